@@ -1,0 +1,44 @@
+// Internal interface of the device simulator (an LD_PRELOAD library).
+//
+// The interposition core (devsim_core.cpp) owns the intercepted entry points of
+// the C library: the open family, close, ioctl (and __ioctl_time64), mmap,
+// mmap64 and munmap. It resolves the real functions with dlsym(RTLD_NEXT)
+// before it intercepts anything, and hands each call to the device modules in
+// turn. A module hook returns true when the call was its own and stores the
+// call's result (setting errno itself on failure); false passes the call on to
+// the next module and finally to the real function.
+//
+// Configuration: the environment variable DEVSIM_CONFIG names a text file. The
+// core reads it once, at the first intercepted call, and passes every line to
+// each module's *_sim_configure; a module takes the lines that start with its
+// own keyword ("rtc" or "fb") and ignores the others. '#' lines and blank
+// lines are comments. Without DEVSIM_CONFIG the library simulates nothing and
+// every call goes to the real function.
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+// Real C library functions, valid once devsim_resolve_real() has run.
+struct devsim_real {
+  int (*open)(const char *path, int flags, ...);
+  int (*close)(int fd);
+  int (*ioctl)(int fd, unsigned long request, ...);
+  void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void *addr, size_t length);
+};
+const devsim_real *devsim_resolve_real();
+
+// RTC module (rtc_sim.cpp): simulated RTC nodes and the virtual wall clock.
+void rtc_sim_configure(const char *line);
+bool rtc_sim_open(const char *path, int flags, int *fd);
+bool rtc_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
+void rtc_sim_close(int fd);
+
+// Framebuffer module (fb_sim.cpp): simulated framebuffer nodes.
+void fb_sim_configure(const char *line);
+bool fb_sim_open(const char *path, int flags, int *fd);
+bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
+bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset, void **result);
+bool fb_sim_munmap(void *addr, size_t length, int *result);
+void fb_sim_close(int fd);

@@ -4,22 +4,23 @@
 // FBIOGET_FSCREENINFO describe a 32-bit XRGB screen of the chosen virtual size,
 // and the device memory is a plain file (the pixel file) that mmap maps shared,
 // so that a test reads the pixels after the run. Like a driver, the device
-// refuses a mapping that reaches past its memory.
+// refuses a mapping that reaches past its memory (rounded up to whole pages).
 //
-// Configuration, one line a device:
-//
-//   fb PATH WIDTHxHEIGHT PIXELFILE [option...]
+// Configuration, one line a device (see devsim.h for the file):
+//   fb PATH WIDTHxHEIGHT PIXELFILE [memory=BYTES] [visible=WxH] [fail=query,mmap]
 //
 //   memory=BYTES    device memory (default WIDTH * HEIGHT * 4)
 //   visible=WxH     visible resolution (default the virtual one)
 //   fail=query      FBIOGET_VSCREENINFO fails with EINVAL
 //   fail=mmap       every mapping fails with ENODEV
-//   log=FILE        each call on the device appends one line to FILE:
-//                     open O_RDWR                  (the access mode, then any other flags)
-//                     ioctl FBIOGET_VSCREENINFO    (" = EINVAL" and the like on failure)
-//                     mmap length=N offset=0 prot=read,write flags=shared addr=none
-//                     munmap length=N
-//                     close
+//
+// Every call on a simulated node is logged to "<config>.log", one line each,
+// failures with " = ERRNO":
+//   fb-open PATH O_RDWR fd=N
+//   fb-ioctl PATH FBIOGET_VSCREENINFO
+//   fb-mmap PATH length=N offset=0 prot=read,write flags=shared addr=none
+//   fb-munmap PATH length=N
+//   fb-close PATH
 //
 // The pixel file is created when missing and extended with zeros (black) to
 // the memory size when shorter; what it holds is kept, so a test can fill it
@@ -27,7 +28,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fb.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,7 +48,6 @@ constexpr size_t path_size = 1024;
 struct fb_device {
   char path[path_size];
   char pixel_file[path_size];
-  char log_file[path_size];
   uint32_t width, height;            // virtual resolution
   uint32_t visible_width, visible_height;
   uint64_t memory;                   // bytes of device memory
@@ -78,28 +77,6 @@ void prepare_tables() {
   for (auto &n : open_nodes) n.fd = -1;
   for (auto &m : mappings) m.addr = nullptr;
   tables_ready = true;
-}
-
-void log_event(const fb_device &dev, const char *format, ...) {
-  if (dev.log_file[0] == '\0') return;
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(line, sizeof line - 1, format, args);
-  va_end(args);
-  if (n < 0) return;
-  if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
-  line[n++] = '\n';
-  const devsim_real *real = devsim_resolve_real();
-  const int saved_errno = errno;
-  const int fd = real->open(dev.log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    if (write(fd, line, static_cast<size_t>(n)) < 0) {
-      // Nothing to do: the log is for the tests, the call itself goes on.
-    }
-    real->close(fd);
-  }
-  errno = saved_errno;
 }
 
 const char *error_name(int error) {
@@ -161,7 +138,7 @@ void fill_var_screeninfo(const fb_device &dev, fb_var_screeninfo *var) {
   var->width = 0xffffffffu;
   // A plausible panel timing (about 60 Hz at 800 x 480), so that clients that
   // derive frequencies have something to divide by.
-  var->pixclock = 30000;
+  var->pixclock = 34000;
   var->left_margin = 40;
   var->right_margin = 40;
   var->upper_margin = 29;
@@ -195,6 +172,18 @@ uint64_t page_rounded(uint64_t bytes) {
   return (bytes + page - 1) / page * page;
 }
 
+void parse_faults(const char *list, fb_device *dev) {
+  char copy[64];
+  if (strlen(list) >= sizeof copy) return;
+  strcpy(copy, list);
+  char *save = nullptr;
+  for (const char *f = strtok_r(copy, ",", &save); f; f = strtok_r(nullptr, ",", &save)) {
+    if (strcmp(f, "query") == 0) dev->query_fails = true;
+    else if (strcmp(f, "mmap") == 0) dev->mmap_fails = true;
+    else fprintf(stderr, "devsim: unknown framebuffer fault: %s\n", f);
+  }
+}
+
 }  // namespace
 
 void fb_sim_configure(const char *line) {
@@ -222,9 +211,7 @@ void fb_sim_configure(const char *line) {
     unsigned long long bytes = 0;
     if (sscanf(opt, "memory=%llu", &bytes) == 1) dev.memory = bytes;
     else if (strncmp(opt, "visible=", 8) == 0 && parse_size_pair(opt + 8, &dev.visible_width, &dev.visible_height)) {}
-    else if (strcmp(opt, "fail=query") == 0) dev.query_fails = true;
-    else if (strcmp(opt, "fail=mmap") == 0) dev.mmap_fails = true;
-    else if (strncmp(opt, "log=", 4) == 0 && copy_word(opt + 4, dev.log_file)) {}
+    else if (strncmp(opt, "fail=", 5) == 0) parse_faults(opt + 5, &dev);
     else fprintf(stderr, "devsim: unknown framebuffer option: %s\n", opt);
   }
   devices[device_count++] = dev;
@@ -233,27 +220,37 @@ void fb_sim_configure(const char *line) {
 bool fb_sim_open(const char *path, int flags, int *fd) {
   prepare_tables();
   int index = -1;
-  for (int i = 0; i < device_count; ++i)
+  for (int i = 0; i < device_count && index < 0; ++i)
     if (strcmp(devices[i].path, path) == 0) index = i;
   if (index < 0) return false;
   const fb_device &dev = devices[index];
 
+  char mode[48];
   const int other_flags = flags & ~O_ACCMODE;
-  if (other_flags) log_event(dev, "open %s|0x%x", access_mode_name(flags), other_flags);
-  else log_event(dev, "open %s", access_mode_name(flags));
+  if (other_flags) snprintf(mode, sizeof mode, "%s|0x%x", access_mode_name(flags), other_flags);
+  else snprintf(mode, sizeof mode, "%s", access_mode_name(flags));
 
   int slot = -1;
   for (int i = 0; i < max_open && slot < 0; ++i)
     if (open_nodes[i].fd < 0) slot = i;
-  if (slot < 0 || !prepare_pixel_file(dev)) {
-    errno = slot < 0 ? EMFILE : EIO;
-    *fd = -1;
-    return true;
+  int real_fd = -1;
+  if (slot < 0) {
+    errno = ENFILE;
+  } else if (!prepare_pixel_file(dev)) {
+    errno = EIO;
+  } else {
+    // The node's descriptor is the pixel file's, opened with the caller's access
+    // mode, so that close and mmap work on it as on the node itself.
+    real_fd = devsim_resolve_real()->open(dev.pixel_file, flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK));
   }
-  // The node's descriptor is the pixel file's, opened as the caller asked, so
-  // that close and mmap work on it as they would on the node.
-  const int real_fd = devsim_resolve_real()->open(dev.pixel_file, (flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK)));
-  if (real_fd >= 0) open_nodes[slot] = {real_fd, index};
+  if (real_fd < 0) {
+    const int error = errno;
+    devsim_log("fb-open %s %s = %s", dev.path, mode, error_name(error));
+    errno = error;
+  } else {
+    open_nodes[slot] = {real_fd, index};
+    devsim_log("fb-open %s %s fd=%d", dev.path, mode, real_fd);
+  }
   *fd = real_fd;
   return true;
 }
@@ -266,23 +263,23 @@ bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result) {
   switch (request) {
     case FBIOGET_VSCREENINFO:
       if (dev.query_fails) {
+        devsim_log("fb-ioctl %s FBIOGET_VSCREENINFO = EINVAL", dev.path);
         errno = EINVAL;
         *result = -1;
-        log_event(dev, "ioctl FBIOGET_VSCREENINFO = EINVAL");
         return true;
       }
       fill_var_screeninfo(dev, static_cast<fb_var_screeninfo *>(arg));
-      log_event(dev, "ioctl FBIOGET_VSCREENINFO");
+      devsim_log("fb-ioctl %s FBIOGET_VSCREENINFO", dev.path);
       return true;
     case FBIOGET_FSCREENINFO:
       fill_fix_screeninfo(dev, static_cast<fb_fix_screeninfo *>(arg));
-      log_event(dev, "ioctl FBIOGET_FSCREENINFO");
+      devsim_log("fb-ioctl %s FBIOGET_FSCREENINFO", dev.path);
       return true;
     default:
-      // A driver without ioctls of its own answers anything else so.
+      // What the kernel answers for a driver without ioctls of its own.
+      devsim_log("fb-ioctl %s 0x%lx = ENOTTY", dev.path, request);
       errno = ENOTTY;
       *result = -1;
-      log_event(dev, "ioctl 0x%lx = ENOTTY", request);
       return true;
   }
 }
@@ -294,24 +291,25 @@ bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long lo
   const fb_device &dev = devices[index];
   char prot_text[32];
   snprintf(prot_text, sizeof prot_text, "%s%s%s%s", prot == PROT_NONE ? "none" : "",
-           prot & PROT_READ ? "read" : "", (prot & PROT_READ) && (prot & PROT_WRITE) ? "," : "",
-           prot & PROT_WRITE ? "write" : "");
+           (prot & PROT_READ) ? "read" : "", (prot & PROT_READ) && (prot & PROT_WRITE) ? "," : "",
+           (prot & PROT_WRITE) ? "write" : "");
   const char *share = (flags & MAP_SHARED) ? "shared" : (flags & MAP_PRIVATE) ? "private" : "none";
-  char call[160];
-  snprintf(call, sizeof call, "mmap length=%zu offset=%lld prot=%s flags=%s%s addr=%s", length,
-           offset, prot_text, share, (flags & ~(MAP_SHARED | MAP_PRIVATE)) ? "+other" : "",
-           addr ? "hint" : "none");
+  char call[192];
+  snprintf(call, sizeof call, "fb-mmap %s length=%zu offset=%lld prot=%s flags=%s%s addr=%s",
+           dev.path, length, offset, prot_text, share,
+           (flags & ~(MAP_SHARED | MAP_PRIVATE)) ? "+other" : "", addr ? "hint" : "none");
 
-  // The kernel's checks first, then the driver's: no empty mappings, no offset
-  // off a page, nothing past the (page-rounded) memory.
-  int error = 0;
+  // The kernel's checks first (no empty mapping, an offset on a page), then the
+  // driver's: nothing past its memory, counted in whole pages.
   const uint64_t page = page_rounded(1);
-  if (dev.mmap_fails) error = ENODEV;
-  else if (length == 0 || offset < 0 || static_cast<uint64_t>(offset) % page != 0) error = EINVAL;
-  else if (static_cast<uint64_t>(offset) > page_rounded(dev.memory) ||
-           length > page_rounded(dev.memory) - static_cast<uint64_t>(offset)) error = EINVAL;
+  const uint64_t mappable = page_rounded(dev.memory);
+  int error = 0;
+  if (length == 0 || offset < 0 || static_cast<uint64_t>(offset) % page != 0) error = EINVAL;
+  else if (dev.mmap_fails) error = ENODEV;
+  else if (static_cast<uint64_t>(offset) > mappable ||
+           length > mappable - static_cast<uint64_t>(offset)) error = EINVAL;
   if (error != 0) {
-    log_event(dev, "%s = %s", call, error_name(error));
+    devsim_log("%s = %s", call, error_name(error));
     errno = error;
     *result = MAP_FAILED;
     return true;
@@ -319,9 +317,11 @@ bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long lo
 
   void *pixels = devsim_resolve_real()->mmap(addr, length, prot, flags, fd, static_cast<off_t>(offset));
   if (pixels == MAP_FAILED) {
-    log_event(dev, "%s = %s", call, error_name(errno));
+    const int error = errno;
+    devsim_log("%s = %s", call, error_name(error));
+    errno = error;
   } else {
-    log_event(dev, "%s", call);
+    devsim_log("%s", call);
     for (auto &m : mappings)
       if (!m.addr) {
         m = {pixels, length, index};
@@ -338,18 +338,23 @@ bool fb_sim_munmap(void *addr, size_t length, int *result) {
     if (!m.addr || m.addr != addr) continue;
     const fb_device &dev = devices[m.device];
     *result = devsim_resolve_real()->munmap(addr, length);
-    if (*result == 0) log_event(dev, "munmap length=%zu", length);
-    else log_event(dev, "munmap length=%zu = %s", length, error_name(errno));
-    if (*result == 0 && length >= m.length) m.addr = nullptr;
+    if (*result == 0) devsim_log("fb-munmap %s length=%zu", dev.path, length);
+    else {
+      const int error = errno;
+      devsim_log("fb-munmap %s length=%zu = %s", dev.path, length, error_name(error));
+      errno = error;
+    }
+    if (*result == 0) m.addr = nullptr;
     return true;
   }
   return false;
 }
 
 void fb_sim_close(int fd) {
+  if (!tables_ready || fd < 0) return;
   for (auto &n : open_nodes) {
-    if (n.fd != fd || fd < 0) continue;
-    log_event(devices[n.device], "close");
+    if (n.fd != fd) continue;
+    devsim_log("fb-close %s", devices[n.device].path);
     n.fd = -1;
     return;
   }

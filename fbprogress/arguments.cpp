@@ -22,7 +22,9 @@ int scan_options(int argc, char **argv, progress_settings *settings) {
   for (int i = 1; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
     if (strcmp(argv[i], "-fb") == 0) {
-      if (has_value) settings->device_path = argv[++i];
+      if (has_value) {
+        settings->device_path = argv[++i];
+      }
     } else if (strcmp(argv[i], "-col") == 0) {
       if (!has_value || parse_colour(argv[++i], &settings->colour) != 0) {
         fputs("Color format error\n", stderr);
@@ -36,16 +38,22 @@ int scan_options(int argc, char **argv, progress_settings *settings) {
 }  // namespace
 
 int parse_colour(const char *text, uint32_t *colour) {
-  if (text[0] == '#') ++text;
+  if (text[0] == '#') {
+    ++text;
+  }
   unsigned int value = 0;
-  if (sscanf(text, "%06x", &value) != 1) return -1;
+  if (sscanf(text, "%06x", &value) != 1) {
+    return -1;
+  }
   *colour = value;
   return 0;
 }
 
 int parse_progress_number(const char *text, uint32_t *value) {
   unsigned int number = 0;
-  if (sscanf(text, "%u", &number) != 1) return -1;
+  if (sscanf(text, "%u", &number) != 1) {
+    return -1;
+  }
   *value = number;
   return 0;
 }
@@ -59,7 +67,9 @@ int read_settings(int argc, char **argv, progress_settings *settings) {
     print_usage(argc > 0 ? argv[0] : nullptr);
     return -1;
   }
-  if (scan_options(argc, argv, settings) != 0) return -1;
+  if (scan_options(argc, argv, settings) != 0) {
+    return -1;
+  }
   // Counted in the whole vector, so with one argument the program's name is current.
   if (parse_progress_number(argv[argc - 2], &settings->current) != 0 ||
       parse_progress_number(argv[argc - 1], &settings->maximum) != 0 || settings->maximum == 0) {

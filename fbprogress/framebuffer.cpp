@@ -14,13 +14,13 @@ bool screen_holds_bar(uint32_t width, uint32_t height) {
 
 bool mapping_length(uint32_t width, uint32_t height, size_t *length) {
   size_t pixels = 0;
-  if (__builtin_mul_overflow(size_t{width}, size_t{height}, &pixels)) return false;
+  if (__builtin_mul_overflow(size_t{width}, size_t{height}, &pixels)) {
+    return false;
+  }
   return !__builtin_mul_overflow(pixels, sizeof(uint32_t), length);
 }
 
-int32_t bar_top_row(uint32_t height) {
-  return static_cast<int32_t>((height * 6u) >> 3);
-}
+int32_t bar_top_row(uint32_t height) { return static_cast<int32_t>((height * 6u) >> 3); }
 
 int map_framebuffer(const char *path, framebuffer_mapping *fb) {
   fb->fd = -1;

@@ -10,10 +10,14 @@
 
 int main(int argc, char **argv) {
   progress_settings settings;
-  if (read_settings(argc, argv, &settings) != 0) return -1;
+  if (read_settings(argc, argv, &settings) != 0) {
+    return -1;
+  }
 
   framebuffer_mapping fb;
-  if (map_framebuffer(settings.device_path, &fb) != 0) return 1;
+  if (map_framebuffer(settings.device_path, &fb) != 0) {
+    return 1;
+  }
 
   draw_progress_bar(fb.pixels, static_cast<int32_t>(fb.width), bar_top_row(fb.height),
                     settings.current, settings.maximum, settings.colour);

@@ -8,16 +8,16 @@ namespace {
 // so that no width a device can report overflows them; every quotient fits
 // back into 32 bits, since it is below the width.
 struct bar_columns {
-  int32_t left;        // XL: the inner one of the two left frame columns
-  int32_t right;       // XR: the outer one of the two right frame columns
-  int32_t inner_span;  // IW: places the right inner corners and the track
-  int32_t track_first; // XS: first column of the track
-  int32_t track_end;   // XE: first column after the black part of the track
+  int32_t left;         // XL: the inner one of the two left frame columns
+  int32_t right;        // XR: the outer one of the two right frame columns
+  int32_t inner_span;   // IW: places the right inner corners and the track
+  int32_t track_first;  // XS: first column of the track
+  int32_t track_end;    // XE: first column after the black part of the track
   int32_t track_length;
 };
 
 bar_columns columns_for_width(int32_t width) {
-  bar_columns c;
+  bar_columns c = {};
   c.left = width / 8;
   c.right = static_cast<int32_t>(int64_t{7} * width / 8);
   c.inner_span = static_cast<int32_t>(int64_t{6} * width / 8);
@@ -30,16 +30,23 @@ bar_columns columns_for_width(int32_t width) {
 // Columns first to last inclusive of row y; nothing when last < first.
 void paint_span(uint32_t *pixels, int32_t width, int32_t y, int32_t first, int32_t last,
                 uint32_t colour) {
-  for (int32_t x = first; x <= last; ++x) put_pixel(pixels, width, x, y, colour);
+  for (int32_t x = first; x <= last; ++x) {
+    put_pixel(pixels, width, x, y, colour);
+  }
 }
 
 void draw_frame(uint32_t *pixels, int32_t width, int32_t top, const bar_columns &c) {
   const int32_t horizontal_rows[] = {top, top + 1, top + 39, top + 40};
-  for (int32_t y : horizontal_rows) paint_span(pixels, width, y, c.left, c.right - 1, bar_frame_colour);
+  for (int32_t y : horizontal_rows) {
+    paint_span(pixels, width, y, c.left, c.right - 1, bar_frame_colour);
+  }
 
   const int32_t vertical_columns[] = {c.left - 1, c.left, c.right - 1, c.right};
-  for (int32_t y = top + 1; y <= top + 39; ++y)
-    for (int32_t x : vertical_columns) put_pixel(pixels, width, x, y, bar_frame_colour);
+  for (int32_t y = top + 1; y <= top + 39; ++y) {
+    for (int32_t x : vertical_columns) {
+      put_pixel(pixels, width, x, y, bar_frame_colour);
+    }
+  }
 
   // The inner corners follow XL + IW, which is XR - 1 for widths leaving 5 to 7 over
   // on division by 8, so the right ones need not touch the frame line.
@@ -54,7 +61,9 @@ void draw_frame(uint32_t *pixels, int32_t width, int32_t top, const bar_columns 
 // Fill extent F = TL * current / maximum in 64 bits: TL widened with its sign,
 // the two counts as unsigned values, so the product always fits.
 int32_t fill_extent(int32_t track_length, uint32_t current, uint32_t maximum) {
-  if (current > maximum) current = maximum;  // never past the end of a full bar
+  if (current > maximum) {
+    current = maximum;  // never past the end of a full bar
+  }
   const int64_t product = int64_t{track_length} * int64_t{current};
   return static_cast<int32_t>(product / int64_t{maximum});
 }

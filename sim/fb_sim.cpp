@@ -48,21 +48,20 @@ constexpr size_t path_size = 1024;
 struct fb_device {
   char path[path_size];
   char pixel_file[path_size];
-  uint32_t width, height;            // virtual resolution
+  uint32_t width, height;  // virtual resolution
   uint32_t visible_width, visible_height;
-  uint64_t memory;                   // bytes of device memory
+  uint64_t memory;  // bytes of device memory
   bool query_fails;
   bool mmap_fails;
 };
 
 struct open_node {
-  int fd;       // -1: free slot
+  int fd;  // -1: free slot
   int device;
 };
 
 struct mapping {
-  void *addr;   // nullptr: free slot
-  size_t length;
+  void *addr;  // nullptr: free slot
   int device;
 };
 
@@ -73,51 +72,83 @@ mapping mappings[max_mappings];
 bool tables_ready = false;
 
 void prepare_tables() {
-  if (tables_ready) return;
-  for (auto &n : open_nodes) n.fd = -1;
-  for (auto &m : mappings) m.addr = nullptr;
+  if (tables_ready) {
+    return;
+  }
+  for (auto &n : open_nodes) {
+    n.fd = -1;
+  }
+  for (auto &m : mappings) {
+    m.addr = nullptr;
+  }
   tables_ready = true;
 }
 
 const char *error_name(int error) {
   switch (error) {
-    case EINVAL: return "EINVAL";
-    case ENODEV: return "ENODEV";
-    case EACCES: return "EACCES";
-    case ENOTTY: return "ENOTTY";
-    case ENOMEM: return "ENOMEM";
-    case ENOENT: return "ENOENT";
-    default: return "error";
+    case EINVAL:
+      return "EINVAL";
+    case ENODEV:
+      return "ENODEV";
+    case EACCES:
+      return "EACCES";
+    case ENOTTY:
+      return "ENOTTY";
+    case ENOMEM:
+      return "ENOMEM";
+    case ENOENT:
+      return "ENOENT";
+    default:
+      return "error";
   }
 }
 
 bool parse_size_pair(const char *text, uint32_t *w, uint32_t *h) {
   char tail = 0;
-  return sscanf(text, "%u x %u%c", w, h, &tail) == 2 || sscanf(text, "%ux%u%c", w, h, &tail) == 2;
+  return sscanf(text, "%ux%u%c", w, h, &tail) == 2;
 }
 
 bool copy_word(const char *word, char *out) {
   const size_t n = strlen(word);
-  if (n == 0 || n >= path_size) return false;
+  if (n == 0 || n >= path_size) {
+    return false;
+  }
   memcpy(out, word, n + 1);
   return true;
 }
 
 int device_for_fd(int fd) {
-  for (const auto &n : open_nodes)
-    if (n.fd == fd && fd >= 0) return n.device;
+  // Before the first configuration line the table is all zeros, not free slots.
+  for (int i = 0; tables_ready && fd >= 0 && i < max_open; ++i) {
+    if (open_nodes[i].fd == fd) {
+      return open_nodes[i].device;
+    }
+  }
   return -1;
+}
+
+// Mappings are recognised again by their address when they are released.
+void remember_mapping(void *addr, int device) {
+  for (int i = 0; i < max_mappings; ++i) {
+    if (mappings[i].addr == nullptr) {
+      mappings[i] = {addr, device};
+      return;
+    }
+  }
 }
 
 // The pixel file exists and holds at least the device memory.
 bool prepare_pixel_file(const fb_device &dev) {
   const devsim_real *real = devsim_resolve_real();
   const int fd = real->open(dev.pixel_file, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return false;
+  }
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
-  if (ok && static_cast<uint64_t>(st.st_size) < dev.memory)
+  if (ok && static_cast<uint64_t>(st.st_size) < dev.memory) {
     ok = ftruncate(fd, static_cast<off_t>(dev.memory)) == 0;
+  }
   real->close(fd);
   return ok;
 }
@@ -161,9 +192,12 @@ void fill_fix_screeninfo(const fb_device &dev, fb_fix_screeninfo *fix) {
 
 const char *access_mode_name(int flags) {
   switch (flags & O_ACCMODE) {
-    case O_RDONLY: return "O_RDONLY";
-    case O_WRONLY: return "O_WRONLY";
-    default: return "O_RDWR";
+    case O_RDONLY:
+      return "O_RDONLY";
+    case O_WRONLY:
+      return "O_WRONLY";
+    default:
+      return "O_RDWR";
   }
 }
 
@@ -174,13 +208,19 @@ uint64_t page_rounded(uint64_t bytes) {
 
 void parse_faults(const char *list, fb_device *dev) {
   char copy[64];
-  if (strlen(list) >= sizeof copy) return;
+  if (strlen(list) >= sizeof copy) {
+    return;
+  }
   strcpy(copy, list);
   char *save = nullptr;
   for (const char *f = strtok_r(copy, ",", &save); f; f = strtok_r(nullptr, ",", &save)) {
-    if (strcmp(f, "query") == 0) dev->query_fails = true;
-    else if (strcmp(f, "mmap") == 0) dev->mmap_fails = true;
-    else fprintf(stderr, "devsim: unknown framebuffer fault: %s\n", f);
+    if (strcmp(f, "query") == 0) {
+      dev->query_fails = true;
+    } else if (strcmp(f, "mmap") == 0) {
+      dev->mmap_fails = true;
+    } else {
+      fprintf(stderr, "devsim: unknown framebuffer fault: %s\n", f);
+    }
   }
 }
 
@@ -189,11 +229,15 @@ void parse_faults(const char *list, fb_device *dev) {
 void fb_sim_configure(const char *line) {
   prepare_tables();
   char copy[4 * path_size];
-  if (strlen(line) >= sizeof copy) return;
+  if (strlen(line) >= sizeof copy) {
+    return;
+  }
   strcpy(copy, line);
   char *save = nullptr;
   const char *keyword = strtok_r(copy, " \t\r\n", &save);
-  if (!keyword || strcmp(keyword, "fb") != 0 || device_count == max_devices) return;
+  if (!keyword || strcmp(keyword, "fb") != 0 || device_count == max_devices) {
+    return;
+  }
 
   fb_device dev = {};
   const char *path = strtok_r(nullptr, " \t\r\n", &save);
@@ -209,10 +253,15 @@ void fb_sim_configure(const char *line) {
   dev.memory = uint64_t{dev.width} * dev.height * 4u;
   for (const char *opt; (opt = strtok_r(nullptr, " \t\r\n", &save));) {
     unsigned long long bytes = 0;
-    if (sscanf(opt, "memory=%llu", &bytes) == 1) dev.memory = bytes;
-    else if (strncmp(opt, "visible=", 8) == 0 && parse_size_pair(opt + 8, &dev.visible_width, &dev.visible_height)) {}
-    else if (strncmp(opt, "fail=", 5) == 0) parse_faults(opt + 5, &dev);
-    else fprintf(stderr, "devsim: unknown framebuffer option: %s\n", opt);
+    if (sscanf(opt, "memory=%llu", &bytes) == 1) {
+      dev.memory = bytes;
+    } else if (strncmp(opt, "visible=", 8) == 0 &&
+               parse_size_pair(opt + 8, &dev.visible_width, &dev.visible_height)) {
+    } else if (strncmp(opt, "fail=", 5) == 0) {
+      parse_faults(opt + 5, &dev);
+    } else {
+      fprintf(stderr, "devsim: unknown framebuffer option: %s\n", opt);
+    }
   }
   devices[device_count++] = dev;
 }
@@ -220,19 +269,30 @@ void fb_sim_configure(const char *line) {
 bool fb_sim_open(const char *path, int flags, int *fd) {
   prepare_tables();
   int index = -1;
-  for (int i = 0; i < device_count && index < 0; ++i)
-    if (strcmp(devices[i].path, path) == 0) index = i;
-  if (index < 0) return false;
+  for (int i = 0; i < device_count && index < 0; ++i) {
+    if (strcmp(devices[i].path, path) == 0) {
+      index = i;
+    }
+  }
+  if (index < 0) {
+    return false;
+  }
   const fb_device &dev = devices[index];
 
   char mode[48];
   const int other_flags = flags & ~O_ACCMODE;
-  if (other_flags) snprintf(mode, sizeof mode, "%s|0x%x", access_mode_name(flags), other_flags);
-  else snprintf(mode, sizeof mode, "%s", access_mode_name(flags));
+  if (other_flags) {
+    snprintf(mode, sizeof mode, "%s|0x%x", access_mode_name(flags), other_flags);
+  } else {
+    snprintf(mode, sizeof mode, "%s", access_mode_name(flags));
+  }
 
   int slot = -1;
-  for (int i = 0; i < max_open && slot < 0; ++i)
-    if (open_nodes[i].fd < 0) slot = i;
+  for (int i = 0; i < max_open && slot < 0; ++i) {
+    if (open_nodes[i].fd < 0) {
+      slot = i;
+    }
+  }
   int real_fd = -1;
   if (slot < 0) {
     errno = ENFILE;
@@ -241,7 +301,8 @@ bool fb_sim_open(const char *path, int flags, int *fd) {
   } else {
     // The node's descriptor is the pixel file's, opened with the caller's access
     // mode, so that close and mmap work on it as on the node itself.
-    real_fd = devsim_resolve_real()->open(dev.pixel_file, flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK));
+    real_fd =
+        devsim_resolve_real()->open(dev.pixel_file, flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK));
   }
   if (real_fd < 0) {
     const int error = errno;
@@ -257,7 +318,9 @@ bool fb_sim_open(const char *path, int flags, int *fd) {
 
 bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result) {
   const int index = device_for_fd(fd);
-  if (index < 0) return false;
+  if (index < 0) {
+    return false;
+  }
   const fb_device &dev = devices[index];
   *result = 0;
   switch (request) {
@@ -287,7 +350,9 @@ bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result) {
 bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset,
                  void **result) {
   const int index = device_for_fd(fd);
-  if (index < 0) return false;
+  if (index < 0) {
+    return false;
+  }
   const fb_device &dev = devices[index];
   char prot_text[32];
   snprintf(prot_text, sizeof prot_text, "%s%s%s%s", prot == PROT_NONE ? "none" : "",
@@ -303,11 +368,16 @@ bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long lo
   // driver's: nothing past its memory, counted in whole pages.
   const uint64_t page = page_rounded(1);
   const uint64_t mappable = page_rounded(dev.memory);
+  const bool kernel_refuses =
+      length == 0 || offset < 0 || static_cast<uint64_t>(offset) % page != 0;
+  const bool past_memory = !kernel_refuses && (static_cast<uint64_t>(offset) > mappable ||
+                                               length > mappable - static_cast<uint64_t>(offset));
   int error = 0;
-  if (length == 0 || offset < 0 || static_cast<uint64_t>(offset) % page != 0) error = EINVAL;
-  else if (dev.mmap_fails) error = ENODEV;
-  else if (static_cast<uint64_t>(offset) > mappable ||
-           length > mappable - static_cast<uint64_t>(offset)) error = EINVAL;
+  if (kernel_refuses || (!dev.mmap_fails && past_memory)) {
+    error = EINVAL;
+  } else if (dev.mmap_fails) {
+    error = ENODEV;
+  }
   if (error != 0) {
     devsim_log("%s = %s", call, error_name(error));
     errno = error;
@@ -315,18 +385,15 @@ bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long lo
     return true;
   }
 
-  void *pixels = devsim_resolve_real()->mmap(addr, length, prot, flags, fd, static_cast<off_t>(offset));
+  void *pixels =
+      devsim_resolve_real()->mmap(addr, length, prot, flags, fd, static_cast<off_t>(offset));
   if (pixels == MAP_FAILED) {
-    const int error = errno;
-    devsim_log("%s = %s", call, error_name(error));
-    errno = error;
+    const int map_error = errno;
+    devsim_log("%s = %s", call, error_name(map_error));
+    errno = map_error;
   } else {
     devsim_log("%s", call);
-    for (auto &m : mappings)
-      if (!m.addr) {
-        m = {pixels, length, index};
-        break;
-      }
+    remember_mapping(pixels, index);
   }
   *result = pixels;
   return true;
@@ -335,25 +402,34 @@ bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long lo
 bool fb_sim_munmap(void *addr, size_t length, int *result) {
   prepare_tables();
   for (auto &m : mappings) {
-    if (!m.addr || m.addr != addr) continue;
+    if (!m.addr || m.addr != addr) {
+      continue;
+    }
     const fb_device &dev = devices[m.device];
     *result = devsim_resolve_real()->munmap(addr, length);
-    if (*result == 0) devsim_log("fb-munmap %s length=%zu", dev.path, length);
-    else {
+    if (*result == 0) {
+      devsim_log("fb-munmap %s length=%zu", dev.path, length);
+    } else {
       const int error = errno;
       devsim_log("fb-munmap %s length=%zu = %s", dev.path, length, error_name(error));
       errno = error;
     }
-    if (*result == 0) m.addr = nullptr;
+    if (*result == 0) {
+      m.addr = nullptr;
+    }
     return true;
   }
   return false;
 }
 
 void fb_sim_close(int fd) {
-  if (!tables_ready || fd < 0) return;
+  if (!tables_ready || fd < 0) {
+    return;
+  }
   for (auto &n : open_nodes) {
-    if (n.fd != fd) continue;
+    if (n.fd != fd) {
+      continue;
+    }
     devsim_log("fb-close %s", devices[n.device].path);
     n.fd = -1;
     return;

@@ -26,16 +26,24 @@ void parse_command_line(int argc, char **argv, command_line *out) {
   out->read_path = default_read_path;
   out->write_path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (out->device_count < 2 && argv[i][0] == '/') out->devices[out->device_count++] = argv[i];
-    if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) out->read_path = argv[++i];
+    if (out->device_count < 2 && argv[i][0] == '/') {
+      out->devices[out->device_count++] = argv[i];
+    }
+    if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
+      out->read_path = argv[++i];
+    }
     // The value that -r just took is examined here too: "-r -w p" sets both.
-    if (strcmp(argv[i], "-w") == 0 && i + 1 < argc) out->write_path = argv[++i];
+    if (strcmp(argv[i], "-w") == 0 && i + 1 < argc) {
+      out->write_path = argv[++i];
+    }
   }
 }
 
 void run_print(const command_line *line, rtc_time *record) {
   print_clock(line->devices[0], record);
-  if (line->device_count == 2) print_clock(line->devices[1], record);
+  if (line->device_count == 2) {
+    print_clock(line->devices[1], record);
+  }
 }
 
 int clockdrift_main(int argc, char **argv) {
@@ -48,20 +56,31 @@ int clockdrift_main(int argc, char **argv) {
   SyncState state = initial_sync_state();
   rtc_time record;
   memset(&record, 0, sizeof record);
-  const char *drifter = line.devices[0], *master = line.devices[1];
+  const char *drifter = line.devices[0];
+  const char *master = line.devices[1];
   bool both = line.device_count == 2;
   for (int i = 1; i < argc; ++i) {
     const char *word = argv[i];
     if (strcmp(word, "-sync") == 0) {
-      if (both) run_sync(drifter, master, line.read_path, line.write_path, &state, &record);
+      if (both) {
+        run_sync(drifter, master, line.read_path, line.write_path, &state, &record);
+      }
     } else if (strcmp(word, "-print") == 0) {
-      if (line.device_count >= 1) run_print(&line, &record);
+      if (line.device_count >= 1) {
+        run_print(&line, &record);
+      }
     } else if (strcmp(word, "-diff") == 0) {
-      if (both) run_diff(drifter, master);
+      if (both) {
+        run_diff(drifter, master);
+      }
     } else if (strcmp(word, "-update") == 0) {
-      if (both) run_update(drifter, master, line.read_path, line.write_path, &state);
+      if (both) {
+        run_update(drifter, master, line.read_path, line.write_path, &state);
+      }
     } else if (strcmp(word, "-adjust") == 0) {
-      if (both) run_adjust(drifter, master, line.read_path, line.write_path, &state);
+      if (both) {
+        run_adjust(drifter, master, line.read_path, line.write_path, &state);
+      }
     }
   }
   return 0;

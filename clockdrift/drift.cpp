@@ -8,21 +8,31 @@
 
 epoch_seconds saturating_difference(epoch_seconds a, epoch_seconds b) {
   epoch_seconds result;
-  if (!__builtin_sub_overflow(a, b, &result)) return result;
+  if (!__builtin_sub_overflow(a, b, &result)) {
+    return result;
+  }
   return b < 0 ? LLONG_MAX : LLONG_MIN;
 }
 
 epoch_seconds truncate_saturating(double value) {
-  if (value != value) return 0;
+  if (value != value) {
+    return 0;
+  }
   // 2^63 is exact in a double; anything at or beyond it does not fit.
-  if (value >= 9223372036854775808.0) return LLONG_MAX;
-  if (value <= -9223372036854775808.0) return LLONG_MIN;
+  if (value >= 9223372036854775808.0) {
+    return LLONG_MAX;
+  }
+  if (value <= -9223372036854775808.0) {
+    return LLONG_MIN;
+  }
   return static_cast<epoch_seconds>(value);
 }
 
 double drift_from_change(double change_since_sync, epoch_seconds time_since_sync,
                          double previous_drift) {
-  if (time_since_sync <= 0) return previous_drift;
+  if (time_since_sync <= 0) {
+    return previous_drift;
+  }
   return (change_since_sync * seconds_per_day) / static_cast<double>(time_since_sync);
 }
 
@@ -50,7 +60,9 @@ double estimate_drift(const char *drifter, const char *master, epoch_seconds syn
 
 int adjust_clock(const char *source, const char *target, double drift, epoch_seconds sync_time) {
   double rate = drift_rate(drift);
-  if (rate_in_dead_band(rate)) return -1;
+  if (rate_in_dead_band(rate)) {
+    return -1;
+  }
   rtc_time record;
   int result = read_rtc_on_tick(source, &record);
   if (result < 0) {
@@ -72,17 +84,23 @@ int adjust_clock(const char *source, const char *target, double drift, epoch_sec
 
 void run_update(const char *drifter, const char *master, const char *read_path,
                 const char *write_path, SyncState *state) {
-  if (load_sync_state(read_path, &state->sync_time, &state->drift, &state->sync_offset) != 0)
+  if (load_sync_state(read_path, &state->sync_time, &state->drift, &state->sync_offset) != 0) {
     return;
-  state->drift = estimate_drift(drifter, master, state->sync_time, state->drift, state->sync_offset);
-  if (write_path) save_sync_state(write_path, state->sync_time, state->drift, state->sync_offset);
+  }
+  state->drift =
+      estimate_drift(drifter, master, state->sync_time, state->drift, state->sync_offset);
+  if (write_path) {
+    save_sync_state(write_path, state->sync_time, state->drift, state->sync_offset);
+  }
   printf("Est drift is %lf seconds per day\n", state->drift);
 }
 
 void run_adjust(const char *drifter, const char *master, const char *read_path,
                 const char *write_path, SyncState *state) {
-  if (load_sync_state(read_path, &state->sync_time, &state->drift, &state->sync_offset) != 0)
+  if (load_sync_state(read_path, &state->sync_time, &state->drift, &state->sync_offset) != 0) {
     return;
-  if (adjust_clock(master, drifter, state->drift, state->sync_time) == 0 && write_path)
+  }
+  if (adjust_clock(master, drifter, state->drift, state->sync_time) == 0 && write_path) {
     save_sync_state(write_path, state->sync_time, state->drift, state->sync_offset);
+  }
 }

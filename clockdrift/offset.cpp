@@ -33,10 +33,13 @@ double offset_from_ticks(double t1, epoch_seconds e1, double t2, epoch_seconds e
 }
 
 double measure_clock_offset(const char *first, const char *second, rtc_time *first_reading) {
-  tick one, two;
+  tick one;
+  tick two;
   read_tick_or_exit(first, &one);
   read_tick_or_exit(second, &two);
-  if (first_reading) copy_rtc_time(&one.reading, first_reading);
+  if (first_reading) {
+    copy_rtc_time(&one.reading, first_reading);
+  }
   return offset_from_ticks(one.at, one.epoch, two.at, two.epoch);
 }
 

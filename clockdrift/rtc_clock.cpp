@@ -60,7 +60,9 @@ int read_rtc_on_tick(const char *device, rtc_time *out) {
   // limit is checked only after a poll that saw no tick.
   for (;;) {
     result = ioctl(fd, RTC_RD_TIME, out);
-    if (result < 0 || out->tm_sec != first.tm_sec) break;
+    if (result < 0 || out->tm_sec != first.tm_sec) {
+      break;
+    }
     if (monotonic_seconds() - started >= tick_wait_limit_seconds) {
       fprintf(stderr, "RTC device %s did not tick within 2 seconds\n", device);
       result = -1;
@@ -127,7 +129,9 @@ epoch_seconds rtc_time_to_epoch(const rtc_time *time) {
 int epoch_to_rtc_time(epoch_seconds t, rtc_time *out) {
   time_t value = static_cast<time_t>(t);
   tm broken;
-  if (!gmtime_r(&value, &broken)) return -1;
+  if (!gmtime_r(&value, &broken)) {
+    return -1;
+  }
   tm_to_rtc_time(&broken, out);
   return 0;
 }

@@ -20,7 +20,9 @@ bool write_state_line(FILE *f, epoch_seconds sync_time, double drift, double syn
 
 int save_in_place(const char *path, epoch_seconds sync_time, double drift, double sync_offset) {
   FILE *f = fopen(path, "w");
-  if (!f) return -1;
+  if (!f) {
+    return -1;
+  }
   bool written = write_state_line(f, sync_time, drift, sync_offset);
   fclose(f);
   return written ? 0 : -1;
@@ -32,7 +34,9 @@ int save_in_place(const char *path, epoch_seconds sync_time, double drift, doubl
 bool replacement_target(const char *path, char *target) {
   struct stat link;
   if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) {
-    if (strlen(path) >= PATH_MAX) return false;
+    if (strlen(path) >= PATH_MAX) {
+      return false;
+    }
     strcpy(target, path);
     return true;
   }
@@ -49,11 +53,17 @@ void sync_folder_of(const char *file) {
   char folder[PATH_MAX];
   strcpy(folder, file);
   char *slash = strrchr(folder, '/');
-  if (slash == folder) slash[1] = '\0';
-  else if (slash) *slash = '\0';
-  else strcpy(folder, ".");
+  if (slash == folder) {
+    slash[1] = '\0';
+  } else if (slash) {
+    *slash = '\0';
+  } else {
+    strcpy(folder, ".");
+  }
   int fd = open(folder, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
+  if (fd < 0) {
+    return;
+  }
   fsync(fd);
   close(fd);
 }
@@ -68,21 +78,31 @@ SyncState initial_sync_state() {
   return state;
 }
 
-int load_sync_state(const char *path, epoch_seconds *sync_time, double *drift, double *sync_offset) {
+int load_sync_state(const char *path, epoch_seconds *sync_time, double *drift,
+                    double *sync_offset) {
   FILE *f = fopen(path, "r");
   if (!f) {
     *drift = default_drift;
     *sync_offset = 0.0;
     return -1;
   }
-  double file_drift = 0.0, file_offset = 0.0;
+  double file_drift = 0.0;
+  double file_offset = 0.0;
   long long file_time = 0;
   int count = fscanf(f, "%lf %lli %lf", &file_drift, &file_time, &file_offset);
   fclose(f);
-  if (count >= 1 && !isfinite(file_drift)) return -1;
-  if (count == 3 && !isfinite(file_offset)) return -1;
-  if (count >= 1) *drift = file_drift;
-  if (count < 2) return -1;
+  if (count >= 1 && !isfinite(file_drift)) {
+    return -1;
+  }
+  if (count == 3 && !isfinite(file_offset)) {
+    return -1;
+  }
+  if (count >= 1) {
+    *drift = file_drift;
+  }
+  if (count < 2) {
+    return -1;
+  }
   *sync_time = file_time;
   *sync_offset = count == 3 ? file_offset : 0.0;
   return 0;
@@ -90,16 +110,23 @@ int load_sync_state(const char *path, epoch_seconds *sync_time, double *drift, d
 
 int save_sync_state(const char *path, epoch_seconds sync_time, double drift, double sync_offset) {
   char target[PATH_MAX];
-  if (!replacement_target(path, target)) return save_in_place(path, sync_time, drift, sync_offset);
+  if (!replacement_target(path, target)) {
+    return save_in_place(path, sync_time, drift, sync_offset);
+  }
   struct stat old;
   bool exists = stat(target, &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) return save_in_place(path, sync_time, drift, sync_offset);
+  if (exists && !S_ISREG(old.st_mode)) {
+    return save_in_place(path, sync_time, drift, sync_offset);
+  }
 
   char temp[PATH_MAX];
-  if (snprintf(temp, sizeof temp, "%s.XXXXXX", target) >= static_cast<int>(sizeof temp))
+  if (snprintf(temp, sizeof temp, "%s.XXXXXX", target) >= static_cast<int>(sizeof temp)) {
     return save_in_place(path, sync_time, drift, sync_offset);
+  }
   int fd = mkstemp(temp);
-  if (fd < 0) return save_in_place(path, sync_time, drift, sync_offset);
+  if (fd < 0) {
+    return save_in_place(path, sync_time, drift, sync_offset);
+  }
 
   bool ok = fchmod(fd, exists ? (old.st_mode & 07777) : new_file_mode()) == 0;
   if (exists && fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -112,7 +139,9 @@ int save_sync_state(const char *path, epoch_seconds sync_time, double drift, dou
     return -1;
   }
   ok = write_state_line(f, sync_time, drift, sync_offset) && fsync(fileno(f)) == 0;
-  if (fclose(f) != 0) ok = false;
+  if (fclose(f) != 0) {
+    ok = false;
+  }
   if (!ok || rename(temp, target) != 0) {
     unlink(temp);
     return -1;

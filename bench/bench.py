@@ -15,11 +15,13 @@ import math
 import os
 import platform
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import simconf
@@ -42,6 +44,7 @@ class Target:
         self.probe = find_file(build, "bench_poll_probe")
         self.stamp = find_file(build, "bench_stamp_exec")
         self.floor = find_file(build, "bench_exec_floor")
+        self.peak_rss = find_file(build, "bench_peak_rss")
         self.draw = find_file(build, "bench_draw")
 
     def complete(self):
@@ -154,12 +157,29 @@ class Bench:
         config = simconf.write(folder, simconf.realtime_clocks({"rtc0": 0.0}))
         batches = 5 if self.short else 25
         polls = 2000 if target.emulator else 20000
-        cmd, env = target.command([target.probe, simconf.node(folder, "rtc0"),
+        cmd, env = target.command([target.probe, "polls", simconf.node(folder, "rtc0"),
                                    str(polls), str(batches)], config)
         run = check(run_process(cmd, env, timeout=120), f"poll probe ({target.label})")
         per_batch = [float(x) for x in run.out.split()]
-        return {"median_ns": stats.median(per_batch), "min_ns": min(per_batch),
-                "batches": len(per_batch), "polls_per_batch": polls}
+        result = {"median_ns": stats.median(per_batch), "min_ns": min(per_batch),
+                  "batches": len(per_batch), "polls_per_batch": polls}
+        # The whole window from a tick to the clock read after it, the first
+        # one of a process apart from the later ones.
+        first, later = [], []
+        processes, ticks = (2, 2) if self.short else (8, 4)
+        for _ in range(processes):
+            cmd, env = target.command([target.probe, "window", simconf.node(folder, "rtc0"), "0",
+                                       str(ticks)], config)
+            run = check(run_process(cmd, env, timeout=60), f"window probe ({target.label})")
+            values = [int(x) / 1000 for x in run.out.split()]
+            first.append(values[0])
+            later += values[1:]
+        result["window_first_us"] = stats.median(first)
+        result["window_later_us"] = stats.median(later)
+        result["window_later_p95_us"] = stats.percentile(later, 95)
+        result["window_later_min_us"] = min(later)
+        result["window_runs"] = (len(first), len(later))
+        return result
 
     # ---- 1. offset measurement accuracy ------------------------------------
 
@@ -229,20 +249,19 @@ class Bench:
 
     # ---- 2. drift estimate accuracy ----------------------------------------
 
-    def one_drift(self, target, rate, interval):
+    def one_drift(self, target, rate, interval_s):
         folder = self.scratch("drift")
         state = os.path.join(folder, "rtcsync")
         drifter = simconf.node(folder, "drifter")
         master = simconf.node(folder, "master")
-        sync_config = simconf.write(folder, simconf.drift_clocks(rate, interval, sync_run=True),
-                                    name="clocks.conf")
-        cmd, env = target.command([target.clockdrift, "-w", state, "-sync", drifter, master],
-                                  sync_config)
+        # One configuration file for both runs: the simulator keeps the clocks
+        # (the drifter as the sync set it) in the state file beside it.
+        anchor = int(time.time()) - interval_s - 60
+        config = simconf.write(folder, simconf.drift_clocks(rate, interval_s, anchor, sync_run=True))
+        cmd, env = target.command([target.clockdrift, "-w", state, "-sync", drifter, master], config)
         check(run_process(cmd, env), f"clockdrift -sync ({target.label})")
-        update_config = simconf.write(folder, simconf.drift_clocks(rate, interval, sync_run=False),
-                                      name="clocks.conf")
-        cmd, env = target.command([target.clockdrift, "-r", state, "-update", drifter, master],
-                                  update_config)
+        simconf.write(folder, simconf.drift_clocks(rate, interval_s, anchor, sync_run=False))
+        cmd, env = target.command([target.clockdrift, "-r", state, "-update", drifter, master], config)
         run = check(run_process(cmd, env), f"clockdrift -update ({target.label})")
         m = re.search(r"Est drift is (-?[0-9.]+) seconds per day", run.out)
         if not m:
@@ -258,8 +277,8 @@ class Bench:
         self.log(f"drift accuracy: {len(jobs)} sync-and-update pairs")
 
         def measure(job):
-            t, r, i = job
-            return job, self.one_drift(t, r, i)
+            t, r, (_name, seconds) = job
+            return job, self.one_drift(t, r, seconds)
 
         rows = {}
         with ThreadPoolExecutor(self.jobs) as pool:
@@ -277,7 +296,7 @@ class Bench:
     def hyperfine(self, name, cmd, env, runs):
         export = os.path.join(self.work, f"hyperfine-{name}.json")
         full = ["hyperfine", "--shell=none", "--style", "none", "--warmup", "20",
-                "--runs", str(runs), "--export-json", export, subprocess.list2cmdline(cmd)]
+                "--runs", str(runs), "--export-json", export, shlex.join(cmd)]
         proc = subprocess.run(full, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if proc.returncode != 0:
             raise SystemExit(f"bench: hyperfine {name} failed:\n{proc.stderr.decode()}")
@@ -287,6 +306,14 @@ class Bench:
         return {"median_us": stats.median(times) * 1e6, "mean_us": result["mean"] * 1e6,
                 "stddev_us": result["stddev"] * 1e6, "min_us": min(times) * 1e6,
                 "runs": len(times)}
+
+    def peak_rss_kib(self, cmd, env, runs=5):
+        """Largest peak RSS of a few runs, measured by a small launcher."""
+        peaks = []
+        for _ in range(runs):
+            run = check(run_process([self.host.peak_rss] + cmd, env), "peak RSS")
+            peaks.append(int(run.out.split()[-1]))
+        return max(peaks)
 
     def fbprogress_per_run(self):
         t = self.host
@@ -305,10 +332,8 @@ class Bench:
             size = {"width": width, "height": height,
                     "floor_sim": self.hyperfine(f"floor-{width}", floor_cmd, floor_env, runs),
                     "fbprogress": self.hyperfine(f"fb-{width}", cmd, env, runs)}
-            rss = [run_process(cmd, env).maxrss_kib for _ in range(5)]
-            floor_rss = [run_process(floor_cmd, floor_env).maxrss_kib for _ in range(5)]
-            size["maxrss_kib"] = max(rss)
-            size["floor_maxrss_kib"] = max(floor_rss)
+            size["maxrss_kib"] = self.peak_rss_kib(cmd, env)
+            size["floor_maxrss_kib"] = self.peak_rss_kib(floor_cmd, floor_env)
             out["sizes"].append(size)
         return out
 

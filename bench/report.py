@@ -101,11 +101,20 @@ def write_markdown(r, path, root):
         "polls timed on the monotonic clock, the median batch): a tick is seen up to one poll "
         "after it happens, so an ideal measurement is off by about one poll period.")
     add("")
-    add("| build | one poll (median) | fastest batch | three polls |")
-    add("|---|---|---|---|")
+    add("| build | one poll (median) | fastest batch | three polls | tick to clock read, "
+        "first of a process | tick to clock read, later (median / min / p95) |")
+    add("|---|---|---|---|---|---|")
     for label, p in poll.items():
         add(f"| {label} | {us(p['median_ns'], 0)} ns | {us(p['min_ns'], 0)} ns | "
-            f"{us(3 * p['median_ns'] / 1000, 3)} µs |")
+            f"{us(3 * p['median_ns'] / 1000, 3)} µs | {us(p['window_first_us'], 1)} µs | "
+            f"{us(p['window_later_us'], 1)} / {us(p['window_later_min_us'], 1)} / "
+            f"{us(p['window_later_p95_us'], 1)} µs |")
+    add("")
+    add("The last two columns time the whole window that lies between a tick and the wall-clock "
+        "read of the measurement, as the tool runs it: the poll that sees the tick, the close of "
+        "the device, the clock call (`bench_poll_probe window`, against the simulated tick "
+        f"instant; {poll[host]['window_runs'][0]} processes, the first tick of each apart from "
+        "the later ones). An offset is the difference of two such windows.")
     add("")
     add("All cases together (µs):")
     add("")
@@ -200,7 +209,8 @@ def write_markdown(r, path, root):
     add("|---|---|---|---|---|---|---|")
     for row in r["sizes"]:
         add(f"| {row['target']} | {row['tool']} | {row['bytes']} bytes | {row['stripped']} bytes "
-            f"({row['stripped'] / 1024:.1f} KiB) | {met(row['stripped'] <= SIZE_GOAL_BYTES)} | "
+            f"({row['stripped'] / 1024:.1f} KiB) | "
+            f"{met(row['stripped'] <= SIZE_GOAL_BYTES) if row['target'] != r['targets'][0] else '(goal for ARMv7 only)'} | "
             f"{', '.join(row['needed'])} | {'yes' if row['bind_now'] else '**no**'} |")
     add("")
     add("Processor time (user + system) of one `clockdrift -diff`, from the runs of part 1 "

@@ -2,7 +2,6 @@
 configuration language), and the cases that the benchmarks run."""
 
 import os
-import time
 
 # Offset cases: the master's sub-second phase against the system clock, and the
 # true offset of the drifter (drifter minus master, seconds). Sub-second offsets
@@ -53,18 +52,19 @@ def offset_case_clocks(case):
                             "master": case["master_phase"]})
 
 
-def drift_clocks(rate, interval_s, sync_run):
+def drift_clocks(rate, interval_s, anchor, sync_run):
     """A master following the system clock, a drifter gaining `rate` seconds
     per day. The -sync runs with the whole simulated world `interval_s` in the
     past (shift), the -update in the present: the drifter set at the sync has
     gained rate * interval by then, and the time since the sync on every clock
     is the interval."""
     shift = f" shift=-{interval_s}" if sync_run else ""
-    anchor = int(time.time()) - interval_s - 60
     return [f"clock real{shift}",
             "rtc @/master phase=0.37",
             f"rtc @/drifter rate={rate} at={anchor} time={anchor + 5}"]
 
 
 def framebuffer(width, height):
-    return [f"fb @/fb xres={width} yres={height} memory=@/fb.pixels"]
+    # Real time: hyperfine runs with the simulator preloaded too, and must see
+    # the real clock.
+    return ["clock real", f"fb @/fb {width}x{height} @/fb.pixels"]

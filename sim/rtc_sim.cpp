@@ -10,11 +10,14 @@
 // answers gettimeofday, clock_gettime, time and the sleeps of the process; it
 // advances by a fixed step on each RTC_RD_TIME and by the length of each sleep,
 // so runs are exact and repeatable and a busy wait costs little real time. In
-// real mode those calls go to the C library and the clocks follow its clock.
+// real mode those calls go to the C library and the clocks follow its clock;
+// "shift" moves the wall clock that the process and the clocks see by whole
+// seconds, so that a run can take place in the past (a sync a week ago, say)
+// while the clocks keep their sub-second phases against the system clock.
 //
 // Configuration lines (see devsim.h for the file):
 //   clock virtual [start=SECONDS] [step=SECONDS]
-//   clock real
+//   clock real [shift=SECONDS]
 //   rtc PATH [time=SECONDS] [phase=SECONDS] [at=SECONDS] [rate=S_PER_DAY]
 //            [fail=open,open-rw,read,set,tick] [fail_reads_after=N]
 //            [stop_after=N] [jump_after=N] [jump_by=SECONDS]
@@ -77,6 +80,7 @@ open_node g_open[64];
 int g_open_count = 0;
 
 bool g_virtual = true;
+long long g_shift_s = 0;             // real mode: whole seconds added to the wall clock
 long long g_start_ns = 1700000000LL * kNanosPerSecond;
 long long g_step_ns = 1000;          // one microsecond per poll
 long long g_now_ns = 0;              // the virtual wall clock
@@ -195,7 +199,8 @@ void prepare_clock() {
   if (g_clock_ready) return;
   g_clock_ready = true;
   g_now_ns = g_start_ns;
-  anchor_configured_clocks(g_virtual ? g_start_ns : real_clock_ns(CLOCK_REALTIME));
+  anchor_configured_clocks(g_virtual ? g_start_ns
+                                     : real_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond);
   load_state();
   g_mono_origin_ns = g_now_ns;
 }
@@ -208,7 +213,7 @@ bool virtual_clock_active() {
 
 long long wall_ns() {
   prepare_clock();
-  return g_virtual ? g_now_ns : real_clock_ns(CLOCK_REALTIME);
+  return g_virtual ? g_now_ns : real_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
 }
 
 // The clocks a program reads for the time of day follow the virtual wall clock;
@@ -291,6 +296,7 @@ void configure_clock(char *words) {
     else if (strcmp(w, "real") == 0) g_virtual = false;
     else if (strncmp(w, "start=", 6) == 0 && parse_seconds(w + 6, &ns)) g_start_ns = ns;
     else if (strncmp(w, "step=", 5) == 0 && parse_seconds(w + 5, &ns) && ns >= 0) g_step_ns = ns;
+    else if (strncmp(w, "shift=", 6) == 0 && parse_seconds(w + 6, &ns)) g_shift_s = ns / kNanosPerSecond;
   }
 }
 
@@ -510,12 +516,27 @@ long long sleep_ns(long long sec, long long frac_ns) {
 
 // The calls below are defined once per ABI with macros. TV/TS are the
 // record types; the fields are converted through long long.
+// The real clock functions are looked up when the library loads: a lookup on
+// the first call would land inside the first timed window of a measurement
+// (the wall-clock read just after a tick) and make it late by the lookup.
 #define DEFINE_TIME_FUNCTIONS(SUFFIX, NAME_GTOD, NAME_CGT, NAME_TIME, NAME_SELECT, NAME_NANOSLEEP,  \
                               NAME_CNS, TV, TS, TT)                                                   \
+  static int (*real_gettimeofday##SUFFIX)(TV *, void *);                                              \
+  static int (*real_clock_gettime##SUFFIX)(clockid_t, TS *);                                          \
+  static TT (*real_time##SUFFIX)(TT *);                                                               \
+  __attribute__((constructor)) static void resolve_time_functions##SUFFIX() {                         \
+    real_symbol(&real_gettimeofday##SUFFIX, NAME_GTOD);                                               \
+    real_symbol(&real_clock_gettime##SUFFIX, NAME_CGT);                                               \
+    real_symbol(&real_time##SUFFIX, NAME_TIME);                                                       \
+  }                                                                                                   \
   extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) DEVSIM_SYMBOL(NAME_GTOD);             \
   extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) {                                      \
-    static int (*real)(TV *, void *);                                                                 \
-    if (!virtual_clock_active()) return real_symbol(&real, NAME_GTOD)(tv, tz);                        \
+    auto &real = real_gettimeofday##SUFFIX;                                                           \
+    if (!virtual_clock_active()) {                                                                    \
+      int result = real_symbol(&real, NAME_GTOD)(tv, tz);                                             \
+      if (tv) tv->tv_sec += g_shift_s;                                                                \
+      return result;                                                                                  \
+    }                                                                                                 \
     devsim_note_call(NAME_GTOD);                                                                      \
     if (tv) {                                                                                         \
       long long s, us;                                                                                \
@@ -528,9 +549,12 @@ long long sleep_ns(long long sec, long long frac_ns) {
   }                                                                                                   \
   extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) DEVSIM_SYMBOL(NAME_CGT);         \
   extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) {                                 \
-    static int (*real)(clockid_t, TS *);                                                              \
-    if (!virtual_clock_active() || !(is_wall_clock(id) || is_interval_clock(id)))                     \
-      return real_symbol(&real, NAME_CGT)(id, ts);                                                    \
+    auto &real = real_clock_gettime##SUFFIX;                                                          \
+    if (!virtual_clock_active() || !(is_wall_clock(id) || is_interval_clock(id))) {                   \
+      int result = real_symbol(&real, NAME_CGT)(id, ts);                                              \
+      if (result == 0 && is_wall_clock(id)) ts->tv_sec += g_shift_s;                                  \
+      return result;                                                                                  \
+    }                                                                                                 \
     devsim_note_call(NAME_CGT);                                                                       \
     long long s, ns;                                                                                  \
     fill_nano(virtual_clock_ns(id), &s, &ns);                                                         \
@@ -540,8 +564,12 @@ long long sleep_ns(long long sec, long long frac_ns) {
   }                                                                                                   \
   extern "C" TT devsim_time##SUFFIX(TT *out) DEVSIM_SYMBOL(NAME_TIME);                               \
   extern "C" TT devsim_time##SUFFIX(TT *out) {                                                        \
-    static TT (*real)(TT *);                                                                          \
-    if (!virtual_clock_active()) return real_symbol(&real, NAME_TIME)(out);                           \
+    auto &real = real_time##SUFFIX;                                                                   \
+    if (!virtual_clock_active()) {                                                                    \
+      TT now = static_cast<TT>(real_symbol(&real, NAME_TIME)(nullptr) + g_shift_s);                   \
+      if (out) *out = now;                                                                            \
+      return now;                                                                                     \
+    }                                                                                                 \
     devsim_note_call(NAME_TIME);                                                                      \
     TT now = static_cast<TT>(floor_div(g_now_ns, kNanosPerSecond));                                   \
     if (out) *out = now;                                                                              \

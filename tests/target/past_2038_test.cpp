@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -69,6 +70,9 @@ struct diff_case {
   const char *ahead;     // how far the drifter is ahead, seconds
   double expected;
 };
+
+// Test names carry the case's name, not its bytes.
+void PrintTo(const diff_case &c, std::ostream *os) { *os << c.name; }
 
 class Past2038Diff : public Past2038, public ::testing::WithParamInterface<diff_case> {};
 
@@ -167,6 +171,8 @@ struct adjust_case {
   long long expected_shift;  // the new time minus the sync time
   const char *printed;       // the new time as printed
 };
+
+void PrintTo(const adjust_case &c, std::ostream *os) { *os << c.name; }
 
 class Past2038Adjust : public Past2038, public ::testing::WithParamInterface<adjust_case> {};
 

@@ -45,3 +45,21 @@ echo "$state" | grep -Eqx '26\.500000 2208988802 0\.(5000|4999)[0-9]{2}' || fail
 grep -q '^set /sim/drifter 2208988801 ' "$work/rtc.conf.log" || fail "the drifter was not set to the master's time"
 
 # fbprogress: half a bar into an 800 x 480 framebuffer.
+pixels=$work/fb0.pixels
+head -c $((800 * 480 * 4)) /dev/zero | tr '\000' '\252' >"$pixels"   # sentinel 0xaaaaaaaa
+echo "fb /sim/fb0 800x480 $pixels" >"$work/fb.conf"
+run "$work/fb.conf" "$fbprogress" -fb /sim/fb0 -col '#00ff00' 50 100 || fail "fbprogress exited with $?"
+pixel() { od -An -tx4 -j $((($2 * 800 + $1) * 4)) -N4 "$pixels" | tr -d ' '; }
+expect() {
+  got=$(pixel "$1" "$2")
+  [ "$got" = "$3" ] || fail "fbprogress: pixel ($1, $2) is $got, expected $3"
+}
+expect 100 360 00ffffff   # frame, top line
+expect 700 380 00ffffff   # frame, right line
+expect 99 360 aaaaaaaa    # outermost corner, never painted
+expect 103 364 0000ff00   # first column of the fill
+expect 399 396 0000ff00   # last column of the fill: 50/100 of 592, plus one
+expect 400 380 00000000   # the black rest of the track
+expect 102 380 aaaaaaaa   # margin between frame and track
+expect 0 0 aaaaaaaa       # outside the bar
+echo "fbprogress drew 50/100 into the simulated framebuffer"

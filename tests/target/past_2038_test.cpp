@@ -119,6 +119,19 @@ TEST_F(Past2038, SyncCopiesA2040TimeAndSavesASyncTimePast2Pow31) {
   // later, so the sync is done at wall k2040 + 2.5 with an offset of 0.5.
   EXPECT_EQ(m[1].str(), decimal(k2040 + 2));
   EXPECT_NEAR(std::atof(m[2].str().c_str()), 0.5, 2e-4);
+
+  // Every clock call reached the simulator through the entry points of this
+  // architecture: on 32-bit ARM glibc's 64-bit-time variants.
+  std::smatch calls;
+  std::string log = read_file(config_ + ".log");
+  ASSERT_TRUE(std::regex_search(log, calls, std::regex("calls pid=[0-9]+ ([^\n]*)"))) << log;
+  std::string counted = " " + calls[1].str() + " ";
+#if __SIZEOF_POINTER__ == 4
+  const char *expected[] = {" __ioctl_time64=", " __gettimeofday64=", " __select64=1 "};
+#else
+  const char *expected[] = {" ioctl=", " gettimeofday=", " select=1 "};
+#endif
+  for (const char *name : expected) EXPECT_NE(counted.find(name), std::string::npos) << name << " in" << counted;
 }
 
 // ---- -update ------------------------------------------------------------

@@ -29,6 +29,22 @@ struct devsim_real {
 };
 const devsim_real *devsim_resolve_real();
 
+// Reads the configuration (once) if that has not happened yet. Modules that
+// intercept calls of their own (the RTC module's clock functions) call it first.
+void devsim_ensure_configured();
+
+// The DEVSIM_CONFIG path, or nullptr when the simulator is off. Modules keep
+// their files next to it: "<config>.state" (what lasts across runs) and
+// "<config>.log" (events for tests to read).
+const char *devsim_config_path();
+
+// Appends one line (a newline is added) to "<config>.log".
+void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Counts one intercepted call of the named entry point (a string literal); the
+// counts are appended to the log as one "calls" line when the process exits.
+void devsim_note_call(const char *name);
+
 // RTC module (rtc_sim.cpp): simulated RTC nodes and the virtual wall clock.
 void rtc_sim_configure(const char *line);
 bool rtc_sim_open(const char *path, int flags, int *fd);

@@ -19,6 +19,9 @@ extern char **environ;
 #ifndef TOOL_EMULATOR
 #define TOOL_EMULATOR ""
 #endif
+#ifndef SANITIZER_RUNTIME
+#define SANITIZER_RUNTIME ""
+#endif
 
 const char *clockdrift_path() { return CLOCKDRIFT_BIN; }
 const char *fbprogress_path() { return FBPROGRESS_BIN; }
@@ -32,12 +35,21 @@ std::vector<std::string> split_words(const std::string &text) {
   return words;
 }
 
+// A checker that runs each native tool (TOOL_WRAPPER in the test's environment,
+// e.g. "valgrind --error-exitcode=99 -q"), so that whole end-to-end tests can
+// be repeated under it.
+std::vector<std::string> tool_wrapper() {
+  const char *wrapper = getenv("TOOL_WRAPPER");
+  return split_words(wrapper ? wrapper : "");
+}
+
 // The command line: the emulator prefix (if any), the preload for the tool
 // alone (qemu-arm's -E, so that the emulator itself is not preloaded), the tool.
 std::vector<std::string> build_argv(const char *tool, const std::vector<std::string> &args,
                                     const tool_options &options) {
   std::vector<std::string> argv = split_words(TOOL_EMULATOR);
   bool emulated = !argv.empty();
+  if (!emulated) argv = tool_wrapper();
   if (emulated) {
     if (!options.sim_config.empty()) {
       argv.push_back("-E");
@@ -48,8 +60,10 @@ std::vector<std::string> build_argv(const char *tool, const std::vector<std::str
       argv.push_back(options.argv0);
     }
     argv.push_back(tool);
-  } else {
+  } else if (argv.empty()) {
     argv.push_back(options.argv0.empty() ? tool : options.argv0);
+  } else {
+    argv.push_back(tool);  // under a wrapper the tool's own name is argv[0]
   }
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -64,7 +78,10 @@ std::vector<std::string> build_env(const tool_options &options) {
   bool emulated = !split_words(TOOL_EMULATOR).empty();
   if (!options.sim_config.empty()) {
     env.push_back("DEVSIM_CONFIG=" + options.sim_config);
-    if (!emulated) env.push_back(std::string("LD_PRELOAD=") + DEVSIM_LIB);
+    // A sanitized tool needs its sanitizer runtime first in the initial library list.
+    std::string sanitizer = SANITIZER_RUNTIME;
+    if (!emulated)
+      env.push_back("LD_PRELOAD=" + (sanitizer.empty() ? "" : sanitizer + " ") + DEVSIM_LIB);
   }
   env.insert(env.end(), options.env.begin(), options.env.end());
   return env;
@@ -138,7 +155,8 @@ tool_result run_tool(const char *tool, const std::vector<std::string> &args,
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   // The real program is the emulator when there is one, else the tool.
-  const char *program = split_words(TOOL_EMULATOR).empty() ? tool : argv[0];
+  const char *program =
+      split_words(TOOL_EMULATOR).empty() && tool_wrapper().empty() ? tool : argv[0];
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

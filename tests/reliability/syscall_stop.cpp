@@ -1,0 +1,173 @@
+// Runs a program under ptrace and stops it at an exact system-call boundary
+// inside its state-file save, so that power loss can be replayed point by point.
+//
+//   syscall_stop --dir DIR --count            -- program args...
+//   syscall_stop --dir DIR --kill-at K        -- program args...
+//   syscall_stop --dir DIR --remove-dir-at K  -- program args...
+//
+// The window opens at the entry of the first open that may create a file in
+// DIR (open, openat, openat2 or creat naming a path under DIR with O_CREAT or
+// O_TMPFILE). From there every syscall entry and every syscall exit is one
+// stop, numbered from 0. A kill at an entry stop means the call never ran; at
+// an exit stop the call has completed: together they cover every moment at
+// which a crash or power loss can strike between two calls.
+//
+// --count runs the program to its end and prints the number of stops in the
+// window ("stops N") on standard error. --kill-at sends SIGKILL at stop K.
+// --remove-dir-at removes DIR (and everything in it) at stop K and lets the
+// program go on. The exit status is the program's (128 + signal when killed).
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+enum class mode { count, kill_at, remove_dir_at };
+
+struct settings {
+  std::string dir;
+  mode what = mode::count;
+  long stop = -1;
+  char **program = nullptr;
+};
+
+bool parse(int argc, char **argv, settings *s) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") break;
+    if (a == "--dir" && i + 1 < argc) {
+      s->dir = argv[++i];
+    } else if (a == "--count") {
+      s->what = mode::count;
+    } else if ((a == "--kill-at" || a == "--remove-dir-at") && i + 1 < argc) {
+      s->what = a == "--kill-at" ? mode::kill_at : mode::remove_dir_at;
+      s->stop = strtol(argv[++i], nullptr, 10);
+    } else {
+      return false;
+    }
+  }
+  if (i + 1 >= argc || s->dir.empty()) return false;
+  s->program = argv + i + 1;
+  return true;
+}
+
+std::string read_tracee_string(pid_t pid, unsigned long long addr) {
+  char buf[4096];
+  iovec local{buf, sizeof buf - 1};
+  iovec remote{reinterpret_cast<void *>(addr), sizeof buf - 1};
+  ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  if (n <= 0) return {};
+  buf[n] = '\0';
+  return std::string(buf, strnlen(buf, static_cast<size_t>(n)));
+}
+
+#if defined(__x86_64__)
+// Whether the syscall at this entry stop may create a file under dir.
+bool creates_file_in(pid_t pid, const user_regs_struct &r, const std::string &dir) {
+  unsigned long long path = 0;
+  unsigned long long flags = 0;
+  switch (r.orig_rax) {
+    case SYS_open: path = r.rdi; flags = r.rsi; break;
+    case SYS_creat: path = r.rdi; flags = O_CREAT; break;
+    case SYS_openat: path = r.rsi; flags = r.rdx; break;
+    case SYS_openat2: {
+      path = r.rsi;
+      open_how how{};
+      iovec local{&how, sizeof how};
+      iovec remote{reinterpret_cast<void *>(r.rdx), sizeof how};
+      if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == sizeof how) flags = how.flags;
+      break;
+    }
+    default: return false;
+  }
+  if ((flags & (O_CREAT | __O_TMPFILE)) == 0) return false;
+  std::string p = read_tracee_string(pid, path);
+  return p.compare(0, dir.size(), dir) == 0;
+}
+#endif
+
+void remove_tree(const std::string &dir) {
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) fprintf(stderr, "syscall_stop: could not remove %s\n", dir.c_str());
+}
+
+int exit_code(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return 125;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  settings s;
+  if (!parse(argc, argv, &s)) {
+    fprintf(stderr, "usage: syscall_stop --dir DIR (--count | --kill-at K | --remove-dir-at K) -- program args...\n");
+    return 125;
+  }
+#if !defined(__x86_64__)
+  fprintf(stderr, "syscall_stop: only x86-64 is supported\n");
+  return 125;
+#else
+  pid_t child = fork();
+  if (child < 0) return 125;
+  if (child == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execvp(s.program[0], s.program);
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);  // the SIGSTOP before exec
+  ptrace(PTRACE_SETOPTIONS, child, nullptr,
+         reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
+  bool in_window = false;
+  bool at_entry = true;  // syscall stops alternate: entry, exit, entry, ...
+  long stop = 0;
+  int deliver = 0;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver))) != 0)
+      break;
+    deliver = 0;
+    if (waitpid(child, &wstatus, 0) < 0) break;
+    if (WIFEXITED(wstatus) || WIFSIGNALED(wstatus)) break;
+    if (!WIFSTOPPED(wstatus)) continue;
+    int sig = WSTOPSIG(wstatus);
+    if (sig != (SIGTRAP | 0x80)) {
+      // exec event or a real signal: pass real signals on, swallow the rest.
+      if (sig != SIGTRAP && sig != SIGSTOP) deliver = sig;
+      continue;
+    }
+    if (at_entry && !in_window) {
+      user_regs_struct regs{};
+      ptrace(PTRACE_GETREGS, child, nullptr, &regs);
+      in_window = creates_file_in(child, regs, s.dir);
+    }
+    if (in_window) {
+      if (stop == s.stop && s.what == mode::kill_at) {
+        kill(child, SIGKILL);
+        waitpid(child, &wstatus, 0);
+        return exit_code(wstatus);
+      }
+      if (stop == s.stop && s.what == mode::remove_dir_at) remove_tree(s.dir);
+      ++stop;
+    }
+    at_entry = !at_entry;
+  }
+  if (s.what == mode::count) fprintf(stderr, "stops %ld\n", stop);
+  return exit_code(wstatus);
+#endif
+}

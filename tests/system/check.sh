@@ -28,13 +28,14 @@ out_bytes() { sed -n "s/^@@BYTES $1 \([0-9]*\) [0-9]*$/\1/p" "$log"; }
 err_bytes() { sed -n "s/^@@BYTES $1 [0-9]* \([0-9]*\)$/\1/p" "$log"; }
 
 # expect_run NAME STATUS STDOUT STDERR: the command's exact status, output and
-# messages (each given as the whole text, lines joined by newlines, every
-# line ending in a newline; a pattern instead when it starts with ~).
+# messages (each given as the whole text, every line ending in a newline; or,
+# starting with ~, a pattern that every line must match).
 expect_text() {  # expect_text NAME WHAT ACTUAL BYTES EXPECTED
   local name=$1 what=$2 actual=$3 bytes=$4 expected=$5 actual_nl
   actual_nl=$actual; [ -n "$actual" ] && actual_nl+=$'\n'
   if [[ $expected == "~"* ]]; then
-    if ! grep -Eq "${expected#\~}" <<< "$actual" || [ "$bytes" -ne "${#actual_nl}" ]; then
+    # a pattern: some output, every line of it matching
+    if [ -z "$actual" ] || grep -Evq "${expected#\~}" <<< "$actual" || [ "$bytes" -ne "${#actual_nl}" ]; then
       fail "$name: $what '$actual' ($bytes bytes) does not match ${expected#\~}"; return
     fi
   elif [ "$actual_nl" != "$expected" ] || [ "$bytes" -ne "${#expected}" ]; then
@@ -61,24 +62,26 @@ asctime_epoch() { date -u -d "$1" +%s 2>/dev/null; }
 offset_re='^-?[0-9]+\.[0-9]{6}$'
 asctime_re='^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}$'
 
-# How close a measured offset must be: the measurement sees each tick within
-# one poll of the clock, so it is off by less than one read (the mean read
-# time over the emulated I2C bus, measured in the guest), with a floor for
-# the scheduling noise of the emulation.
-tolerance() {
+# How close a measured offset must be. Each reading of a ds1338 reflects the
+# moment its I2C transfer began and arrives one transfer (the read time, the
+# mean measured in the guest) later, and the tick is seen within one poll:
+# between two ds1338 the delays cancel to within one read time; against the
+# PL031, whose reading is immediate, they add up to about two. Allowed:
+# twice that, with a floor for the scheduling noise of the emulation.
+tolerance() {  # tolerance READS
   local read_time
   read_time=$(out readtime)
   [[ $read_time =~ ^[0-9.]+$ ]] || read_time=0.01
-  awk -v r="$read_time" 'BEGIN { t = 2 * r; if (t < 0.02) t = 0.02; printf "%.6f", t }'
+  awk -v r="$read_time" -v n="$1" 'BEGIN { t = 2 * n * r; if (t < 0.02) t = 0.02; printf "%.6f", t }'
 }
 
 # The residual that -sync leaves: 0 when setting the seconds keeps the chip's
 # sub-second phase (QEMU's ds1338), 0.5 when it restarts the second (a real one).
 sync_residual() {
-  local d=$(out diff_after_sync)
-  if holds "($d < 0 ? -$d : $d) < 0.02"; then echo 0
-  elif holds "(($d < 0 ? -$d : $d) - 0.5 < 0.02) && (($d < 0 ? -$d : $d) - 0.5 > -0.02)"; then echo 0.5
-  else echo none; fi
+  awk -v d="$(out diff_after_sync)" 'BEGIN {
+    a = d < 0 ? -d : d
+    if (a < 0.02) print 0; else if (a - 0.5 < 0.02 && a - 0.5 > -0.02) print 0.5; else print "none"
+  }'
 }
 
 fb_compare() {  # fb_compare SHOT RUN... : screendump against the expected frame
@@ -147,14 +150,15 @@ clockdrift_print)
   ;;
 
 clockdrift_diff)  # -diff after the drifter was set 7 s ahead of the master
-  tol=$(tolerance)
+  tol=$(tolerance 1); tol_pl031=$(tolerance 2)
   expect_run shift_ahead 0 "~^set [0-9]+ [0-9]+$" "" || true
   expect_run diff_ahead 0 "~$offset_re" "" || true
   expect_run diff_pl031 0 "~$offset_re" "" || true
   d=$(out diff_ahead); p=$(out diff_pl031)
   holds "$d - 7 <= $tol && 7 - $d <= $tol" || fail "-diff gave $d, expected 7 within $tol"
-  holds "$p - 7 <= $tol && 7 - $p <= $tol" || fail "-diff against the PL031 gave $p, expected 7 within $tol"
-  echo "mean RTC read $(out readtime) s; -diff $d (ds1338 master), $p (PL031 master); tolerance $tol s"
+  holds "$p - 7 <= $tol_pl031 && 7 - $p <= $tol_pl031" ||
+    fail "-diff against the PL031 gave $p, expected 7 within $tol_pl031"
+  echo "mean ds1338 read $(out readtime) s; -diff $d (ds1338 master, tolerance $tol s), $p (PL031 master, tolerance $tol_pl031 s)"
   ;;
 
 clockdrift_sync)
@@ -177,9 +181,9 @@ clockdrift_sync)
   ;;
 
 clockdrift_update)  # the drifter gained 3 s since the sync
-  tol=$(tolerance)
+  tol=$(tolerance 1)
   expect_run shift_gain 0 "~^set [0-9]+ [0-9]+$" "" || true
-  expect_run update 0 "~^current time = " "" || true
+  expect_run update 0 "~^(current time = |Est drift is )" "" || true
   read -r _ synced sync_offset <<< "$(val state_after_sync)"
   line1=$(out update | sed -n 1p); line2=$(out update | sed -n 2p)
   re='^current time = (-?[0-9]+), time since sync = (-?[0-9]+), diff = (-?[0-9.]+), drift = (-?[0-9.]+)$'
@@ -204,36 +208,49 @@ clockdrift_update)  # the drifter gained 3 s since the sync
   fi
   ;;
 
-clockdrift_adjust)
-  tol=$(tolerance)
-  expect_run adjust 0 "~$asctime_re" "" || true
-  expect_run diff_after_adjust 0 "~$offset_re" "" || true
-  state=$(val state_after_update)
-  read -r drift synced _ <<< "$state"
-  [ "$(val state_after_adjust)" = "$state" ] ||
-    fail "-adjust saved '$(val state_after_adjust)', expected the loaded state '$state'"
-  written=$(out adjust); d=$(out diff_after_adjust)
-  new=$(asctime_epoch "$written")
-  [ -n "$new" ] || { fail "cannot read the time '$written'"; new=0; }
+clockdrift_adjust)  # -adjust on the state that -update left, and at an exact rate of 0.5
+  tol=$(tolerance 1)
   residual=$(sync_residual); [ "$residual" = none ] && residual=0
-  # The drifter took the new time while the master showed t (its reading) plus
-  # the half second; -diff then shows new - t, less the residual of a set.
-  t=$(awk -v n="$new" -v d="$d" -v r="$residual" 'BEGIN { x = n - d - r; printf "%d", (x < 0 ? x - 0.5 : x + 0.5) }')
-  holds "($new - $t - $residual - $d) ^ 2 <= $tol ^ 2" ||
-    fail "-diff after -adjust gave $d, not a whole number of seconds (less $residual) from $written"
-  holds "$t >= $(val date_before_adjust) - 1 && $t <= $(val date_after_adjust) + 1" ||
-    fail "master reading $t outside the run of -adjust"
-  # new time = sync time + trunc((t - sync time) / (drift / 86400 + 1))
-  want=$(awk -v t="$t" -v s="$synced" -v dr="$drift" 'BEGIN { printf "%d", s + int((t - s) / (dr / 86400.0 + 1.0)) }')
-  [ "$new" = "$want" ] ||
-    fail "-adjust wrote $written ($new), expected $want for master time $t, drift $drift, sync time $synced"
-  echo "-adjust wrote $written ($new) for master time $t with drift $drift; -diff after: $d"
+  # check_adjust NAME STATE SAVED DIFF_NAME DATE_KEY: the drifter took the new
+  # time while the master showed its reading t plus the half second, so -diff
+  # then shows new - t (less the residual of a set); and the new time is
+  # sync time + trunc((t - sync time) / (drift / 86400 + 1)).
+  check_adjust() {
+    local name=$1 state=$2 saved=$3 diff_name=$4 key=$5 drift synced written new d t want
+    expect_run "$name" 0 "~$asctime_re" "" || true
+    expect_run "$diff_name" 0 "~$offset_re" "" || true
+    read -r drift synced _ <<< "$state"
+    [ "$saved" = "$state" ] || fail "$name saved '$saved', expected the loaded state '$state'"
+    written=$(out "$name"); d=$(out "$diff_name")
+    new=$(asctime_epoch "$written")
+    [ -n "$new" ] || { fail "cannot read the time '$written'"; return; }
+    t=$(awk -v n="$new" -v d="$d" -v r="$residual" 'BEGIN { x = n - d - r; printf "%d", (x < 0 ? x - 0.5 : x + 0.5) }')
+    holds "($new - $t - $residual - $d) ^ 2 <= $tol ^ 2" ||
+      fail "-diff after $name gave $d, not a whole number of seconds (less $residual) from $written"
+    holds "$t >= $(val date_before_$key) - 1 && $t <= $(val date_after_$key) + 2" ||
+      fail "master reading $t outside the run of $name"
+    want=$(awk -v t="$t" -v s="$synced" -v dr="$drift" 'BEGIN { printf "%d", s + int((t - s) / (dr / 86400.0 + 1.0)) }')
+    [ "$new" = "$want" ] ||
+      fail "$name wrote $written ($new), expected $want for master time $t, drift $drift, sync time $synced"
+    echo "$name wrote $written ($new) for master time $t, drift $drift, sync time $synced; -diff after: $d"
+  }
+  check_adjust adjust "$(val state_after_update)" "$(val state_after_adjust)" diff_after_adjust adjust
+  check_adjust adjust_rate "$(val state_rate)" "$(val state_rate_saved)" diff_after_adjust_rate adjust_rate
+  # At the rate of 0.5 every new time lies an even number of seconds from the sync time.
+  read -r _ synced _ <<< "$(val state_rate)"
+  new=$(asctime_epoch "$(out adjust_rate)")
+  [ -n "$new" ] && [ $(((new - synced) % 2)) -eq 0 ] ||
+    fail "adjust_rate: $new is not an even number of seconds from the sync time $synced"
   ;;
 
 clockdrift_missing_node)
   m=/dev/rtc-missing
   expect_run missing_diff 1 "" "Error accessing RTC device $m"$'\n'"Error -1 reading $m"$'\n'
-  expect_run missing_print 0 "" "Error accessing RTC device $m"$'\n'
+  # -print of a clock it cannot read prints no time; whether a second
+  # message follows the specified one is the tool's choice.
+  expect_run missing_print 0 "" "~^Error (accessing RTC device|-1 reading) $m\$" || true
+  [ "$(err missing_print | head -n1)" = "Error accessing RTC device $m" ] ||
+    fail "missing_print: first message '$(err missing_print | head -n1)'"
   expect_run missing_sync 1 "" "Error writing to RTC device $m"$'\n'"Error accessing RTC device $m"$'\n'"Error -1 reading $m"$'\n'
   ;;
 

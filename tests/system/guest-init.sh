@@ -158,6 +158,17 @@ val date_after_adjust "$(date +%s)"
 val state_after_adjust "$(cat "$STATE")"
 run diff_after_adjust "$TOOLS/clockdrift" -diff "$DRIFTER" "$MASTER"
 
+# -adjust at a rate of exactly 0.5 (a drift of -43200 s a day, the sync 100 s
+# ago): the drifter must land at sync time + 2 x (master - sync time), an
+# exact, even step from the sync time.
+echo "-43200.000000 $(($(date +%s) - 100)) 0.000000" > /run/rate.state
+val state_rate "$(cat /run/rate.state)"
+val date_before_adjust_rate "$(date +%s)"
+run adjust_rate "$TOOLS/clockdrift" -r /run/rate.state -w /run/rate.saved -adjust "$DRIFTER" "$MASTER"
+val date_after_adjust_rate "$(date +%s)"
+val state_rate_saved "$(cat /run/rate.saved)"
+run diff_after_adjust_rate "$TOOLS/clockdrift" -diff "$DRIFTER" "$MASTER"
+
 # A node that does not exist.
 MISSING=/dev/rtc-missing
 run missing_diff "$TOOLS/clockdrift" -diff "$MISSING" "$MASTER"

@@ -61,6 +61,8 @@ struct timeout_case {
   long sec, usec;
 };
 
+void PrintTo(const timeout_case &c, std::ostream *os) { *os << c.seconds; }
+
 class SleepTimeout : public testing::TestWithParam<timeout_case> {};
 
 TEST_P(SleepTimeout, TruncatesWholeSecondsAndMicrosecondsTowardZero) {
@@ -132,6 +134,8 @@ struct print_case {
   rtc_time record;
   const char *text;
 };
+
+void PrintTo(const print_case &c, std::ostream *os) { *os << c.text; }
 
 class PrintRtcTime : public testing::TestWithParam<print_case> {};
 

@@ -46,17 +46,20 @@ class Target:
         self.floor = find_file(build, "bench_exec_floor")
         self.peak_rss = find_file(build, "bench_peak_rss")
         self.draw = find_file(build, "bench_draw")
+        self.warm = find_file(build, "libbench_warm_paths.so")
 
     def complete(self):
         return all([self.clockdrift, self.fbprogress, self.devsim, self.probe])
 
-    def command(self, argv, config=None, extra_env=None):
-        """The command line and environment that run argv under the simulator."""
+    def command(self, argv, config=None, extra_env=None, warm=False):
+        """The command line and environment that run argv under the simulator
+        (with warm, the diagnostic helper preloaded after it)."""
         env = dict(os.environ)
         env["TZ"] = "UTC"
         sim_env = {}
         if config is not None:
-            sim_env = {"LD_PRELOAD": self.devsim, "DEVSIM_CONFIG": config}
+            preload = self.devsim + (":" + self.warm if warm else "")
+            sim_env = {"LD_PRELOAD": preload, "DEVSIM_CONFIG": config}
         sim_env.update(extra_env or {})
         if not self.emulator:
             env.update(sim_env)
@@ -117,7 +120,9 @@ class Bench:
         self.args = args
         self.root = args.root
         self.short = args.short
-        self.jobs = args.jobs or max(1, min(4, (os.cpu_count() or 1) // 4))
+        # One at a time by default: a busy-polling process beside another one
+        # (an emulator above all) is disturbed enough to blur the figures.
+        self.jobs = args.jobs or 1
         self.work = tempfile.mkdtemp(prefix="bench-")
         self.serial = 0
         self.lock = threading.Lock()
@@ -187,14 +192,15 @@ class Bench:
         cases = simconf.OFFSET_CASES
         return cases[:2] if self.short else cases
 
-    def one_diff(self, target, case):
+    def one_diff(self, target, case, warm=False):
         folder = self.scratch("diff")
         config = simconf.write(folder, simconf.offset_case_clocks(case))
         cmd, env = target.command([target.clockdrift, "-diff", simconf.node(folder, "drifter"),
-                                   simconf.node(folder, "master")], config)
+                                   simconf.node(folder, "master")], config, warm=warm)
         run = check(run_process(cmd, env), f"clockdrift -diff ({target.label})")
         measured = float(run.out.strip())
-        return {"error_us": (measured - case["offset"]) * 1e6, "cpu_s": run.cpu}
+        return {"error_us": (measured - case["offset"]) * 1e6, "cpu_s": run.cpu,
+                "polls": simconf.polls_counted(config)}
 
     def one_peer(self, case):
         """The peer on the same clocks: hwclock reads each clock, each reading
@@ -223,14 +229,18 @@ class Bench:
             for t in self.targets:
                 jobs += [("ours", t, case)] * runs
             jobs += [("peer", self.host, case)] * runs
+        # Diagnostic: one case again with the close and the clock call warmed.
+        for t in self.targets:
+            if t.warm:
+                jobs += [("warm", t, cases[0])] * runs
         self.log(f"offset accuracy: {len(cases)} cases, {runs} runs each, "
                  f"{len(jobs)} measurements, {self.jobs} side by side")
 
         def measure(job):
             kind, target, case = job
-            if kind == "ours":
-                return job, self.one_diff(target, case)
-            return job, self.one_peer(case)
+            if kind == "peer":
+                return job, self.one_peer(case)
+            return job, self.one_diff(target, case, warm=(kind == "warm"))
 
         samples = {}
         with ThreadPoolExecutor(self.jobs) as pool:
@@ -242,8 +252,9 @@ class Bench:
             errors = [r["error_us"] for r in results]
             entry = {"kind": kind, "target": label, "case": name, "errors_us": errors,
                      "summary": stats.error_summary(errors)}
-            if kind == "ours":
+            if kind != "peer":
                 entry["cpu_s"] = [r["cpu_s"] for r in results]
+                entry["polls"] = [r["polls"] for r in results]
             out["series"].append(entry)
         return out
 
@@ -413,6 +424,7 @@ class Bench:
             "hwclock": first_line(["hwclock", "--version"]),
             "hyperfine": first_line(["hyperfine", "--version"]),
             "jobs": self.jobs,
+            "load_start": os.getloadavg(),
         }
 
     def run(self):
@@ -425,6 +437,7 @@ class Bench:
         r["drift"] = self.drift_accuracy()
         r["fbprogress"] = self.fbprogress_per_run()
         r["drawing"] = self.drawing()
+        r["machine"]["load_end"] = os.getloadavg()
         out = self.args.out
         with open(os.path.join(self.work, "results.json"), "w") as f:
             json.dump(r, f, indent=1)

@@ -14,6 +14,7 @@ import json
 import math
 import os
 import platform
+import random
 import re
 import shlex
 import shutil
@@ -233,6 +234,9 @@ class Bench:
         for t in self.targets:
             if t.warm:
                 jobs += [("warm", t, cases[0])] * runs
+        # In a fixed random order, so that whatever else the machine does at
+        # some moment spreads over all cases and methods instead of one.
+        random.Random(20261218).shuffle(jobs)
         self.log(f"offset accuracy: {len(cases)} cases, {runs} runs each, "
                  f"{len(jobs)} measurements, {self.jobs} side by side")
 
@@ -285,6 +289,7 @@ class Bench:
         intervals = simconf.DRIFT_INTERVALS[:1] if self.short else simconf.DRIFT_INTERVALS
         runs = 1 if self.short else 3
         jobs = [(t, r, i) for t in self.targets for r in rates for i in intervals] * runs
+        random.Random(20261218).shuffle(jobs)
         self.log(f"drift accuracy: {len(jobs)} sync-and-update pairs")
 
         def measure(job):
@@ -319,12 +324,15 @@ class Bench:
                 "runs": len(times)}
 
     def peak_rss_kib(self, cmd, env, runs=5):
-        """Largest peak RSS of a few runs, measured by a small launcher."""
-        peaks = []
+        """Largest peak RSS of a few runs, and the median of their minor page
+        faults, measured by a small launcher."""
+        peaks, faults = [], []
         for _ in range(runs):
             run = check(run_process([self.host.peak_rss] + cmd, env), "peak RSS")
-            peaks.append(int(run.out.split()[-1]))
-        return max(peaks)
+            peak, minflt = run.out.split()[-2:]
+            peaks.append(int(peak))
+            faults.append(int(minflt))
+        return max(peaks), stats.median(faults)
 
     def fbprogress_per_run(self):
         t = self.host
@@ -343,8 +351,8 @@ class Bench:
             size = {"width": width, "height": height,
                     "floor_sim": self.hyperfine(f"floor-{width}", floor_cmd, floor_env, runs),
                     "fbprogress": self.hyperfine(f"fb-{width}", cmd, env, runs)}
-            size["maxrss_kib"] = self.peak_rss_kib(cmd, env)
-            size["floor_maxrss_kib"] = self.peak_rss_kib(floor_cmd, floor_env)
+            size["maxrss_kib"], size["minflt"] = self.peak_rss_kib(cmd, env)
+            size["floor_maxrss_kib"], size["floor_minflt"] = self.peak_rss_kib(floor_cmd, floor_env)
             out["sizes"].append(size)
         return out
 
@@ -468,7 +476,16 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--short", action="store_true")
     parser.add_argument("--jobs", type=int, default=0)
+    parser.add_argument("--from-json", help="write the report again from a run's results.json")
     args = parser.parse_args()
+    if args.from_json:
+        with open(args.from_json) as f:
+            results = json.load(f)
+        work = tempfile.mkdtemp(prefix="bench-")
+        report.write_markdown(results, os.path.join(args.out, "results.md"), args.root)
+        report.write_plot(results, os.path.join(args.out, "offset-error.png"), work)
+        shutil.rmtree(work, ignore_errors=True)
+        return
     for name in ("results.md", "offset-error.png"):
         try:
             os.remove(os.path.join(args.out, name))

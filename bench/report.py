@@ -207,13 +207,15 @@ def write_markdown(r, path, root):
         "as plainly.")
     add("")
     add("| screen | exec floor, plain | exec floor, under the simulator | fbprogress | "
-        "ratio to the floor under the simulator | peak RSS of one run | peak RSS of the floor |")
-    add("|---|---|---|---|---|---|---|")
+        "ratio to the floor under the simulator | peak RSS of one run | peak RSS of the floor | "
+        "minor page faults, fbprogress / floor |")
+    add("|---|---|---|---|---|---|---|---|")
     for s in fb["sizes"]:
         add(f"| {s['width']} × {s['height']} | {us(fb['floor_plain']['median_us'], 0)} µs | "
             f"{us(s['floor_sim']['median_us'], 0)} µs | {us(s['fbprogress']['median_us'], 0)} µs | "
             f"{s['fbprogress']['median_us'] / s['floor_sim']['median_us']:.3f} | "
-            f"{s['maxrss_kib']} KiB | {s['floor_maxrss_kib']} KiB |")
+            f"{s['maxrss_kib']} KiB | {s['floor_maxrss_kib']} KiB | "
+            f"{s.get('minflt', 0):.0f} / {s.get('floor_minflt', 0):.0f} |")
     add("")
     if r["drawing"]:
         add("The drawing alone, in-process (Google Benchmark, `bench_draw`: `draw_progress_bar` "
@@ -288,8 +290,9 @@ def write_plot(r, path, work):
     for i, (title, errors, poll_ns) in enumerate(panels):
         data = os.path.join(work, f"errors-{i}.dat")
         poll_us = poll_ns / 1000
-        # The range holds the 95 % of runs nearest to 0; the rest are counted.
-        reach = max(stats.percentile([abs(e) for e in errors], 95) * 1.3, 4 * poll_us, 2.0)
+        # The range holds the 90 % of runs nearest to 0 with room to spare;
+        # the runs beyond it are counted in the title.
+        reach = max(stats.percentile([abs(e) for e in errors], 90) * 1.5, 4 * poll_us, 2.0)
         beyond = sum(1 for e in errors if abs(e) > reach)
         width = max(2 * reach / 40, 0.05)
         shown = [e for e in errors if abs(e) <= reach]

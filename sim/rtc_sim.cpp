@@ -235,7 +235,7 @@ void prepare_clock() {
 }
 
 bool virtual_clock_active() {
-  if (!devsim_config_path()) return false;
+  if (devsim_passthrough() || !devsim_config_path()) return false;
   prepare_clock();
   return g_virtual;
 }
@@ -281,8 +281,12 @@ sim_rtc *find_rtc(const char *path) {
 void load_state() {
   char path[4096];
   if (!state_path(path, sizeof path)) return;
+  devsim_busy_enter();
   FILE *f = fopen(path, "r");
-  if (!f) return;
+  if (!f) {
+    devsim_busy_leave();
+    return;
+  }
   char line[1024];
   while (fgets(line, sizeof line, f)) {
     char name[600];
@@ -298,6 +302,7 @@ void load_state() {
     }
   }
   fclose(f);
+  devsim_busy_leave();
 }
 
 // Rewritten whole through a temporary file, so a reader never sees half of it.
@@ -305,15 +310,17 @@ void save_state() {
   char path[4096], temp[4200];
   if (!state_path(path, sizeof path)) return;
   snprintf(temp, sizeof temp, "%s.tmp%d", path, static_cast<int>(getpid()));
+  devsim_busy_enter();
   FILE *f = fopen(temp, "w");
-  if (!f) return;
-  if (g_virtual) fprintf(f, "now %lld\n", g_now_ns);
-  for (int i = 0; i < g_rtc_count; ++i) {
+  if (f) {
+    if (g_virtual) fprintf(f, "now %lld\n", g_now_ns);
+    for (int i = 0; i < g_rtc_count; ++i)
       fprintf(f, "rtc %s %lld %lld %lld\n", g_rtcs[i].path, g_rtcs[i].anchor_clock_s,
               g_rtcs[i].anchor_clock_frac_ns, g_rtcs[i].anchor_wall_ns);
+    fclose(f);
+    rename(temp, path);
   }
-  fclose(f);
-  rename(temp, path);
+  devsim_busy_leave();
 }
 
 // ---- configuration ----------------------------------------------------------
@@ -451,11 +458,6 @@ int set_time(sim_rtc *rtc, const rtc_time *in) {
   return 0;
 }
 
-__attribute__((constructor)) void rtc_sim_start() {
-  resolve_real_clock();
-  if (devsim_config_path()) prepare_clock();
-}
-
 __attribute__((destructor)) void rtc_sim_finish() {
   if (devsim_config_path() && g_clock_ready) save_state();
 }
@@ -463,6 +465,11 @@ __attribute__((destructor)) void rtc_sim_finish() {
 }  // namespace
 
 // ---- module hooks -------------------------------------------------------------
+
+void rtc_sim_start() {
+  resolve_real_clock();
+  if (devsim_config_path()) prepare_clock();
+}
 
 void rtc_sim_configure(const char *line) {
   char copy[1024];

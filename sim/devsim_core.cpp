@@ -81,7 +81,7 @@ void resolve_all() {
   if (!g_entry.open64) g_entry.open64 = g_entry.open;
   if (!g_entry.openat64) g_entry.openat64 = g_entry.openat;
   if (!g_entry.ioctl_time64) g_entry.ioctl_time64 = g_entry.ioctl;
-  if (!g_entry.mmap64) g_entry.mmap64 = reinterpret_cast<mmap64_fn>(g_entry.mmap);
+  if (!g_entry.mmap64) g_entry.mmap64 = next_symbol<mmap64_fn>("mmap");
 
   g_real.open = g_entry.open64;
   g_real.close = next_symbol<int (*)(int)>("close");

@@ -1,0 +1,87 @@
+#include "dispatch.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "drift.h"
+#include "offset.h"
+#include "sync_state.h"
+
+namespace {
+
+void print_clock(const char *device, rtc_time *record) {
+  int result = read_rtc_on_tick(device, record);
+  if (result < 0) {
+    report_read_error(result, device);
+    return;
+  }
+  print_rtc_time(record);
+}
+
+}  // namespace
+
+void parse_command_line(int argc, char **argv, command_line *out) {
+  out->devices[0] = out->devices[1] = nullptr;
+  out->device_count = 0;
+  out->read_path = default_read_path;
+  out->write_path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (out->device_count < 2 && argv[i][0] == '/') {
+      out->devices[out->device_count++] = argv[i];
+    }
+    if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
+      out->read_path = argv[++i];
+    }
+    // The value that -r just took is examined here too: "-r -w p" sets both.
+    if (strcmp(argv[i], "-w") == 0 && i + 1 < argc) {
+      out->write_path = argv[++i];
+    }
+  }
+}
+
+void run_print(const command_line *line, rtc_time *record) {
+  print_clock(line->devices[0], record);
+  if (line->device_count == 2) {
+    print_clock(line->devices[1], record);
+  }
+}
+
+int clockdrift_main(int argc, char **argv) {
+  if (argc < 2) {
+    puts(usage_line);
+    return 0;
+  }
+  command_line line;
+  parse_command_line(argc, argv, &line);
+  SyncState state = initial_sync_state();
+  rtc_time record;
+  memset(&record, 0, sizeof record);
+  const char *drifter = line.devices[0];
+  const char *master = line.devices[1];
+  bool both = line.device_count == 2;
+  for (int i = 1; i < argc; ++i) {
+    const char *word = argv[i];
+    if (strcmp(word, "-sync") == 0) {
+      if (both) {
+        run_sync(drifter, master, line.read_path, line.write_path, &state, &record);
+      }
+    } else if (strcmp(word, "-print") == 0) {
+      if (line.device_count >= 1) {
+        run_print(&line, &record);
+      }
+    } else if (strcmp(word, "-diff") == 0) {
+      if (both) {
+        run_diff(drifter, master);
+      }
+    } else if (strcmp(word, "-update") == 0) {
+      if (both) {
+        run_update(drifter, master, line.read_path, line.write_path, &state);
+      }
+    } else if (strcmp(word, "-adjust") == 0) {
+      if (both) {
+        run_adjust(drifter, master, line.read_path, line.write_path, &state);
+      }
+    }
+  }
+  return 0;
+}

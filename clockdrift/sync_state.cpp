@@ -1,0 +1,168 @@
+#include "sync_state.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "offset.h"
+
+namespace {
+
+// The line itself; fewer than five characters means the write failed.
+bool write_state_line(FILE *f, epoch_seconds sync_time, double drift, double sync_offset) {
+  return fprintf(f, "%lf %lli %lf\n", drift, sync_time, sync_offset) >= 5 && fflush(f) == 0;
+}
+
+int save_in_place(const char *path, epoch_seconds sync_time, double drift, double sync_offset) {
+  FILE *f = fopen(path, "w");
+  if (!f) {
+    return -1;
+  }
+  bool written = write_state_line(f, sync_time, drift, sync_offset);
+  fclose(f);
+  return written ? 0 : -1;
+}
+
+// The file a save replaces: the path itself, or the file a symbolic link at
+// the path names. False when that cannot be told (a dangling link, a path too
+// long): such a path is written in place.
+bool replacement_target(const char *path, char *target) {
+  struct stat link;
+  if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) {
+    if (strlen(path) >= PATH_MAX) {
+      return false;
+    }
+    strcpy(target, path);
+    return true;
+  }
+  return realpath(path, target) != nullptr;
+}
+
+mode_t new_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+void sync_folder_of(const char *file) {
+  char folder[PATH_MAX];
+  strcpy(folder, file);
+  char *slash = strrchr(folder, '/');
+  if (slash == folder) {
+    slash[1] = '\0';
+  } else if (slash) {
+    *slash = '\0';
+  } else {
+    strcpy(folder, ".");
+  }
+  int fd = open(folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    return;
+  }
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+SyncState initial_sync_state() {
+  SyncState state;
+  state.sync_time = 0;
+  state.drift = default_drift;
+  state.sync_offset = 0.0;
+  return state;
+}
+
+int load_sync_state(const char *path, epoch_seconds *sync_time, double *drift,
+                    double *sync_offset) {
+  FILE *f = fopen(path, "r");
+  if (!f) {
+    *drift = default_drift;
+    *sync_offset = 0.0;
+    return -1;
+  }
+  double file_drift = 0.0;
+  double file_offset = 0.0;
+  long long file_time = 0;
+  int count = fscanf(f, "%lf %lli %lf", &file_drift, &file_time, &file_offset);
+  fclose(f);
+  if (count >= 1 && !isfinite(file_drift)) {
+    return -1;
+  }
+  if (count == 3 && !isfinite(file_offset)) {
+    return -1;
+  }
+  if (count >= 1) {
+    *drift = file_drift;
+  }
+  if (count < 2) {
+    return -1;
+  }
+  *sync_time = file_time;
+  *sync_offset = count == 3 ? file_offset : 0.0;
+  return 0;
+}
+
+int save_sync_state(const char *path, epoch_seconds sync_time, double drift, double sync_offset) {
+  char target[PATH_MAX];
+  if (!replacement_target(path, target)) {
+    return save_in_place(path, sync_time, drift, sync_offset);
+  }
+  struct stat old;
+  bool exists = stat(target, &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    return save_in_place(path, sync_time, drift, sync_offset);
+  }
+
+  char temp[PATH_MAX];
+  if (snprintf(temp, sizeof temp, "%s.XXXXXX", target) >= static_cast<int>(sizeof temp)) {
+    return save_in_place(path, sync_time, drift, sync_offset);
+  }
+  int fd = mkstemp(temp);
+  if (fd < 0) {
+    return save_in_place(path, sync_time, drift, sync_offset);
+  }
+
+  bool ok = fchmod(fd, exists ? (old.st_mode & 07777) : new_file_mode()) == 0;
+  if (exists && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Not the owner's to give away: the file keeps its new owner.
+  }
+  FILE *f = ok ? fdopen(fd, "w") : nullptr;
+  if (!f) {
+    close(fd);
+    unlink(temp);
+    return -1;
+  }
+  ok = write_state_line(f, sync_time, drift, sync_offset) && fsync(fileno(f)) == 0;
+  if (fclose(f) != 0) {
+    ok = false;
+  }
+  if (!ok || rename(temp, target) != 0) {
+    unlink(temp);
+    return -1;
+  }
+  sync_folder_of(target);
+  return 0;
+}
+
+void run_sync(const char *drifter, const char *master, const char *read_path,
+              const char *write_path, SyncState *state, rtc_time *record) {
+  load_sync_state(read_path, &state->sync_time, &state->drift, &state->sync_offset);
+  int result = read_rtc_on_tick(master, record);
+  if (result < 0) {
+    // No master time to copy: set nothing, save nothing.
+    report_read_error(result, master);
+    exit(1);
+  }
+  set_rtc_after_half_second(drifter, record);
+  state->sync_offset = measure_clock_offset(master, drifter, nullptr);
+  if (write_path) {
+    epoch_seconds now = static_cast<epoch_seconds>(wall_clock_now());
+    save_sync_state(write_path, now, state->drift, state->sync_offset);
+  }
+}

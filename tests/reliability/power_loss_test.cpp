@@ -18,6 +18,8 @@ struct save_case {
   const char *old_line;  // the state file before the save; nullptr: there is none
 };
 
+void PrintTo(const save_case &c, std::ostream *os) { *os << c.name; }
+
 class PowerLoss : public ::testing::TestWithParam<save_case> {
  protected:
   // A fresh trial: simulator, state folder and (optionally) the old line.
@@ -96,7 +98,9 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
     if (!left.empty()) ++left_one;
 
     // The next save reuses or removes what the kill left behind.
-    tool_result next = run_tool(clockdrift_path(), args(), {sim_.config});
+    tool_options plain;
+    plain.sim_config = sim_.config;
+    tool_result next = run_tool(clockdrift_path(), args(), plain);
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(is_state_line(read_file(state_))) << read_file(state_);
     EXPECT_TRUE(leftovers().empty()) << "left after the next save: " << leftovers().front();

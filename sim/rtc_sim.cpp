@@ -245,11 +245,14 @@ void prepare_clock() {
   g_mono_origin_ns = g_now_ns;
 }
 
-bool virtual_clock_active() {
-  if (!devsim_config_path()) return false;
-  prepare_clock();
-  return g_virtual;
-}
+// The time functions answer from the virtual clock only once this module's
+// constructor has set the clock up. Calls before that come from the loader or
+// from a sanitizer runtime preloaded ahead of the simulator, possibly with its
+// allocator locked; setting up from there (reading files, so allocating) would
+// deadlock, so they get the real clock.
+bool g_clock_started = false;
+
+bool virtual_clock_active() { return g_clock_started && g_virtual; }
 
 long long wall_ns() {
   prepare_clock();
@@ -495,7 +498,10 @@ int set_time(sim_rtc *rtc, const rtc_time *in) {
 
 __attribute__((constructor)) void rtc_sim_start() {
   resolve_real_clock();
-  if (devsim_config_path()) prepare_clock();
+  if (devsim_config_path()) {
+    prepare_clock();
+    g_clock_started = true;
+  }
 }
 
 __attribute__((destructor)) void rtc_sim_finish() {

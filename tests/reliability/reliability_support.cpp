@@ -65,8 +65,6 @@ tool_result run_clockdrift_stopped(const sim_setup &sim, const std::string &wind
   full.insert(full.end(), args.begin(), args.end());
   tool_options options;
   options.sim_config = sim.config;
-  // LeakSanitizer cannot work under ptrace; the sanitizers' other checks still do.
-  options.env.push_back("ASAN_OPTIONS=detect_leaks=0:halt_on_error=1");
   return run_tool(SYSCALL_STOP_BIN, full, options);
 }
 

@@ -165,6 +165,9 @@ int main(int argc, char **argv) {
   pid_t child = fork();
   if (child < 0) return 125;
   if (child == 0) {
+    // LeakSanitizer cannot work under ptrace; a sanitized program's other checks still do.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     execvp(s.program[0], s.program);

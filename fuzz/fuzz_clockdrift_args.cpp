@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!args.is_argument(line.devices[i]) || line.devices[i][0] != '/') abort();
   if (line.device_count == 2 && line.devices[0] == line.devices[1]) abort();
   if (!line.read_path) abort();
-  if (line.read_path != default_read_path && !args.is_argument(line.read_path)) abort();
+  if (!args.is_argument(line.read_path) && strcmp(line.read_path, default_read_path) != 0) abort();
   if (line.write_path && !args.is_argument(line.write_path)) abort();
   if (args.strings != before) abort();  // the arguments are only read
   return 0;

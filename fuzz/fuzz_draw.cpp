@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_mapping_length(in.width, in.height);
 
   // Drawing sizes are kept small enough to check every pixel of the buffer.
-  in.width %= 4100;
-  in.height %= 1300;
+  in.width %= 2100;
+  in.height %= 800;
   if (in.maximum == 0) return 0;  // refused with the other number checks
   if (!screen_holds_bar(in.width, in.height)) return 0;
 

@@ -2,6 +2,7 @@
 // the file, and the result rules: 0 only with finite drift and offset read
 // from the file; -1 with a value set only where the rules say so.
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>

@@ -41,7 +41,11 @@ double drift_rate(double drift) { return drift / seconds_per_day + 1.0; }
 bool rate_in_dead_band(double rate) { return rate < rate_dead_band && rate > -rate_dead_band; }
 
 bool adjusted_time(epoch_seconds t, epoch_seconds sync_time, double rate, epoch_seconds *result) {
-  double quotient = static_cast<double>(saturating_difference(t, sync_time)) / rate;
+  epoch_seconds since_sync = 0;
+  if (__builtin_sub_overflow(t, sync_time, &since_sync)) {
+    return false;
+  }
+  double quotient = static_cast<double>(since_sync) / rate;
   return !__builtin_add_overflow(sync_time, truncate_saturating(quotient), result);
 }
 

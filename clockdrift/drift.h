@@ -27,7 +27,7 @@ double drift_rate(double drift);
 bool rate_in_dead_band(double rate);
 
 // The corrected time for a master reading t: sync time + trunc((t - sync time) / rate).
-// False when the result does not exist in 64 bits.
+// False when the difference or the result does not fit in 64 bits.
 bool adjusted_time(epoch_seconds t, epoch_seconds sync_time, double rate, epoch_seconds *result);
 
 // Measures the drifter against the master, prints the "current time = ..."

@@ -2,7 +2,7 @@
 // and the process share.
 //
 // Each simulated RTC keeps a continuous time: at wall time `anchor_wall` it
-// shows `anchor_clock`, and it runs at (1 + rate / 86400) seconds per wall
+// shows `anchor_clock` (whole seconds plus a fraction), and it runs at (1 + rate / 86400) seconds per wall
 // second. RTC_RD_TIME shows the whole seconds of it; RTC_SET_TIME re-anchors it
 // at the moment of the set, so the new second begins then, as on a real chip.
 //
@@ -10,11 +10,14 @@
 // answers gettimeofday, clock_gettime, time and the sleeps of the process; it
 // advances by a fixed step on each RTC_RD_TIME and by the length of each sleep,
 // so runs are exact and repeatable and a busy wait costs little real time. In
-// real mode those calls go to the C library and the clocks follow its clock.
+// real mode those calls go to the C library and the clocks follow its clock;
+// "shift" moves the wall clock that the process and the clocks see by whole
+// seconds, so that a run can take place in the past (a sync a week ago, say)
+// while the clocks keep their sub-second phases against the system clock.
 //
 // Configuration lines (see devsim.h for the file):
 //   clock virtual [start=SECONDS] [step=SECONDS]
-//   clock real
+//   clock real [shift=SECONDS]
 //   rtc PATH [time=SECONDS] [phase=SECONDS] [at=SECONDS] [rate=S_PER_DAY]
 //            [fail=open,open-rw,read,set,tick] [fail_reads_after=N]
 //            [stop_after=N] [jump_after=N] [jump_by=SECONDS]
@@ -46,7 +49,10 @@ constexpr long long kNanosPerSecond = 1000000000LL;
 // constructor runs, since the core may read the configuration first.
 struct sim_rtc {
   char path[512];
-  long long anchor_clock_ns;  // what the clock shows at anchor_wall_ns
+  // What the clock shows at anchor_wall_ns, as whole seconds and nanoseconds
+  // (whole seconds reach far beyond what 64-bit nanoseconds can count).
+  long long anchor_clock_s;
+  long long anchor_clock_frac_ns;
   long long anchor_wall_ns;
   double rate;              // seconds per day gained against the wall clock
   bool fail_open;         // no open succeeds
@@ -62,7 +68,7 @@ struct sim_rtc {
   long long stopped_seconds;
   bool jumped;
   // As configured; the anchor is fixed once the clock mode is known.
-  long long time_ns, phase_ns, at_ns;
+  long long time_s, time_frac_ns, phase_ns, at_ns;
   bool have_time, have_at;
 };
 
@@ -77,6 +83,7 @@ open_node g_open[64];
 int g_open_count = 0;
 
 bool g_virtual = true;
+long long g_shift_s = 0;             // real mode: whole seconds added to the wall clock
 long long g_start_ns = 1700000000LL * kNanosPerSecond;
 long long g_step_ns = 1000;          // one microsecond per poll
 long long g_now_ns = 0;              // the virtual wall clock
@@ -105,6 +112,32 @@ bool parse_seconds(const char *text, long long *ns) {
   for (; digits < 9; ++digits) fraction *= 10;
   long long value = whole * kNanosPerSecond + fraction;
   *ns = negative ? -value : value;
+  return true;
+}
+
+long long floor_div(long long a, long long b);
+
+// Decimal seconds as whole seconds and a nanosecond fraction in [0, 1e9).
+bool parse_seconds_split(const char *text, long long *seconds, long long *frac_ns) {
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  if (*text < '0' || *text > '9') return false;
+  long long whole = 0, fraction = 0;
+  int digits = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) whole = whole * 10 + (*text - '0');
+  if (*text == '.') {
+    for (++text; *text >= '0' && *text <= '9'; ++text)
+      if (digits < 9) fraction = fraction * 10 + (*text - '0'), ++digits;
+  }
+  if (*text) return false;
+  for (; digits < 9; ++digits) fraction *= 10;
+  if (!negative) {
+    *seconds = whole;
+    *frac_ns = fraction;
+  } else {
+    *seconds = -whole - (fraction > 0 ? 1 : 0);
+    *frac_ns = fraction > 0 ? kNanosPerSecond - fraction : 0;
+  }
   return true;
 }
 
@@ -195,7 +228,8 @@ void prepare_clock() {
   if (g_clock_ready) return;
   g_clock_ready = true;
   g_now_ns = g_start_ns;
-  anchor_configured_clocks(g_virtual ? g_start_ns : real_clock_ns(CLOCK_REALTIME));
+  anchor_configured_clocks(g_virtual ? g_start_ns
+                                     : real_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond);
   load_state();
   g_mono_origin_ns = g_now_ns;
 }
@@ -208,7 +242,7 @@ bool virtual_clock_active() {
 
 long long wall_ns() {
   prepare_clock();
-  return g_virtual ? g_now_ns : real_clock_ns(CLOCK_REALTIME);
+  return g_virtual ? g_now_ns : real_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
 }
 
 // The clocks a program reads for the time of day follow the virtual wall clock;
@@ -252,13 +286,14 @@ void load_state() {
   char line[1024];
   while (fgets(line, sizeof line, f)) {
     char name[600];
-    long long a = 0, b = 0;
+    long long a = 0, b = 0, c = 0;
     if (sscanf(line, "now %lld", &a) == 1) {
       if (g_virtual && a > g_now_ns) g_now_ns = a;
-    } else if (sscanf(line, "rtc %599s %lld %lld", name, &a, &b) == 3) {
+    } else if (sscanf(line, "rtc %599s %lld %lld %lld", name, &a, &b, &c) == 4) {
       if (sim_rtc *rtc = find_rtc(name)) {
-        rtc->anchor_clock_ns = a;
-        rtc->anchor_wall_ns = b;
+        rtc->anchor_clock_s = a;
+        rtc->anchor_clock_frac_ns = b;
+        rtc->anchor_wall_ns = c;
       }
     }
   }
@@ -274,8 +309,8 @@ void save_state() {
   if (!f) return;
   if (g_virtual) fprintf(f, "now %lld\n", g_now_ns);
   for (int i = 0; i < g_rtc_count; ++i) {
-      fprintf(f, "rtc %s %lld %lld\n", g_rtcs[i].path, g_rtcs[i].anchor_clock_ns,
-              g_rtcs[i].anchor_wall_ns);
+      fprintf(f, "rtc %s %lld %lld %lld\n", g_rtcs[i].path, g_rtcs[i].anchor_clock_s,
+              g_rtcs[i].anchor_clock_frac_ns, g_rtcs[i].anchor_wall_ns);
   }
   fclose(f);
   rename(temp, path);
@@ -291,6 +326,7 @@ void configure_clock(char *words) {
     else if (strcmp(w, "real") == 0) g_virtual = false;
     else if (strncmp(w, "start=", 6) == 0 && parse_seconds(w + 6, &ns)) g_start_ns = ns;
     else if (strncmp(w, "step=", 5) == 0 && parse_seconds(w + 5, &ns) && ns >= 0) g_step_ns = ns;
+    else if (strncmp(w, "shift=", 6) == 0 && parse_seconds(w + 6, &ns)) g_shift_s = ns / kNanosPerSecond;
   }
 }
 
@@ -317,14 +353,15 @@ void configure_rtc(char *words) {
   rtc->stop_after = -1;
   rtc->jump_after = -1;
   snprintf(rtc->path, sizeof rtc->path, "%s", path);
-  long long &time_ns = rtc->time_ns, &phase_ns = rtc->phase_ns, &at_ns = rtc->at_ns;
+  long long &phase_ns = rtc->phase_ns, &at_ns = rtc->at_ns;
   bool &have_time = rtc->have_time, &have_at = rtc->have_at;
   for (char *w = strtok_r(nullptr, " \t", &save); w; w = strtok_r(nullptr, " \t", &save)) {
     char *value = strchr(w, '=');
     if (!value) continue;
     *value++ = '\0';
     long long ns;
-    if (strcmp(w, "time") == 0 && parse_seconds(value, &ns)) time_ns = ns, have_time = true;
+    if (strcmp(w, "time") == 0 && parse_seconds_split(value, &rtc->time_s, &rtc->time_frac_ns))
+      have_time = true;
     else if (strcmp(w, "phase") == 0 && parse_seconds(value, &ns)) phase_ns = ns;
     else if (strcmp(w, "at") == 0 && parse_seconds(value, &ns)) at_ns = ns, have_at = true;
     else if (strcmp(w, "rate") == 0) rtc->rate = strtod(value, nullptr);
@@ -344,23 +381,26 @@ void anchor_configured_clocks(long long first_wall_ns) {
   for (int i = 0; i < g_rtc_count; ++i) {
     sim_rtc *rtc = &g_rtcs[i];
     long long at = rtc->have_at ? rtc->at_ns : first_wall_ns;
-    long long shown = rtc->have_time ? rtc->time_ns : at;
     rtc->anchor_wall_ns = at;
-    rtc->anchor_clock_ns = shown + rtc->phase_ns;
+    rtc->anchor_clock_s = rtc->have_time ? rtc->time_s : floor_div(at, kNanosPerSecond);
+    rtc->anchor_clock_frac_ns =
+        (rtc->have_time ? rtc->time_frac_ns : floor_mod(at, kNanosPerSecond)) + rtc->phase_ns;
   }
 }
 
 // ---- the simulated clocks ---------------------------------------------------
 
-long long continuous_clock_ns(const sim_rtc *rtc, long long wall) {
+// The whole seconds the clock shows at wall time `wall`.
+long long clock_seconds_at(const sim_rtc *rtc, long long wall) {
   long long elapsed = wall - rtc->anchor_wall_ns;
   long double gained = static_cast<long double>(elapsed) * rtc->rate / 86400.0L;
-  return rtc->anchor_clock_ns + elapsed + static_cast<long long>(floorl(gained));
+  long long ns = rtc->anchor_clock_frac_ns + elapsed + static_cast<long long>(floorl(gained));
+  return rtc->anchor_clock_s + floor_div(ns, kNanosPerSecond);
 }
 
 long long shown_seconds(sim_rtc *rtc) {
   if (rtc->stopped) return rtc->stopped_seconds;
-  long long seconds = floor_div(continuous_clock_ns(rtc, wall_ns()), kNanosPerSecond);
+  long long seconds = clock_seconds_at(rtc, wall_ns());
   if (rtc->stop_after >= 0 && rtc->polls > rtc->stop_after) {
     rtc->stopped = true;
     rtc->stopped_seconds = seconds;
@@ -384,7 +424,7 @@ int read_time(sim_rtc *rtc, rtc_time *out) {
   }
   if (rtc->jump_after >= 0 && !rtc->jumped && rtc->polls > rtc->jump_after) {
     rtc->jumped = true;
-    rtc->anchor_clock_ns += rtc->jump_by_ns;
+    rtc->anchor_clock_frac_ns += rtc->jump_by_ns;
   }
   seconds_to_rtc_time(shown_seconds(rtc), out);
   return 0;
@@ -400,7 +440,8 @@ int set_time(sim_rtc *rtc, const rtc_time *in) {
     return -1;
   }
   long long seconds = rtc_time_seconds(in);
-  rtc->anchor_clock_ns = seconds * kNanosPerSecond;
+  rtc->anchor_clock_s = seconds;
+  rtc->anchor_clock_frac_ns = 0;
   rtc->anchor_wall_ns = wall_ns();
   rtc->stopped = false;
   devsim_log("set %s %lld wall=%s fields=%d,%d,%d,%d,%d,%d,%d,%d,%d", rtc->path, seconds, when,
@@ -452,6 +493,7 @@ bool rtc_sim_open(const char *path, int flags, int *fd) {
   }
   g_open[g_open_count++] = {real_fd, static_cast<int>(rtc - g_rtcs)};
   *fd = real_fd;
+  devsim_log("open %s %s fd=%d", path, writable ? "rw" : "ro", real_fd);
   return true;
 }
 
@@ -510,12 +552,27 @@ long long sleep_ns(long long sec, long long frac_ns) {
 
 // The calls below are defined once per ABI with macros. TV/TS are the
 // record types; the fields are converted through long long.
+// The real clock functions are looked up when the library loads: a lookup on
+// the first call would land inside the first timed window of a measurement
+// (the wall-clock read just after a tick) and make it late by the lookup.
 #define DEFINE_TIME_FUNCTIONS(SUFFIX, NAME_GTOD, NAME_CGT, NAME_TIME, NAME_SELECT, NAME_NANOSLEEP,  \
                               NAME_CNS, TV, TS, TT)                                                   \
+  static int (*real_gettimeofday##SUFFIX)(TV *, void *);                                              \
+  static int (*real_clock_gettime##SUFFIX)(clockid_t, TS *);                                          \
+  static TT (*real_time##SUFFIX)(TT *);                                                               \
+  __attribute__((constructor)) static void resolve_time_functions##SUFFIX() {                         \
+    real_symbol(&real_gettimeofday##SUFFIX, NAME_GTOD);                                               \
+    real_symbol(&real_clock_gettime##SUFFIX, NAME_CGT);                                               \
+    real_symbol(&real_time##SUFFIX, NAME_TIME);                                                       \
+  }                                                                                                   \
   extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) DEVSIM_SYMBOL(NAME_GTOD);             \
   extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) {                                      \
-    static int (*real)(TV *, void *);                                                                 \
-    if (!virtual_clock_active()) return real_symbol(&real, NAME_GTOD)(tv, tz);                        \
+    auto &real = real_gettimeofday##SUFFIX;                                                           \
+    if (!virtual_clock_active()) {                                                                    \
+      int result = real_symbol(&real, NAME_GTOD)(tv, tz);                                             \
+      if (tv) tv->tv_sec += g_shift_s;                                                                \
+      return result;                                                                                  \
+    }                                                                                                 \
     devsim_note_call(NAME_GTOD);                                                                      \
     if (tv) {                                                                                         \
       long long s, us;                                                                                \
@@ -528,9 +585,12 @@ long long sleep_ns(long long sec, long long frac_ns) {
   }                                                                                                   \
   extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) DEVSIM_SYMBOL(NAME_CGT);         \
   extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) {                                 \
-    static int (*real)(clockid_t, TS *);                                                              \
-    if (!virtual_clock_active() || !(is_wall_clock(id) || is_interval_clock(id)))                     \
-      return real_symbol(&real, NAME_CGT)(id, ts);                                                    \
+    auto &real = real_clock_gettime##SUFFIX;                                                          \
+    if (!virtual_clock_active() || !(is_wall_clock(id) || is_interval_clock(id))) {                   \
+      int result = real_symbol(&real, NAME_CGT)(id, ts);                                              \
+      if (result == 0 && is_wall_clock(id)) ts->tv_sec += g_shift_s;                                  \
+      return result;                                                                                  \
+    }                                                                                                 \
     devsim_note_call(NAME_CGT);                                                                       \
     long long s, ns;                                                                                  \
     fill_nano(virtual_clock_ns(id), &s, &ns);                                                         \
@@ -540,8 +600,12 @@ long long sleep_ns(long long sec, long long frac_ns) {
   }                                                                                                   \
   extern "C" TT devsim_time##SUFFIX(TT *out) DEVSIM_SYMBOL(NAME_TIME);                               \
   extern "C" TT devsim_time##SUFFIX(TT *out) {                                                        \
-    static TT (*real)(TT *);                                                                          \
-    if (!virtual_clock_active()) return real_symbol(&real, NAME_TIME)(out);                           \
+    auto &real = real_time##SUFFIX;                                                                   \
+    if (!virtual_clock_active()) {                                                                    \
+      TT now = static_cast<TT>(real_symbol(&real, NAME_TIME)(nullptr) + g_shift_s);                   \
+      if (out) *out = now;                                                                            \
+      return now;                                                                                     \
+    }                                                                                                 \
     devsim_note_call(NAME_TIME);                                                                      \
     TT now = static_cast<TT>(floor_div(g_now_ns, kNanosPerSecond));                                   \
     if (out) *out = now;                                                                              \

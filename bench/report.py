@@ -1,0 +1,281 @@
+"""Writes results.md and offset-error.png from the measured figures."""
+
+import os
+import subprocess
+
+import stats
+
+POLL_GOAL_FACTOR = 3      # -diff median error within three poll periods
+PEER_GOAL_FACTOR = 10     # ... and at least ten times smaller than the peer's
+FLOOR_GOAL_RATIO = 1.2    # fbprogress within 1.2 x the exec floor at 800 x 480
+SIZE_GOAL_BYTES = 16 * 1024
+
+
+def us(value, digits=2):
+    return f"{value:.{digits}f}"
+
+
+def met(ok):
+    return "yes" if ok else "**no**"
+
+
+def series(results, kind, target):
+    return [s for s in results["offset"]["series"] if s["kind"] == kind and s["target"] == target]
+
+
+def pooled(results, kind, target):
+    errors = [e for s in series(results, kind, target) for e in s["errors_us"]]
+    return errors, (stats.error_summary(errors) if errors else None)
+
+
+def write_markdown(r, path, root):
+    m = r["machine"]
+    host = r["targets"][0]
+    lines = []
+    add = lines.append
+    add("# Benchmark results")
+    add("")
+    add("Written by `bench/run`" + (" in its short mode (a few runs each: a smoke test, "
+                                     "not figures to read)." if r["short"] else "."))
+    add("")
+    add(f"- Machine: {m['cpu']}, {m['cores']} cores, hypervisor {m['hypervisor']}, "
+        f"Linux {m['kernel']} (clock source {m['clocksource']}), {m['os']}")
+    add(f"- Date: {m['date']}; commit {m['commit']}")
+    add(f"- Tools: {m['gcc']}; {m['qemu']}; {m['hwclock']}; {m['hyperfine']}")
+    add(f"- Measurements run {m['jobs']} side by side (each process busy-polls one core).")
+    add("")
+
+    poll = r["poll"]
+    ours_host, ours_host_s = pooled(r, "ours", host)
+    peer, peer_s = pooled(r, "peer", host)
+    fb = r["fbprogress"]
+    small = next(s for s in fb["sizes"] if s["width"] == 800)
+
+    add("## Summary: the figures against the goals")
+    add("")
+    add("| goal | figure | met |")
+    add("|---|---|---|")
+    limit = POLL_GOAL_FACTOR * poll[host]["median_ns"] / 1000
+    add(f"| `-diff` median error within three poll periods (x86-64) | "
+        f"{us(ours_host_s['median_abs'])} µs against 3 × {us(poll[host]['median_ns'] / 1000, 3)} µs "
+        f"= {us(limit, 3)} µs | {met(ours_host_s['median_abs'] <= limit)} |")
+    factor = peer_s["median_abs"] / max(ours_host_s["median_abs"], 1e-9)
+    add(f"| `-diff` median error at least 10 × smaller than the hwclock peer's (x86-64) | "
+        f"{us(ours_host_s['median_abs'])} µs against {us(peer_s['median_abs'], 1)} µs: "
+        f"{factor:.0f} × smaller | {met(factor >= PEER_GOAL_FACTOR)} |")
+    ratio_sim = small["fbprogress"]["median_us"] / small["floor_sim"]["median_us"]
+    add(f"| fbprogress within 1.2 × the exec floor at 800 × 480 | "
+        f"{us(small['fbprogress']['median_us'], 0)} µs against {us(small['floor_sim']['median_us'], 0)} µs "
+        f"(floor run the same way, under the simulator): {ratio_sim:.3f} × | "
+        f"{met(ratio_sim <= FLOOR_GOAL_RATIO)} |")
+    for row in r["sizes"]:
+        if row["target"] != host:
+            add(f"| stripped {row['tool']} for {row['target'].split(' ')[0]} ≤ 16 KiB | "
+                f"{row['stripped']} bytes ({row['stripped'] / 1024:.1f} KiB) | "
+                f"{met(row['stripped'] <= SIZE_GOAL_BYTES)} |")
+    add("")
+
+    # ---- 1 -----------------------------------------------------------------
+    add("## 1. Offset measurement accuracy in real time")
+    add("")
+    add("The device simulator in real-time mode (`clock real`): each simulated RTC shows the "
+        "whole seconds of the system clock plus a fixed phase, so the true offset between the "
+        "drifter and the master is the difference of their phases. For each case "
+        f"{r['offset']['runs']} runs of `clockdrift -diff DRIFTER MASTER`, each a fresh process; "
+        "the error is the printed offset minus the true one. Figures are of the size of the "
+        "error (median, 95th percentile by nearest rank, maximum); the bias is the median of the "
+        "signed error.")
+    add("")
+    add("**The peer** is what a user without this tool would do on the same simulated clocks: "
+        "note the system time, run `hwclock --show --utc --noadjfile --rtc=DRIFTER` (which prints "
+        "the clock's time with a fraction), do the same for the master, and subtract the two "
+        "differences: (drifter shown − system time noted) − (master shown − system time noted). "
+        "To be fair to it the system time is read by a tiny helper (`bench_stamp_exec`) that reads "
+        "the clock with `gettimeofday` and then execs hwclock in the same process, so no fork and "
+        "no shell stand between the note and hwclock's start; hwclock busy-waits for the tick "
+        "itself (the simulator rejects `RTC_UIE_ON` with ENOTTY) and reports the time the clock "
+        "had when hwclock started.")
+    add("")
+    add("**The limit** is one `RTC_RD_TIME` poll through the same simulator, measured by "
+        "`bench_poll_probe` (the ioctl in a tight loop on a simulated node, batches of many "
+        "polls timed on the monotonic clock, the median batch): a tick is seen up to one poll "
+        "after it happens, so an ideal measurement is off by about one poll period.")
+    add("")
+    add("| build | one poll (median) | fastest batch | three polls | tick to clock read, "
+        "first of a process | tick to clock read, later (median / min / p95) |")
+    add("|---|---|---|---|---|---|")
+    for label, p in poll.items():
+        add(f"| {label} | {us(p['median_ns'], 0)} ns | {us(p['min_ns'], 0)} ns | "
+            f"{us(3 * p['median_ns'] / 1000, 3)} µs | {us(p['window_first_us'], 1)} µs | "
+            f"{us(p['window_later_us'], 1)} / {us(p['window_later_min_us'], 1)} / "
+            f"{us(p['window_later_p95_us'], 1)} µs |")
+    add("")
+    add("The last two columns time the whole window that lies between a tick and the wall-clock "
+        "read of the measurement, as the tool runs it: the poll that sees the tick, the close of "
+        "the device, the clock call (`bench_poll_probe window`, against the simulated tick "
+        f"instant; {poll[host]['window_runs'][0]} processes, the first tick of each apart from "
+        "the later ones). An offset is the difference of two such windows.")
+    add("")
+    add("All cases together (µs):")
+    add("")
+    add("| build | method | runs | median | p95 | max | bias |")
+    add("|---|---|---|---|---|---|---|")
+    for label in r["targets"]:
+        _e, s = pooled(r, "ours", label)
+        add(f"| {label} | clockdrift -diff | {s['n']} | {us(s['median_abs'])} | {us(s['p95_abs'])} | "
+            f"{us(s['max_abs'])} | {us(s['bias'])} |")
+    add(f"| {host} | hwclock peer | {peer_s['n']} | {us(peer_s['median_abs'], 1)} | "
+        f"{us(peer_s['p95_abs'], 1)} | {us(peer_s['max_abs'], 1)} | {us(peer_s['bias'], 1)} |")
+    add("")
+    add("Per case, median / p95 / max of the error size (µs):")
+    add("")
+    header = "| true offset | master phase | " + " | ".join(
+        f"{label} -diff" for label in r["targets"]) + f" | {host} hwclock peer |"
+    add(header)
+    add("|---|---|" + "---|" * (len(r["targets"]) + 1))
+    for case in r["offset"]["cases"]:
+        cells = []
+        for kind, label in [("ours", t) for t in r["targets"]] + [("peer", host)]:
+            s = next((x["summary"] for x in series(r, kind, label) if x["case"] == case["name"]), None)
+            d = 1 if kind == "peer" else 2
+            cells.append(f"{us(s['median_abs'], d)} / {us(s['p95_abs'], d)} / {us(s['max_abs'], d)}"
+                         if s else "–")
+        add(f"| {case['name']} | {case['master_phase']:.2f} s | " + " | ".join(cells) + " |")
+    add("")
+    add("![Offset error distribution](offset-error.png)")
+    add("")
+
+    # ---- 2 -----------------------------------------------------------------
+    add("## 2. Drift estimate accuracy")
+    add("")
+    add("A master following the system clock and a drifter gaining a known rate "
+        "(the simulator's `rate`, seconds per day against the system clock). "
+        "`clockdrift -w STATE -sync` runs with the whole simulated world shifted into the past "
+        "by the interval (the simulator's `clock real shift=-SECONDS`: the system time the tool "
+        "reads and both clocks), then `clockdrift -r STATE -update` runs in the present: since the "
+        "sync the drifter has gained the rate times the interval, and every clock has moved on by "
+        "the interval (plus the few seconds between the two runs). Error = estimate − truth; "
+        "1 s/day = 11.574 ppm.")
+    add("")
+    add("| build | true drift (s/day) | interval | time since sync (s) | estimate (s/day) | "
+        "error (s/day) | error (ppm) | relative error |")
+    add("|---|---|---|---|---|---|---|---|")
+    for row in r["drift"]:
+        est = stats.median(row["estimates"])
+        err = est - row["rate"]
+        since = [x for x in row["since_sync"] if x is not None]
+        add(f"| {row['target']} | {row['rate']:+g} | {row['interval']} | "
+            f"{stats.median(since) if since else '–'} | {est:+.6f} | {err:+.6f} | "
+            f"{err / 86400 * 1e6:+.4f} | {abs(err / row['rate']) * 100:.3f} % |")
+    add("")
+    add(f"Each row is the median of {len(r['drift'][0]['estimates'])} sync-and-update pairs.")
+    add("")
+
+    # ---- 3 -----------------------------------------------------------------
+    add("## 3. fbprogress per run")
+    add("")
+    add(f"Wall time per run with hyperfine (`--shell=none`, 20 warm-up runs, {fb['runs']} runs, "
+        "median), fbprogress drawing 37/100 into a simulated framebuffer, beside the exec floor: "
+        "`bench_exec_floor`, a dynamically linked C program whose `main` returns 0, linked with "
+        "immediate binding like the tools. fbprogress needs the simulator preloaded for its "
+        "framebuffer, so the floor is run the same way (same preload, same configuration) as well "
+        "as plainly.")
+    add("")
+    add("| screen | exec floor, plain | exec floor, under the simulator | fbprogress | "
+        "ratio to the floor under the simulator | peak RSS of one run | peak RSS of the floor |")
+    add("|---|---|---|---|---|---|---|")
+    for s in fb["sizes"]:
+        add(f"| {s['width']} × {s['height']} | {us(fb['floor_plain']['median_us'], 0)} µs | "
+            f"{us(s['floor_sim']['median_us'], 0)} µs | {us(s['fbprogress']['median_us'], 0)} µs | "
+            f"{s['fbprogress']['median_us'] / s['floor_sim']['median_us']:.3f} | "
+            f"{s['maxrss_kib']} KiB | {s['floor_maxrss_kib']} KiB |")
+    add("")
+    if r["drawing"]:
+        add("The drawing alone, in-process (Google Benchmark, `bench_draw`: `draw_progress_bar` "
+            "into a plain buffer of the screen's size, 37/100):")
+        add("")
+        add("| screen | pixels written per drawing | time per drawing | pixels per second |")
+        add("|---|---|---|---|")
+        for row in r["drawing"]["rows"]:
+            size = row["name"].split("/")[1:3]
+            add(f"| {size[0]} × {size[1]} | {row['pixels']:.0f} | {row['real_time']:.2f} µs | "
+                f"{row['pixels_per_s'] / 1e9:.2f} × 10⁹ |")
+        add("")
+
+    # ---- 4 -----------------------------------------------------------------
+    add("## 4. Size and processor time")
+    add("")
+    add("| build | tool | file | stripped | ≤ 16 KiB | NEEDED | immediate binding (BIND_NOW) |")
+    add("|---|---|---|---|---|---|---|")
+    for row in r["sizes"]:
+        add(f"| {row['target']} | {row['tool']} | {row['bytes']} bytes | {row['stripped']} bytes "
+            f"({row['stripped'] / 1024:.1f} KiB) | "
+            f"{met(row['stripped'] <= SIZE_GOAL_BYTES) if row['target'] != r['targets'][0] else '(goal for ARMv7 only)'} | "
+            f"{', '.join(row['needed'])} | {'yes' if row['bind_now'] else '**no**'} |")
+    add("")
+    add("Processor time (user + system) of one `clockdrift -diff`, from the runs of part 1 "
+        "(the two busy waits dominate it by design: each polls until its clock's next tick):")
+    add("")
+    add("| build | median | max | median wall-clock share |")
+    add("|---|---|---|---|")
+    for label in r["targets"]:
+        cpu = [c for s in series(r, "ours", label) for c in s["cpu_s"]]
+        add(f"| {label} | {stats.median(cpu):.3f} s | {max(cpu):.3f} s | "
+            "busy for the whole run |")
+    add("")
+
+    notes = os.path.join(root, "bench", "notes.md")
+    if os.path.exists(notes) and not r["short"]:
+        with open(notes) as f:
+            add(f.read().rstrip())
+        add("")
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+def write_plot(r, path, work):
+    """Histograms of the signed error: one panel per build of -diff, one for
+    the peer, each with its own scale, and the poll period marked."""
+    host = r["targets"][0]
+    panels = [(f"clockdrift -diff, {label}", pooled(r, "ours", label)[0], r["poll"][label]["median_ns"])
+              for label in r["targets"]]
+    panels.append((f"hwclock peer, {host}", pooled(r, "peer", host)[0], r["poll"][host]["median_ns"]))
+    script = [
+        "set encoding utf8",
+        f"set terminal pngcairo size 900,{260 * len(panels) + 40} font 'sans,10'",
+        f"set output '{path}'",
+        f"set multiplot layout {len(panels)},1 title 'Error of the measured offset "
+        "(measured minus true), all cases'",
+        "set style fill solid 0.6 border -1",
+        "set ylabel 'runs'",
+        "set grid ytics",
+        "set key top right",
+    ]
+    for i, (title, errors, poll_ns) in enumerate(panels):
+        data = os.path.join(work, f"errors-{i}.dat")
+        with open(data, "w") as f:
+            f.write("\n".join(f"{e:.4f}" for e in errors) + "\n")
+        lo, hi = min(errors), max(errors)
+        span = max(hi - lo, 1.0)
+        width = max(span / 40, 0.05)
+        poll_us = poll_ns / 1000
+        pad = max(span * 0.05, 2 * poll_us)
+        script += [
+            f"set title '{title}: median |error| {stats.median([abs(e) for e in errors]):.2f} µs, "
+            f"{len(errors)} runs'",
+            "set xlabel 'error (µs)'",
+            f"set xrange [{min(lo, -poll_us) - pad}:{max(hi, poll_us) + pad}]",
+            f"bw = {width}",
+            "bin(x) = bw * floor(x / bw + 0.5)",
+            "unset arrow",
+            f"set arrow from {poll_us}, graph 0 to {poll_us}, graph 1 nohead dt 2 lc rgb 'red'",
+            f"set arrow from {-poll_us}, graph 0 to {-poll_us}, graph 1 nohead dt 2 lc rgb 'red'",
+            f"plot '{data}' using (bin($1)):(1.0) smooth frequency with boxes lc rgb '#3070b0' "
+            "title 'runs per bin', "
+            f"NaN with lines dt 2 lc rgb 'red' title '± one poll ({poll_us * 1000:.0f} ns)'",
+        ]
+    script.append("unset multiplot")
+    gp = os.path.join(work, "plot.gp")
+    with open(gp, "w") as f:
+        f.write("\n".join(script) + "\n")
+    subprocess.run(["gnuplot", gp], check=True)

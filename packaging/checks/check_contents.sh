@@ -1,0 +1,32 @@
+#!/bin/sh
+# The files of package $1 for architecture $2: both tools and both man pages
+# under the usual paths and nothing else, the binaries built for $2.
+set -eu
+deb=$1 arch=$2
+fail() { echo "$deb: $*"; exit 1; }
+[ -f "$deb" ] || fail "no such package"
+dpkg-deb --contents "$deb"
+files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
+expected="./usr/bin/fbprogress ./usr/sbin/clockdrift ./usr/share/man/man1/fbprogress.1.gz ./usr/share/man/man8/clockdrift.8.gz "
+[ "$files" = "$expected" ] || fail "files are: $files"
+for tool in usr/sbin/clockdrift usr/bin/fbprogress; do
+  dpkg-deb --contents "$deb" | grep -Eq "^-rwxr-xr-x root/root .* \./$tool\$" || fail "$tool is not an executable owned by root"
+done
+case $arch in
+  armhf) machine='ARM' class=ELF32 ;;
+  amd64) machine='Advanced Micro Devices X86-64' class=ELF64 ;;
+  *) fail "unknown architecture $arch" ;;
+esac
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+dpkg-deb -x "$deb" "$tmp"
+for tool in usr/sbin/clockdrift usr/bin/fbprogress; do
+  header=$(readelf -h "$tmp/$tool")
+  echo "$header" | grep -q "Class: *$class" || fail "$tool is not $class"
+  echo "$header" | grep -q "Machine: *$machine" || fail "$tool is not built for $machine"
+  readelf -S "$tmp/$tool" | grep -q '\.debug_info' && fail "$tool is not stripped"
+done
+for page in usr/share/man/man1/fbprogress.1.gz usr/share/man/man8/clockdrift.8.gz; do
+  gzip -t "$tmp/$page" || fail "$page is no gzip file"
+done
+echo "contents of $deb are right"

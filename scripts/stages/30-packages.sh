@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Debian packages for amd64 and armhf from the tested build trees, then checks
+# on them: control fields and contents, the amd64 package installed and both
+# tools run from it under the device simulator, the armhf package unpacked and
+# run under qemu-arm. Builds the trees itself when the earlier stages did not.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+for preset in host armhf; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  rm -rf "build/$preset/packages"
+  cpack --preset "$preset"
+done
+deb() { ls build/"$1"/packages/rtctools_*_"$2".deb; }
+devsim() { cat build/"$1"/devsim-path.txt; }
+cmake -S packaging/checks -B build/package-checks \
+  -DAMD64_DEB="$PWD/$(deb host amd64)" -DARMHF_DEB="$PWD/$(deb armhf armhf)" \
+  -DAMD64_DEVSIM="$(devsim host)" -DARMHF_DEVSIM="$(devsim armhf)"
+ctest --test-dir build/package-checks --output-on-failure

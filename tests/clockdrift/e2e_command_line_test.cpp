@@ -1,0 +1,113 @@
+// The command line end to end: usage, the two passes, the command order and
+// the -print command, with the real binary on simulated clocks.
+#include <gtest/gtest.h>
+
+#include "sim_env.h"
+
+namespace {
+
+// The drifter shows 1600000000.0 when the virtual clock starts at .25, so it
+// ticks at a quarter past each wall second; the master shows the wall clock
+// and ticks on the whole second.
+const char *kTwoClocks =
+    "clock virtual start=1700000000.25 step=0.00001\n"
+    "rtc $D time=1600000000\n"
+    "rtc $M\n";
+
+TEST(CommandLine, NoArgumentsPrintsTheUsageLine) {
+  sim_env env = make_sim(kTwoClocks);
+  tool_result r = env.run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Usage: clockdrift [ -diff | -update | -sync | -adjust | -print ] drifter master\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, ArgumentsWithoutCommandsDoNothing) {
+  sim_env env = make_sim(kTwoClocks);
+  tool_result r = env.run({env.drifter, env.master, "junk", "-SYNC", "-r", env.path("state")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(env.opens(env.drifter) + env.opens(env.master), 0);
+}
+
+TEST(CommandLine, PrintShowsEachClockOnItsTick) {
+  sim_env env = make_sim(kTwoClocks);
+  tool_result r = env.run({"-print", env.drifter, env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Sun Sep 13 12:26:41 2020\nTue Nov 14 22:13:22 2023\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, TwoPrintsShowDrifterMasterDrifterMaster) {
+  sim_env env = make_sim(kTwoClocks);
+  tool_result r = env.run({env.drifter, env.master, "-print", "-print"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Sun Sep 13 12:26:41 2020\nTue Nov 14 22:13:22 2023\n"
+            "Sun Sep 13 12:26:42 2020\nTue Nov 14 22:13:23 2023\n");
+}
+
+TEST(CommandLine, OneDeviceRunsOnlyPrint) {
+  sim_env env = make_sim(kTwoClocks);
+  write_file(env.path("state"), "1.000000 1700000000 0.000000\n");
+  tool_result r = env.run({"-sync", "-diff", "-update", "-adjust", "-print", "-r",
+                           env.path("state"), "-w", env.path("out"), env.drifter});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Sun Sep 13 12:26:41 2020\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(env.opens(env.drifter), 1);
+  EXPECT_TRUE(env.sets().empty());
+  EXPECT_EQ(read_file(env.path("out")), "");
+}
+
+// Neither a third slash argument nor the value of -r is a device: if either
+// were taken, the failing node would be read.
+TEST(CommandLine, ThirdSlashArgumentAndReadPathAreNoDevices) {
+  sim_env env = make_sim(std::string(kTwoClocks) + "rtc $D.broken fail=open\n");
+  std::string broken = env.drifter + ".broken";
+  tool_result r = env.run({"-r", broken, env.drifter, env.master, broken, "-print"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Sun Sep 13 12:26:41 2020\nTue Nov 14 22:13:22 2023\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, DevicesAfterTheCommandsWorkTheSame) {
+  sim_env before = make_sim(kTwoClocks);
+  tool_result a = before.run({before.drifter, before.master, "-print"});
+  sim_env after = make_sim(kTwoClocks);
+  tool_result b = after.run({"-print", after.drifter, after.master});
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.status, b.status);
+}
+
+// "-r -w p": the read path is "-w", and p becomes the write path.
+TEST(CommandLine, ReadPathMinusWAlsoActsAsMinusW) {
+  sim_env env = make_sim(kTwoClocks);
+  tool_result r = env.run({"-r", "-w", env.path("out"), "-sync", env.drifter, env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(env.path("out")), "26.500000 1700000002 0.500000\n");
+}
+
+TEST(CommandLine, DiffBeforeAndAfterSyncMeasuresEachMoment) {
+  sim_env env = make_sim(
+      "clock virtual start=1700000000.25 step=0.00001\n"
+      "rtc $D phase=3.25\n"
+      "rtc $M\n");
+  tool_result r = env.run({"-diff", "-sync", "-diff", "-r", env.path("none"), env.drifter, env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "3.250000\n-0.500000\n");
+}
+
+TEST(CommandLine, FailedMeasurementEndsTheRunAndLaterCommandsDoNotRun) {
+  sim_env env = make_sim(
+      "clock virtual start=1700000000.25 step=0.00001\n"
+      "rtc $D\n"
+      "rtc $M fail=read\n");
+  tool_result r = env.run({"-diff", "-print", env.drifter, env.master});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error -1 reading " + env.master + "\n");
+}
+
+}  // namespace

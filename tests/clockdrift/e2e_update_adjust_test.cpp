@@ -1,0 +1,228 @@
+// -update and -adjust end to end, with the worked examples reproduced exactly
+// in virtual time: the printed lines, the state file and the time written.
+#include <gtest/gtest.h>
+
+#include "sim_env.h"
+
+namespace {
+
+// Worked example 1: the drifter (the wall clock) ticks to 1700432000 at wall
+// 1700432000.0; the master, 0.127766 s ahead, ticks 0.872234 s later. The
+// current offset is therefore -0.127766. One-microsecond steps keep both
+// ticks on the poll grid.
+const char *kExample1Clocks =
+    "clock virtual start=1700431999.5 step=0.000001\n"
+    "rtc $D\n"
+    "rtc $M phase=0.127766\n";
+
+TEST(Update, WorkedExample1) {
+  sim_env env = make_sim(kExample1Clocks);
+  write_file(env.path("state"), "26.500000 1700000000 0.481234\n");
+  tool_result r = env.run({"-r", env.path("state"), "-w", env.path("state"), "-update",
+                           env.drifter, env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "current time = 1700432000, time since sync = 432000, diff = 0.353468, drift = 0.070694\n"
+            "Est drift is 0.070694 seconds per day\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(env.path("state")), "0.070694 1700000000 0.481234\n");
+  EXPECT_TRUE(env.sets().empty());
+}
+
+// Worked example 2: the master ticks to 1700864000; the drifter is set to
+// 1700863999 half a second later, and that time is printed.
+TEST(Adjust, WorkedExample2) {
+  sim_env env = make_sim(
+      "clock virtual start=1700863999.5 step=0.00001\n"
+      "rtc $D time=1700863000\n"
+      "rtc $M\n");
+  write_file(env.path("state"), "0.070694 1700000000 0.481234\n");
+  tool_result r = env.run({"-r", env.path("state"), "-w", env.path("out"), "-adjust", env.drifter,
+                           env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Fri Nov 24 22:13:19 2023\n");
+  EXPECT_EQ(r.err, "");
+  auto sets = env.sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].device, env.drifter);
+  EXPECT_EQ(sets[0].value, 1700863999);
+  EXPECT_EQ(sets[0].wall, "1700864000.500000");
+  EXPECT_EQ(read_file(env.path("out")), "0.070694 1700000000 0.481234\n");
+}
+
+struct adjust_case {
+  const char *name;
+  const char *drift;
+  long long since_sync;  // the master's reading minus the sync time
+  long long written;     // the time written into the drifter; 0: none
+  const char *printed;
+};
+
+void PrintTo(const adjust_case &c, std::ostream *os) { *os << c.name; }
+
+class AdjustCases : public testing::TestWithParam<adjust_case> {};
+
+TEST_P(AdjustCases, WritesTheDriftCorrectedTime) {
+  const adjust_case &c = GetParam();
+  const long long sync = 1700000000;
+  // The master ticks to sync + since_sync half a second after the start.
+  sim_env env = make_sim("clock virtual start=" + std::to_string(sync + c.since_sync - 1) +
+                         ".5 step=0.00001\nrtc $D time=1000000000\nrtc $M\n");
+  write_file(env.path("state"), std::string(c.drift) + " 1700000000 0.250000\n");
+  tool_result r = env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter,
+                           env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, c.printed);
+  EXPECT_EQ(r.err, "");
+  auto sets = env.sets();
+  if (c.written) {
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].value, c.written);
+    EXPECT_EQ(read_file(env.path("out")), std::string(c.drift) + " 1700000000 0.250000\n");
+  } else {
+    // The dead band: no clock opened, nothing printed or saved.
+    EXPECT_TRUE(sets.empty());
+    EXPECT_EQ(env.opens(env.master) + env.opens(env.drifter), 0);
+    EXPECT_EQ(read_file(env.path("out")), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, AdjustCases,
+    testing::Values(
+        adjust_case{"example3_losing_clock", "-30.000000", 86400, 1700086430, "Wed Nov 15 22:13:50 2023\n"},
+        adjust_case{"example4_before_sync", "0.070694", -1000, 1699999001, "Tue Nov 14 21:56:41 2023\n"},
+        adjust_case{"example5_rate_zero", "-86400.000000", 86400, 0, ""},
+        adjust_case{"inside_dead_band", "-86399.995000", 86400, 0, ""},
+        adjust_case{"zero_drift_copies_the_master", "0.000000", 5000, 1700005000, "Tue Nov 14 23:36:40 2023\n"},
+        adjust_case{"gain_sets_a_second_earlier", "0.070000", 100, 1700000099, "Tue Nov 14 22:14:59 2023\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Drifter 0.25 s ahead of the master; the drifter ticks to 1700000101 at
+// wall 1700000100.75.
+const char *kQuarterAhead =
+    "clock virtual start=1700000100 step=0.00001\n"
+    "rtc $D phase=0.25\n"
+    "rtc $M\n";
+
+TEST(Update, TwoValueFileHasNoSyncOffset) {
+  sim_env env = make_sim(kQuarterAhead);
+  write_file(env.path("state"), "1.5 1700000000\n");
+  tool_result r = env.run({"-r", env.path("state"), "-w", env.path("out"), "-update", env.drifter,
+                           env.master});
+  EXPECT_EQ(r.out,
+            "current time = 1700000101, time since sync = 101, diff = 0.250000, drift = 213.861386\n"
+            "Est drift is 213.861386 seconds per day\n");
+  EXPECT_EQ(read_file(env.path("out")), "213.861386 1700000000 0.000000\n");
+}
+
+TEST(Update, NoTimeSinceSyncKeepsThePreviousDrift) {
+  sim_env env = make_sim(kQuarterAhead);
+  write_file(env.path("state"), "4.5 1700000101 0.1\n");
+  tool_result r = env.run({"-r", env.path("state"), "-w", env.path("state"), "-update", env.drifter,
+                           env.master});
+  EXPECT_EQ(r.out,
+            "current time = 1700000101, time since sync = 0, diff = 0.350000, drift = 4.500000\n"
+            "Est drift is 4.500000 seconds per day\n");
+  EXPECT_EQ(read_file(env.path("state")), "4.500000 1700000101 0.100000\n");
+}
+
+TEST(Update, ReadingBeforeTheSyncTimeKeepsThePreviousDrift) {
+  sim_env env = make_sim(kQuarterAhead);
+  write_file(env.path("state"), "-2.0 1700000200 0.0\n");
+  tool_result r = env.run({"-r", env.path("state"), "-update", env.drifter, env.master});
+  EXPECT_EQ(r.out,
+            "current time = 1700000101, time since sync = -99, diff = 0.250000, drift = -2.000000\n"
+            "Est drift is -2.000000 seconds per day\n");
+}
+
+TEST(Update, WithoutWritePathPrintsBothLinesAndWritesNothing) {
+  sim_env env = make_sim(kQuarterAhead);
+  write_file(env.path("state"), "1.5 1700000000 0.0\n");
+  tool_result r = env.run({"-update", "-r", env.path("state"), env.drifter, env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "current time = 1700000101, time since sync = 101, diff = 0.250000, drift = 213.861386\n"
+            "Est drift is 213.861386 seconds per day\n");
+  EXPECT_EQ(read_file(env.path("state")), "1.5 1700000000 0.0\n");
+}
+
+TEST(Update, StateThatDoesNotLoadDoesNothing) {
+  for (const char *content : {"", "7.5\n", "junk\n"}) {
+    sim_env env = make_sim(kQuarterAhead);
+    write_file(env.path("state"), content);
+    tool_result r = env.run({"-update", "-adjust", "-r", env.path("state"), "-w", env.path("out"),
+                             env.drifter, env.master});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << content;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(env.opens(env.master) + env.opens(env.drifter), 0);
+    EXPECT_EQ(read_file(env.path("out")), "");
+  }
+  sim_env env = make_sim(kQuarterAhead);
+  tool_result r = env.run({"-update", "-adjust", "-r", env.path("missing"), env.drifter, env.master});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(env.opens(env.master) + env.opens(env.drifter), 0);
+}
+
+TEST(Update, FailedMeasurementPrintsAndSavesNothing) {
+  sim_env env = make_sim("clock virtual start=1700000100 step=0.00001\nrtc $D\nrtc $M fail=read\n");
+  write_file(env.path("state"), "1.5 1700000000 0.0\n");
+  tool_result r = env.run({"-update", "-r", env.path("state"), "-w", env.path("state"), env.drifter,
+                           env.master});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error -1 reading " + env.master + "\n");
+  EXPECT_EQ(read_file(env.path("state")), "1.5 1700000000 0.0\n");
+}
+
+// -update then -adjust on one file: -adjust uses the drift -update saved.
+// The master reads 1700432002 by then; with drift 0.070694 the quotient is
+// 432001.65 (with the old 26.5 it would be 431869.5).
+TEST(Adjust, AfterUpdateUsesTheSavedDrift) {
+  sim_env env = make_sim(kExample1Clocks);
+  write_file(env.path("state"), "26.500000 1700000000 0.481234\n");
+  tool_result r = env.run({"-r", env.path("state"), "-w", env.path("state"), "-update", "-adjust",
+                           env.drifter, env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "current time = 1700432000, time since sync = 432000, diff = 0.353468, drift = 0.070694\n"
+            "Est drift is 0.070694 seconds per day\n"
+            "Sun Nov 19 22:13:21 2023\n");
+  auto sets = env.sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].value, 1700432001);
+  EXPECT_EQ(read_file(env.path("state")), "0.070694 1700000000 0.481234\n");
+}
+
+TEST(Adjust, TwoValueFileIsSavedWithZeroOffset) {
+  sim_env env = make_sim("clock virtual start=1700000099.5 step=0.00001\nrtc $D\nrtc $M\n");
+  write_file(env.path("state"), "0.5 1700000000\n");
+  env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter, env.master});
+  EXPECT_EQ(read_file(env.path("out")), "0.500000 1700000000 0.000000\n");
+}
+
+TEST(Adjust, TargetThatCannotBeOpenedIsReportedAndTheStateSaved) {
+  sim_env env = make_sim("clock virtual start=1700000099.5 step=0.00001\nrtc $D fail=open-rw\nrtc $M\n");
+  write_file(env.path("state"), "0.0 1700000000 0.5\n");
+  tool_result r = env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter,
+                           env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Tue Nov 14 22:15:00 2023\n");
+  EXPECT_EQ(r.err, "Error writing to RTC device " + env.drifter + "\n");
+  EXPECT_TRUE(env.sets().empty());
+  EXPECT_EQ(read_file(env.path("out")), "0.000000 1700000000 0.500000\n");
+}
+
+TEST(Adjust, TargetThatRejectsTheTimeGivesNoMessage) {
+  sim_env env = make_sim("clock virtual start=1700000099.5 step=0.00001\nrtc $D fail=set\nrtc $M\n");
+  write_file(env.path("state"), "0.0 1700000000 0.5\n");
+  tool_result r = env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter,
+                           env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Tue Nov 14 22:15:00 2023\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(env.path("out")), "0.000000 1700000000 0.500000\n");
+}
+
+}  // namespace

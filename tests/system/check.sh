@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# Host-side checks of one system-test run (see guest-init.sh for the lines the
+# guest prints). Each check is one ctest test:
+#
+#   check.sh RUN_DIR CHECK [FBCHECK]
+#
+# RUN_DIR holds serial.log and shots/ from boot.sh; FBCHECK is the fbcheck
+# binary (framebuffer checks only). Prints what it measured; exits 1 on a
+# failed check.
+set -uo pipefail
+run_dir=${1:?usage: check.sh RUN_DIR CHECK [FBCHECK]}
+check=${2:?}
+fbcheck=${3:-}
+log=$run_dir/serial.log
+[ -f "$log" ] || { echo "no serial log in $run_dir (the boot did not run)"; exit 1; }
+grep -q '^@@DONE$' "$log" || { echo "the guest run did not complete: see $log"; exit 1; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+val() { sed -n "s/^@@VAL $1 //p" "$log" | head -n1; }
+ran() { grep -q "^@@RC $1 " "$log"; }
+out() { sed -n "s/^@@OUT $1 //p" "$log"; }
+err() { sed -n "s/^@@ERR $1 //p" "$log"; }
+status() { sed -n "s/^@@RC $1 //p" "$log"; }
+out_bytes() { sed -n "s/^@@BYTES $1 \([0-9]*\) [0-9]*$/\1/p" "$log"; }
+err_bytes() { sed -n "s/^@@BYTES $1 [0-9]* \([0-9]*\)$/\1/p" "$log"; }
+
+# expect_run NAME STATUS STDOUT STDERR: the command's exact status, output and
+# messages (each given as the whole text, every line ending in a newline; or,
+# starting with ~, a pattern that every line must match).
+expect_text() {  # expect_text NAME WHAT ACTUAL BYTES EXPECTED
+  local name=$1 what=$2 actual=$3 bytes=$4 expected=$5 actual_nl
+  actual_nl=$actual; [ -n "$actual" ] && actual_nl+=$'\n'
+  if [[ $expected == "~"* ]]; then
+    # a pattern: some output, every line of it matching
+    if [ -z "$actual" ] || grep -Evq "${expected#\~}" <<< "$actual" || [ "$bytes" -ne "${#actual_nl}" ]; then
+      fail "$name: $what '$actual' ($bytes bytes) does not match ${expected#\~}"; return
+    fi
+  elif [ "$actual_nl" != "$expected" ] || [ "$bytes" -ne "${#expected}" ]; then
+    fail "$name: $what is '$actual' ($bytes bytes), expected '${expected%$'\n'}'"; return
+  fi
+  return 0
+}
+expect_run() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4
+  ran "$name" || { fail "$name did not run"; return 1; }
+  local got=$(status "$name") before=$failures
+  [ "$got" = "$want_status" ] || fail "$name: exit status $got, expected $want_status"
+  expect_text "$name" "standard output" "$(out "$name")" "$(out_bytes "$name")" "$want_out"
+  expect_text "$name" "standard error" "$(err "$name")" "$(err_bytes "$name")" "$want_err"
+  [ "$failures" -eq "$before" ] && ok "$name: status $got, output and messages as expected"
+  [ "$failures" -eq "$before" ]
+}
+
+# Arithmetic on decimals (awk: C doubles, as in the tool).
+calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
+holds() { awk "BEGIN { exit !($*) }"; }
+asctime_epoch() { date -u -d "$1" +%s 2>/dev/null; }
+
+offset_re='^-?[0-9]+\.[0-9]{6}$'
+asctime_re='^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}$'
+
+# How close a measured offset must be. Each reading of a ds1338 reflects the
+# moment its I2C transfer began and arrives one transfer (the read time, the
+# mean measured in the guest) later, and the tick is seen within one poll:
+# between two ds1338 the delays cancel to within one read time; against the
+# PL031, whose reading is immediate, they add up to about two. Allowed:
+# twice that, with a floor for the scheduling noise of the emulation.
+tolerance() {  # tolerance READS
+  local read_time
+  read_time=$(out readtime)
+  [[ $read_time =~ ^[0-9.]+$ ]] || read_time=0.01
+  awk -v r="$read_time" -v n="$1" 'BEGIN { t = 2 * n * r; if (t < 0.02) t = 0.02; printf "%.6f", t }'
+}
+
+# The residual that -sync leaves: 0 when setting the seconds keeps the chip's
+# sub-second phase (QEMU's ds1338), 0.5 when it restarts the second (a real
+# one); within 0.02 s, or within the measurement's tolerance on a host so
+# slow that one I2C read takes longer than 10 ms.
+sync_residual() {
+  awk -v d="$(out diff_after_sync)" -v t="$(tolerance 1)" 'BEGIN {
+    a = d < 0 ? -d : d
+    if (a < t) print 0; else if (a - 0.5 < t && a - 0.5 > -t) print 0.5; else print "none"
+  }'
+}
+
+fb_compare() {  # fb_compare SHOT RUN... : screendump against the expected frame
+  local shot=$run_dir/shots/$1.png; shift
+  [ -x "$fbcheck" ] || { fail "no fbcheck binary"; return; }
+  [ -f "$shot" ] || { fail "no screendump $shot"; return; }
+  "$fbcheck" compare "$shot" 640 480 "$@" || fail "screendump $(basename "$shot") differs"
+}
+
+colour='#ff8000'
+case $check in
+boot)
+  echo "kernel $(val kernel); /init started at $(val uptime_init) s of uptime, ready at $(val uptime_ready) s, done at $(val uptime_done) s; whole run $(cat "$run_dir/boot-seconds" 2>/dev/null) s"
+  grep -q '^@@SETUP-FAILED' "$log" && fail "$(grep '^@@SETUP-FAILED' "$log")"
+  for node in drifter master faulty pl031; do
+    [[ $(val $node) == /dev/rtc* ]] || fail "no RTC node for the $node"
+  done
+  echo "nodes: drifter $(val drifter), master $(val master), faulty $(val faulty), PL031 $(val pl031)"
+  ;;
+
+fb_device)
+  [ "$(val fb_virtual_size)" = 640,480 ] || fail "virtual size $(val fb_virtual_size), expected 640,480"
+  [ "$(val fb_bits_per_pixel)" = 32 ] || fail "bits per pixel $(val fb_bits_per_pixel), expected 32"
+  [ "$(val fb_stride)" = 2560 ] || fail "stride $(val fb_stride), expected 2560"
+  echo "/dev/fb0: $(val fb_name), $(val fb_virtual_size) at $(val fb_bits_per_pixel) bpp, stride $(val fb_stride)"
+  ;;
+
+fb_pattern)  # the pattern fill and the screendump path are exact before any bar is drawn
+  fb_compare pattern
+  ;;
+
+fb_bar_0)
+  expect_run fb_0 0 "" ""
+  fb_compare bar-0 "$colour" 0/100
+  ;;
+
+fb_bar_37)
+  expect_run fb_37 0 "" ""
+  fb_compare bar-37 "$colour" 0/100 "$colour" 37/100
+  ;;
+
+fb_bar_100)
+  expect_run fb_100 0 "" ""
+  fb_compare bar-100 "$colour" 0/100 "$colour" 37/100 "$colour" 100/100
+  ;;
+
+fb_errors)  # failed runs report the system's reason and leave the screen alone
+  expect_run fb_no_device 1 "" $'Cannot open framebuffer: No such file or directory\n'
+  expect_run fb_not_a_framebuffer 1 "" $'ioctl FBIOGET_VSCREENINFO: Inappropriate ioctl for device\n'
+  fb_compare after-errors "$colour" 0/100 "$colour" 37/100 "$colour" 100/100
+  ;;
+
+clockdrift_print)
+  expect_run print 0 "~^.{24}$" "" || true
+  expect_run print_pl031 0 "~^.{24}$" "" || true
+  mapfile -t lines < <(out print; out print_pl031)
+  [ ${#lines[@]} -eq 3 ] || fail "expected two -print lines and one for the PL031, got ${#lines[@]}"
+  now=$(val date_print)
+  for line in "${lines[@]}"; do
+    [[ $line =~ $asctime_re ]] || { fail "'$line' is not in the asctime form"; continue; }
+    t=$(asctime_epoch "$line")
+    # All three clocks start on the host's time, as does the guest's system clock.
+    holds "$t - $now <= 3 && $now - $t <= 3" || fail "'$line' is $((t - now)) s from the guest's clock"
+    echo "read: $line"
+  done
+  ;;
+
+clockdrift_diff)  # -diff after the drifter was set 7 s ahead of the master
+  tol=$(tolerance 1); tol_pl031=$(tolerance 2)
+  expect_run shift_ahead 0 "~^set [0-9]+ [0-9]+$" "" || true
+  expect_run diff_ahead 0 "~$offset_re" "" || true
+  expect_run diff_pl031 0 "~$offset_re" "" || true
+  d=$(out diff_ahead); p=$(out diff_pl031)
+  holds "$d - 7 <= $tol && 7 - $d <= $tol" || fail "-diff gave $d, expected 7 within $tol"
+  holds "$p - 7 <= $tol_pl031 && 7 - $p <= $tol_pl031" ||
+    fail "-diff against the PL031 gave $p, expected 7 within $tol_pl031"
+  echo "mean ds1338 read $(out readtime) s; -diff $d (ds1338 master, tolerance $tol s), $p (PL031 master, tolerance $tol_pl031 s)"
+  ;;
+
+clockdrift_sync)
+  expect_run sync 0 "" "" || true
+  expect_run diff_after_sync 0 "~$offset_re" "" || true
+  d=$(out diff_after_sync)
+  residual=$(sync_residual)
+  tol=$(tolerance 1)
+  [ "$residual" != none ] || fail "-diff after -sync gave $d, not within $tol s of 0 or of 0.5"
+  state=$(val state_after_sync)
+  read -r drift synced offset extra <<< "$state"
+  [[ $state =~ ^-?[0-9]+\.[0-9]{6}\ -?[0-9]+\ -?[0-9]+\.[0-9]{6}$ ]] ||
+    fail "state file after -sync is '$state'"
+  [ "$drift" = 26.500000 ] || fail "-sync without a state file saved drift $drift, expected 26.500000"
+  holds "$synced >= $(val date_before_sync) && $synced <= $(val date_after_sync)" ||
+    fail "sync time $synced outside the run of -sync ($(val date_before_sync) to $(val date_after_sync))"
+  # The saved offset is master minus drifter: the opposite of the -diff that follows.
+  holds "($offset + $d) ^ 2 <= (2 * $tol) ^ 2" ||
+    fail "saved sync offset $offset does not match the following -diff $d"
+  echo "-diff after -sync: $d (within $tol s of $residual); state file: $state"
+  ;;
+
+clockdrift_update)  # the drifter gained 3 s since the sync
+  tol=$(tolerance 1)
+  expect_run shift_gain 0 "~^set [0-9]+ [0-9]+$" "" || true
+  expect_run update 0 "~^(current time = |Est drift is )" "" || true
+  read -r _ synced sync_offset <<< "$(val state_after_sync)"
+  line1=$(out update | sed -n 1p); line2=$(out update | sed -n 2p)
+  re='^current time = (-?[0-9]+), time since sync = (-?[0-9]+), diff = (-?[0-9.]+), drift = (-?[0-9.]+)$'
+  if [[ $line1 =~ $re ]]; then
+    now=${BASH_REMATCH[1]} since=${BASH_REMATCH[2]} change=${BASH_REMATCH[3]} drift=${BASH_REMATCH[4]}
+    [ "$since" -eq $((now - synced)) ] || fail "time since sync $since, expected $now - $synced"
+    holds "$now >= $(val date_before_update) + 2 && $now <= $(val date_after_update) + 4" ||
+      fail "current time $now is not the drifter's (3 s ahead of $(val date_before_update))"
+    want=$(calc "3 + $sync_offset")
+    holds "$change - $want <= $tol && $want - $change <= $tol" ||
+      fail "diff $change, expected $want (3 s gained, sync offset $sync_offset) within $tol"
+    [ "$since" -gt 0 ] || fail "time since sync $since is not positive"
+    # drift = diff x 86400 / time since sync, to the six decimals printed
+    holds "($drift - $change * 86400.0 / $since) ^ 2 <= (86400.0 / $since * 5e-7 + 5e-7) ^ 2" ||
+      fail "drift $drift is not $change x 86400 / $since"
+    [ "$line2" = "Est drift is $drift seconds per day" ] || fail "second line '$line2'"
+    [ "$(val state_after_update)" = "$drift $synced $sync_offset" ] ||
+      fail "state file after -update '$(val state_after_update)', expected '$drift $synced $sync_offset'"
+    echo "$line1 / $line2; state file: $(val state_after_update)"
+  else
+    fail "first -update line '$line1'"
+  fi
+  ;;
+
+clockdrift_adjust)  # -adjust on the state that -update left, and at an exact rate of 0.5
+  tol=$(tolerance 1)
+  residual=$(sync_residual); [ "$residual" = none ] && residual=0
+  # check_adjust NAME STATE SAVED DIFF_NAME DATE_KEY: the drifter took the new
+  # time while the master showed its reading t plus the half second, so -diff
+  # then shows new - t (less the residual of a set); and the new time is
+  # sync time + trunc((t - sync time) / (drift / 86400 + 1)).
+  check_adjust() {
+    local name=$1 state=$2 saved=$3 diff_name=$4 key=$5 drift synced written new d t want
+    expect_run "$name" 0 "~$asctime_re" "" || true
+    expect_run "$diff_name" 0 "~$offset_re" "" || true
+    read -r drift synced _ <<< "$state"
+    [ "$saved" = "$state" ] || fail "$name saved '$saved', expected the loaded state '$state'"
+    written=$(out "$name"); d=$(out "$diff_name")
+    new=$(asctime_epoch "$written")
+    [ -n "$new" ] || { fail "cannot read the time '$written'"; return; }
+    t=$(awk -v n="$new" -v d="$d" -v r="$residual" 'BEGIN { x = n - d - r; printf "%d", (x < 0 ? x - 0.5 : x + 0.5) }')
+    holds "($new - $t - $residual - $d) ^ 2 <= $tol ^ 2" ||
+      fail "-diff after $name gave $d, not a whole number of seconds (less $residual) from $written"
+    holds "$t >= $(val date_before_$key) - 1 && $t <= $(val date_after_$key) + 2" ||
+      fail "master reading $t outside the run of $name"
+    want=$(awk -v t="$t" -v s="$synced" -v dr="$drift" 'BEGIN { printf "%d", s + int((t - s) / (dr / 86400.0 + 1.0)) }')
+    [ "$new" = "$want" ] ||
+      fail "$name wrote $written ($new), expected $want for master time $t, drift $drift, sync time $synced"
+    echo "$name wrote $written ($new) for master time $t, drift $drift, sync time $synced; -diff after: $d"
+  }
+  check_adjust adjust "$(val state_after_update)" "$(val state_after_adjust)" diff_after_adjust adjust
+  check_adjust adjust_rate "$(val state_rate)" "$(val state_rate_saved)" diff_after_adjust_rate adjust_rate
+  # At the rate of 0.5 every new time lies an even number of seconds from the sync time.
+  read -r _ synced _ <<< "$(val state_rate)"
+  new=$(asctime_epoch "$(out adjust_rate)")
+  [ -n "$new" ] && [ $(((new - synced) % 2)) -eq 0 ] ||
+    fail "adjust_rate: $new is not an even number of seconds from the sync time $synced"
+  ;;
+
+clockdrift_missing_node)
+  m=/dev/rtc-missing
+  expect_run missing_diff 1 "" "Error accessing RTC device $m"$'\n'"Error -1 reading $m"$'\n'
+  # -print of a clock it cannot read prints no time; whether a second
+  # message follows the specified one is the tool's choice.
+  expect_run missing_print 0 "" "~^Error (accessing RTC device|-1 reading) $m\$" || true
+  [ "$(err missing_print | head -n1)" = "Error accessing RTC device $m" ] ||
+    fail "missing_print: first message '$(err missing_print | head -n1)'"
+  expect_run missing_sync 1 "" "Error writing to RTC device $m"$'\n'"Error accessing RTC device $m"$'\n'"Error -1 reading $m"$'\n'
+  ;;
+
+clockdrift_read_failure)  # the kernel driver refuses to read a chip with its oscillator fault flag set
+  f=$(val faulty)
+  expect_run fault_inject 0 "" "" || true
+  if [ "$(status fault_precondition)" = 0 ]; then
+    fail "the fault did not take: hwclock still reads $f"
+  else
+    echo "hwclock on $f: $(err fault_precondition | head -n1)"
+  fi
+  expect_run fault_drifter 1 "" "Error -1 reading $f"$'\n'
+  expect_run fault_master 1 "" "Error -1 reading $f"$'\n'
+  ;;
+
+*)
+  echo "unknown check $check"; exit 2 ;;
+esac
+
+[ "$failures" -eq 0 ] || { echo "$check: $failures failure(s); serial log: $log"; exit 1; }
+echo "$check: passed"

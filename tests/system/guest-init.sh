@@ -1,0 +1,188 @@
+#!/bin/busybox sh
+# /init of the system-test guest: Debian's ARMv7 kernel under qemu-system-arm.
+# Loads the drivers, creates the RTC nodes on the emulated I2C bus, runs the
+# ARMv7 binaries against the kernel's RTC drivers and framebuffer, and reports
+# on the serial console in lines the host parses:
+#   @@VAL KEY VALUE          a fact the host checks rely on
+#   @@BEGIN NAME ARGS...     a command starts
+#   @@OUT NAME LINE          a line of its standard output
+#   @@ERR NAME LINE          a line of its standard error
+#   @@BYTES NAME OUT ERR     byte counts of both (so that missing newlines show)
+#   @@RC NAME STATUS         its exit status
+#   @@SHOT NAME              asks the host for a screendump; the host answers
+#                            with a line on the console once the PNG is written
+#   @@DONE                   the run is over; the guest powers off
+/bin/busybox mkdir -p /usr/bin /sbin /usr/sbin
+/bin/busybox --install -s
+export PATH=/bin:/sbin:/usr/bin:/usr/sbin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /run
+exec </dev/console >/dev/console 2>&1
+stty -echo 2>/dev/null
+
+TOOLS=/tools
+STATE=/run/clockdrift.state
+
+val() { echo "@@VAL $*"; }
+fail_setup() { echo "@@SETUP-FAILED $*"; echo "@@DONE"; reboot -f; }
+
+# run NAME COMMAND...: runs the command (bounded, so that a hang cannot stall
+# the boot) and reports its output, messages and status.
+run() {
+    name=$1; shift
+    echo "@@BEGIN $name $*"
+    timeout 30 "$@" >/run/out 2>/run/err
+    rc=$?
+    sed "s/^/@@OUT $name /" /run/out
+    sed "s/^/@@ERR $name /" /run/err
+    echo "@@BYTES $name $(wc -c </run/out) $(wc -c </run/err)"
+    echo "@@RC $name $rc"
+}
+
+# shot NAME: lets the framebuffer's deferred update reach the display, then
+# waits until the host has taken the screendump.
+shot() {
+    sleep 1
+    echo "@@SHOT $1"
+    read -r reply
+}
+
+# rtc_node SUFFIX: the /dev node of the RTC whose device name ends in SUFFIX.
+rtc_node() {
+    for r in /sys/class/rtc/rtc*; do
+        case "$(readlink "$r/device")" in
+            *"$1") echo "/dev/${r##*/}"; return 0 ;;
+        esac
+    done
+    return 1
+}
+
+wait_for() {  # wait_for PATH: up to ten seconds
+    n=0
+    while [ ! -e "$1" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+    [ -e "$1" ]
+}
+
+val uptime_init "$(cut -d' ' -f1 /proc/uptime)"
+val kernel "$(uname -r)"
+for m in $(cat /modules/order); do
+    insmod "/modules/$m" || fail_setup "insmod $m"
+done
+
+# The RTC chips hang on the versatile I2C controller at 0x1c160000: 0x68 is
+# the drifter, 0x69 the master, both driven as the ds1338 they are. The third
+# chip, at 0x6a, is driven as its cousin the ds1340, which keeps its
+# oscillator-fault flag in register 9, plain memory on the emulated chip: the
+# read-failure check sets that flag.
+adapter=
+for a in /sys/bus/i2c/devices/i2c-*; do
+    case "$(readlink -f "$a")" in *1c160000.i2c*) adapter=$a ;; esac
+done
+[ -n "$adapter" ] || fail_setup "no I2C adapter at 1c160000"
+echo "ds1338 0x68" > "$adapter/new_device"
+echo "ds1338 0x69" > "$adapter/new_device"
+echo "ds1340 0x6a" > "$adapter/new_device"
+bus=${adapter##*i2c-}
+DRIFTER=; MASTER=; FAULTY=; n=0
+while [ -z "$FAULTY" ] && [ $n -lt 100 ]; do
+    sleep 0.1; n=$((n + 1))
+    DRIFTER=$(rtc_node "$bus-0068"); MASTER=$(rtc_node "$bus-0069"); FAULTY=$(rtc_node "$bus-006a")
+done
+PL031=$(rtc_node 1c170000.rtc)
+for node in "$DRIFTER" "$MASTER" "$FAULTY" "$PL031"; do
+    wait_for "$node" || fail_setup "RTC node missing ($DRIFTER $MASTER $FAULTY $PL031)"
+done
+wait_for /dev/fb0 || fail_setup "no /dev/fb0"
+wait_for "/dev/i2c-$bus" || fail_setup "no /dev/i2c-$bus"
+# The framebuffer console would draw on the screen under test.
+for b in /sys/class/vtconsole/vtcon*/bind; do echo 0 > "$b" 2>/dev/null; done
+echo 1 > /proc/sys/kernel/printk
+
+val drifter "$DRIFTER"
+val master "$MASTER"
+val faulty "$FAULTY"
+val pl031 "$PL031"
+val fb_name "$(cat /sys/class/graphics/fb0/name)"
+val fb_virtual_size "$(cat /sys/class/graphics/fb0/virtual_size)"
+val fb_bits_per_pixel "$(cat /sys/class/graphics/fb0/bits_per_pixel)"
+val fb_stride "$(cat /sys/class/graphics/fb0/stride)"
+val uptime_ready "$(cut -d' ' -f1 /proc/uptime)"
+echo "@@READY"
+
+# --- fbprogress on the kernel's framebuffer -------------------------------
+COLOUR='#ff8000'
+cat /pattern.raw > /dev/fb0
+shot pattern
+for current in 0 37 100; do
+    run "fb_$current" "$TOOLS/fbprogress" -col "$COLOUR" "$current" 100
+    shot "bar-$current"
+done
+run fb_no_device "$TOOLS/fbprogress" -fb /dev/nonexistent-fb -col "$COLOUR" 3 10
+run fb_not_a_framebuffer "$TOOLS/fbprogress" -fb "$PL031" -col "$COLOUR" 3 10
+shot after-errors
+
+# --- clockdrift against the kernel's RTC drivers --------------------------
+run readtime "$TOOLS/rtcprobe" readtime "$MASTER" 50
+run print "$TOOLS/clockdrift" -print "$DRIFTER" "$MASTER"
+run print_pl031 "$TOOLS/clockdrift" -print "$PL031"
+val date_print "$(date +%s)"
+
+# The drifter a known whole number of seconds ahead of the master.
+run shift_ahead "$TOOLS/rtcprobe" shift "$DRIFTER" "$MASTER" 7
+run diff_ahead "$TOOLS/clockdrift" -diff "$DRIFTER" "$MASTER"
+# The PL031 as the master, against the same drifter.
+run diff_pl031 "$TOOLS/clockdrift" -diff "$DRIFTER" "$PL031"
+
+# -sync with a state file on tmpfs, then -diff.
+rm -f "$STATE"
+val date_before_sync "$(date +%s)"
+run sync "$TOOLS/clockdrift" -r "$STATE" -w "$STATE" -sync "$DRIFTER" "$MASTER"
+val date_after_sync "$(date +%s)"
+val state_after_sync "$(cat "$STATE")"
+run diff_after_sync "$TOOLS/clockdrift" -diff "$DRIFTER" "$MASTER"
+
+# The drifter gains 3 seconds; -update estimates the drift from the state file.
+run shift_gain "$TOOLS/rtcprobe" shift "$DRIFTER" "$MASTER" 3
+sleep 2
+val date_before_update "$(date +%s)"
+run update "$TOOLS/clockdrift" -r "$STATE" -w "$STATE" -update "$DRIFTER" "$MASTER"
+val date_after_update "$(date +%s)"
+val state_after_update "$(cat "$STATE")"
+
+# -adjust writes the drift-corrected time into the drifter; -diff shows where it landed.
+val date_before_adjust "$(date +%s)"
+run adjust "$TOOLS/clockdrift" -r "$STATE" -w "$STATE" -adjust "$DRIFTER" "$MASTER"
+val date_after_adjust "$(date +%s)"
+val state_after_adjust "$(cat "$STATE")"
+run diff_after_adjust "$TOOLS/clockdrift" -diff "$DRIFTER" "$MASTER"
+
+# -adjust at a rate of exactly 0.5 (a drift of -43200 s a day, the sync 100 s
+# ago): the drifter must land at sync time + 2 x (master - sync time), an
+# exact, even step from the sync time.
+echo "-43200.000000 $(($(date +%s) - 100)) 0.000000" > /run/rate.state
+val state_rate "$(cat /run/rate.state)"
+val date_before_adjust_rate "$(date +%s)"
+run adjust_rate "$TOOLS/clockdrift" -r /run/rate.state -w /run/rate.saved -adjust "$DRIFTER" "$MASTER"
+val date_after_adjust_rate "$(date +%s)"
+val state_rate_saved "$(cat /run/rate.saved)"
+run diff_after_adjust_rate "$TOOLS/clockdrift" -diff "$DRIFTER" "$MASTER"
+
+# A node that does not exist.
+MISSING=/dev/rtc-missing
+run missing_diff "$TOOLS/clockdrift" -diff "$MISSING" "$MASTER"
+run missing_print "$TOOLS/clockdrift" -print "$MISSING"
+run missing_sync "$TOOLS/clockdrift" -sync "$MISSING" "$MASTER"
+
+# A read failure: the kernel's ds1340 driver refuses to read a chip whose
+# oscillator fault flag (bit 7 of register 9) is set.
+run fault_inject i2cset -f -y "$bus" 0x6a 9 0x80
+run fault_precondition hwclock -r -f "$FAULTY"
+run fault_drifter "$TOOLS/clockdrift" -diff "$FAULTY" "$MASTER" -print
+run fault_master "$TOOLS/clockdrift" -diff "$DRIFTER" "$FAULTY" -print
+
+val uptime_done "$(cut -d' ' -f1 /proc/uptime)"
+echo "@@DONE"
+sync
+reboot -f

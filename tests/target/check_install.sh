@@ -1,0 +1,16 @@
+#!/bin/sh
+# cmake --install of build tree $1 into a staging folder through DESTDIR: the
+# tools and their man pages land under the prefix in the GNU directories, and
+# nothing is written outside the staging folder.
+set -eu
+build=$1 stage=$2
+rm -rf "$stage"
+DESTDIR=$stage cmake --install "$build" --prefix /opt/rtctools --component tools >/dev/null
+files=$(cd "$stage" && find . -type f | sort | tr '\n' ' ')
+expected="./opt/rtctools/bin/fbprogress ./opt/rtctools/sbin/clockdrift ./opt/rtctools/share/man/man1/fbprogress.1.gz ./opt/rtctools/share/man/man8/clockdrift.8.gz "
+echo "installed: $files"
+[ "$files" = "$expected" ] || { echo "expected: $expected"; exit 1; }
+[ -x "$stage/opt/rtctools/sbin/clockdrift" ] && [ -x "$stage/opt/rtctools/bin/fbprogress" ] ||
+  { echo "tools are not executable"; exit 1; }
+[ ! -e /opt/rtctools ] || { echo "/opt/rtctools was written outside DESTDIR"; exit 1; }
+gzip -dc "$stage/opt/rtctools/share/man/man8/clockdrift.8.gz" | cmp - "$(dirname "$0")/../../man/clockdrift.8"

@@ -59,7 +59,7 @@ struct sim_fb {
   std::vector<uint32_t> screen() const {
     const std::string bytes = read_file(pixels);
     std::vector<uint32_t> words(bytes.size() / 4);
-    memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (!words.empty()) memcpy(words.data(), bytes.data(), words.size() * 4);
     return words;
   }
 

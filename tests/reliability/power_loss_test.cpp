@@ -24,8 +24,7 @@ class PowerLoss : public ::testing::TestWithParam<save_case> {
  protected:
   // A fresh trial: simulator, state folder and (optionally) the old line.
   void prepare(const std::string &dir) {
-    make_test_dir(dir.c_str());
-    std::string base = std::string(TEST_SCRATCH_DIR) + "/" + dir;
+    std::string base = make_test_dir(dir.c_str());
     sim_ = make_sim_setup(base);
     state_dir_ = base + "/state";
     mkdir(state_dir_.c_str(), 0755);

@@ -38,15 +38,6 @@ void devsim_ensure_configured();
 // "<config>.log" (events for tests to read).
 const char *devsim_config_path();
 
-// True until the library has finished loading, and while it does file work
-// of its own. Then the clock entry points pass every call on to the C library:
-// a sanitizer runtime preloaded first reads the clock inside its allocator,
-// and the simulator's own fopen (which allocates) must not come back into
-// simulated code there.
-bool devsim_passthrough();
-void devsim_busy_enter();
-void devsim_busy_leave();
-
 // Appends one line (a newline is added) to "<config>.log".
 void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -59,9 +50,6 @@ void rtc_sim_configure(const char *line);
 bool rtc_sim_open(const char *path, int flags, int *fd);
 bool rtc_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
 void rtc_sim_close(int fd);
-// Called once when the library loads, after the configuration was read:
-// anchors the clocks and loads what lasts across runs.
-void rtc_sim_start();
 
 // Framebuffer module (fb_sim.cpp): simulated framebuffer nodes.
 void fb_sim_configure(const char *line);

@@ -57,8 +57,6 @@ devsim_real g_real;
 real_entry_points g_entry;
 bool g_resolved = false;
 bool g_configured = false;
-bool g_loaded = false;
-int g_busy = 0;
 const char *g_config_path = nullptr;
 
 template <typename F>
@@ -99,18 +97,11 @@ void resolve_all() {
 // and do not come back here.
 void read_configuration() {
   g_configured = true;
-  devsim_busy_enter();
   const char *path = getenv("DEVSIM_CONFIG");
-  if (!path || !*path) {
-    devsim_busy_leave();
-    return;
-  }
+  if (!path || !*path) return;
   g_config_path = path;
   FILE *f = fopen(path, "r");
-  if (!f) {
-    devsim_busy_leave();
-    return;
-  }
+  if (!f) return;
   char line[1024];
   while (fgets(line, sizeof line, f)) {
     line[strcspn(line, "\r\n")] = '\0';
@@ -120,7 +111,6 @@ void read_configuration() {
     if (fb_sim_configure) fb_sim_configure(p);
   }
   fclose(f);
-  devsim_busy_leave();
 }
 
 // Counts of intercepted calls, by entry point; names are string literals.
@@ -164,11 +154,7 @@ bool simulated_mmap(void *addr, size_t length, int prot, int flags, int fd, long
 
 __attribute__((constructor)) void devsim_start() {
   resolve_all();
-  devsim_busy_enter();
   devsim_ensure_configured();
-  rtc_sim_start();
-  devsim_busy_leave();
-  g_loaded = true;
 }
 
 __attribute__((destructor)) void devsim_finish() {
@@ -198,25 +184,18 @@ const char *devsim_config_path() {
   return g_config_path;
 }
 
-bool devsim_passthrough() { return !g_loaded || g_busy > 0; }
-void devsim_busy_enter() { ++g_busy; }
-void devsim_busy_leave() { --g_busy; }
-
 void devsim_log(const char *format, ...) {
   if (!g_config_path) return;
   char path[4096];
   if (snprintf(path, sizeof path, "%s.log", g_config_path) >= static_cast<int>(sizeof path)) return;
-  devsim_busy_enter();
   FILE *f = fopen(path, "a");
-  if (f) {
-    va_list args;
-    va_start(args, format);
-    vfprintf(f, format, args);
-    va_end(args);
-    fputc('\n', f);
-    fclose(f);
-  }
-  devsim_busy_leave();
+  if (!f) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(f, format, args);
+  va_end(args);
+  fputc('\n', f);
+  fclose(f);
 }
 
 void devsim_note_call(const char *name) {

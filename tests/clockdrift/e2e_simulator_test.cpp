@@ -13,11 +13,6 @@ namespace {
 TEST(Simulator, HwclockReadsTheSimulatedTime) {
   if (std::string(HWCLOCK_PROGRAM).empty()) GTEST_SKIP() << "hwclock (util-linux-extra) missing";
   if (!std::string(TOOL_EMULATOR).empty()) GTEST_SKIP() << "hwclock runs natively only";
-#ifdef SANITIZER_RUNTIME
-  // The simulator of a sanitized build needs the sanitizer runtime, which an
-  // uninstrumented hwclock does not bring.
-  if (!std::string(SANITIZER_RUNTIME).empty()) GTEST_SKIP() << "sanitized simulator";
-#endif
   // The clock shows 2027-01-15 08:00:00.000 when hwclock starts; it refuses
   // update interrupts, so hwclock busy-waits for the tick at 08:00:01 and
   // reports the time as of its start. hwclock notes the time one more read

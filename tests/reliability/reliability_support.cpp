@@ -28,7 +28,7 @@ sim_setup make_sim_setup(const std::string &dir, const std::string &drifter_extr
   unlink((sim.config + ".state").c_str());
   unlink((sim.config + ".log").c_str());
   std::ostringstream text;
-  text << "clock virtual start=" << start << "\n"
+  text << "clock virtual start=" << start << " step=0.00001\n"
        << "rtc " << sim.drifter << " time=" << start << " phase=0.25 rate=20 " << drifter_extra << "\n"
        << "rtc " << sim.master << " time=" << start << " phase=0.625 " << master_extra << "\n";
   write_file(sim.config, text.str());

@@ -2,8 +2,8 @@
 // and the process share.
 //
 // Each simulated RTC keeps a continuous time: at wall time `anchor_wall` it
-// shows `anchor_clock` (whole seconds plus a fraction), and it runs at (1 + rate / 86400) seconds per wall
-// second. RTC_RD_TIME shows the whole seconds of it; RTC_SET_TIME re-anchors it
+// shows `anchor_clock` (whole seconds plus a fraction), and it runs at
+// (1 + rate / 86400) seconds per wall second. RTC_RD_TIME shows the whole seconds of it; RTC_SET_TIME re-anchors it
 // at the moment of the set, so the new second begins then, as on a real chip.
 //
 // The wall clock is either virtual (the default) or real. The virtual clock

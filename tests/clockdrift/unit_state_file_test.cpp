@@ -221,6 +221,8 @@ TEST(StateFile, SaveToACharacterDeviceWritesInPlace) {
 // still gets its state file rewritten, in place.
 TEST(StateFile, FolderThatTakesNoNewFileIsWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // qemu-arm's user-mode emulation cannot change the user of a forked child.
+  if (!std::string(TOOL_EMULATOR).empty()) GTEST_SKIP() << "no user change under the emulator";
   std::string dir = fresh_dir("locked_folder");
   std::string path = dir + "/state";
   write_file(path, "1.000000 1 1.000000\n");

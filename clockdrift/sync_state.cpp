@@ -49,8 +49,8 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-void sync_folder_of(const char *file) {
-  char folder[PATH_MAX];
+// The folder that holds file (file is shorter than PATH_MAX).
+void folder_of(const char *file, char *folder) {
   strcpy(folder, file);
   char *slash = strrchr(folder, '/');
   if (slash == folder) {
@@ -60,12 +60,46 @@ void sync_folder_of(const char *file) {
   } else {
     strcpy(folder, ".");
   }
+}
+
+void sync_folder_of(const char *file) {
+  char folder[PATH_MAX];
+  folder_of(file, folder);
   int fd = open(folder, O_RDONLY | O_DIRECTORY);
   if (fd < 0) {
     return;
   }
   fsync(fd);
   close(fd);
+}
+
+// The file that receives the new line. Preferably an unnamed file in the
+// target's folder (O_TMPFILE): a process killed before the new line is whole
+// leaves nothing behind. Where the file system has no unnamed files, the fixed
+// name temp itself, so that what a killed save left is reused by the next one
+// instead of piling up. -1 when the folder takes no new file.
+int open_new_file(const char *target, const char *temp, mode_t mode, bool *unnamed) {
+  char folder[PATH_MAX];
+  folder_of(target, folder);
+  int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  *unnamed = fd >= 0;
+  if (fd < 0) {
+    fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  }
+  return fd;
+}
+
+// Gives the complete unnamed file the name temp, replacing a leftover of an
+// earlier save. Through the descriptor itself (needs CAP_DAC_READ_SEARCH, as
+// root has), else through its /proc entry.
+bool name_unnamed_file(int fd, const char *temp) {
+  unlink(temp);
+  if (linkat(fd, "", AT_FDCWD, temp, AT_EMPTY_PATH) == 0) {
+    return true;
+  }
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc_path, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
@@ -120,10 +154,11 @@ int save_sync_state(const char *path, epoch_seconds sync_time, double drift, dou
   }
 
   char temp[PATH_MAX];
-  if (snprintf(temp, sizeof temp, "%s.XXXXXX", target) >= static_cast<int>(sizeof temp)) {
+  if (snprintf(temp, sizeof temp, "%s.tmp", target) >= static_cast<int>(sizeof temp)) {
     return save_in_place(path, sync_time, drift, sync_offset);
   }
-  int fd = mkstemp(temp);
+  bool unnamed = false;
+  int fd = open_new_file(target, temp, 0600, &unnamed);
   if (fd < 0) {
     return save_in_place(path, sync_time, drift, sync_offset);
   }
@@ -135,10 +170,15 @@ int save_sync_state(const char *path, epoch_seconds sync_time, double drift, dou
   FILE *f = ok ? fdopen(fd, "w") : nullptr;
   if (!f) {
     close(fd);
-    unlink(temp);
+    if (!unnamed) {
+      unlink(temp);
+    }
     return -1;
   }
   ok = write_state_line(f, sync_time, drift, sync_offset) && fsync(fileno(f)) == 0;
+  if (ok && unnamed) {
+    ok = name_unnamed_file(fileno(f), temp);
+  }
   if (fclose(f) != 0) {
     ok = false;
   }

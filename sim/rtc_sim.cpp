@@ -2,8 +2,8 @@
 // and the process share.
 //
 // Each simulated RTC keeps a continuous time: at wall time `anchor_wall` it
-// shows `anchor_clock` (whole seconds plus a fraction), and it runs at (1 + rate / 86400) seconds per wall
-// second. RTC_RD_TIME shows the whole seconds of it; RTC_SET_TIME re-anchors it
+// shows `anchor_clock` (whole seconds plus a fraction), and it runs at
+// (1 + rate / 86400) seconds per wall second. RTC_RD_TIME shows the whole seconds of it; RTC_SET_TIME re-anchors it
 // at the moment of the set, so the new second begins then, as on a real chip.
 //
 // The wall clock is either virtual (the default) or real. The virtual clock
@@ -21,6 +21,12 @@
 //   rtc PATH [time=SECONDS] [phase=SECONDS] [at=SECONDS] [rate=S_PER_DAY]
 //            [fail=open,open-rw,read,set,tick] [fail_reads_after=N]
 //            [stop_after=N] [jump_after=N] [jump_by=SECONDS]
+//            [vanish_after_opens=N] [fields=NAME:VALUE,...] [fields_after=N]
+// vanish_after_opens: after N successful opens the node is gone (ENOENT), as
+// when a device is unplugged in the middle of a run. fields: from poll
+// fields_after + 1 on, the readings carry these raw field values (sec, min,
+// hour, mday, mon, year, wday, yday, isdst), such as sec:60 or mon:12, as a
+// faulty chip or driver might deliver them.
 // What lasts across runs (the clocks that were set, the virtual time) is kept
 // in "<config>.state"; each set and each injected failure is logged.
 #include <dlfcn.h>
@@ -62,8 +68,13 @@ struct sim_rtc {
   long long stop_after;        // the clock stands still after this many polls
   long long jump_after;        // after this many polls the clock jumps ...
   long long jump_by_ns;         // ... by this much
+  long long vanish_after_opens;  // opens after this many successful ones fail
+  long long fields_after;        // readings after this many polls carry ...
+  bool field_forced[9];          // ... these raw field values
+  int field_value[9];
   // This process only:
   long long polls;
+  long long opens;
   bool stopped;
   long long stopped_seconds;
   bool jumped;
@@ -234,11 +245,14 @@ void prepare_clock() {
   g_mono_origin_ns = g_now_ns;
 }
 
-bool virtual_clock_active() {
-  if (!devsim_config_path()) return false;
-  prepare_clock();
-  return g_virtual;
-}
+// The time functions answer from the virtual clock only once this module's
+// constructor has set the clock up. Calls before that come from the loader or
+// from a sanitizer runtime preloaded ahead of the simulator, possibly with its
+// allocator locked; setting up from there (reading files, so allocating) would
+// deadlock, so they get the real clock.
+bool g_clock_started = false;
+
+bool virtual_clock_active() { return g_clock_started && g_virtual; }
 
 long long wall_ns() {
   prepare_clock();
@@ -343,6 +357,32 @@ void configure_faults(sim_rtc *rtc, const char *list) {
   }
 }
 
+// "sec:60,mon:12": raw values forced into the readings, by rtc_time field name.
+void configure_fields(sim_rtc *rtc, const char *list) {
+  static const char *const names[9] = {"sec", "min", "hour", "mday", "mon", "year", "wday", "yday", "isdst"};
+  char copy[256];
+  snprintf(copy, sizeof copy, "%s", list);
+  char *save = nullptr;
+  for (char *w = strtok_r(copy, ",", &save); w; w = strtok_r(nullptr, ",", &save)) {
+    char *value = strchr(w, ':');
+    if (!value) continue;
+    *value++ = '\0';
+    for (int i = 0; i < 9; ++i) {
+      if (strcmp(w, names[i]) == 0) {
+        rtc->field_forced[i] = true;
+        rtc->field_value[i] = atoi(value);
+      }
+    }
+  }
+}
+
+void force_fields(const sim_rtc *rtc, rtc_time *out) {
+  int *fields[9] = {&out->tm_sec,  &out->tm_min,  &out->tm_hour, &out->tm_mday, &out->tm_mon,
+                    &out->tm_year, &out->tm_wday, &out->tm_yday, &out->tm_isdst};
+  for (int i = 0; i < 9; ++i)
+    if (rtc->field_forced[i]) *fields[i] = rtc->field_value[i];
+}
+
 void configure_rtc(char *words) {
   char *save = nullptr;
   char *path = strtok_r(words, " \t", &save);
@@ -352,6 +392,7 @@ void configure_rtc(char *words) {
   rtc->fail_reads_after = -1;
   rtc->stop_after = -1;
   rtc->jump_after = -1;
+  rtc->vanish_after_opens = -1;
   snprintf(rtc->path, sizeof rtc->path, "%s", path);
   long long &phase_ns = rtc->phase_ns, &at_ns = rtc->at_ns;
   bool &have_time = rtc->have_time, &have_at = rtc->have_at;
@@ -370,6 +411,9 @@ void configure_rtc(char *words) {
     else if (strcmp(w, "stop_after") == 0) rtc->stop_after = atoll(value);
     else if (strcmp(w, "jump_after") == 0) rtc->jump_after = atoll(value);
     else if (strcmp(w, "jump_by") == 0 && parse_seconds(value, &ns)) rtc->jump_by_ns = ns;
+    else if (strcmp(w, "vanish_after_opens") == 0) rtc->vanish_after_opens = atoll(value);
+    else if (strcmp(w, "fields") == 0) configure_fields(rtc, value);
+    else if (strcmp(w, "fields_after") == 0) rtc->fields_after = atoll(value);
   }
 }
 
@@ -427,6 +471,7 @@ int read_time(sim_rtc *rtc, rtc_time *out) {
     rtc->anchor_clock_frac_ns += rtc->jump_by_ns;
   }
   seconds_to_rtc_time(shown_seconds(rtc), out);
+  if (rtc->polls > rtc->fields_after) force_fields(rtc, out);
   return 0;
 }
 
@@ -453,7 +498,10 @@ int set_time(sim_rtc *rtc, const rtc_time *in) {
 
 __attribute__((constructor)) void rtc_sim_start() {
   resolve_real_clock();
-  if (devsim_config_path()) prepare_clock();
+  if (devsim_config_path()) {
+    prepare_clock();
+    g_clock_started = true;
+  }
 }
 
 __attribute__((destructor)) void rtc_sim_finish() {
@@ -478,7 +526,8 @@ bool rtc_sim_open(const char *path, int flags, int *fd) {
   if (!rtc) return false;
   prepare_clock();
   bool writable = (flags & O_ACCMODE) != O_RDONLY;
-  if (rtc->fail_open || (writable && rtc->fail_open_rw) || g_open_count >= 64) {
+  bool vanished = rtc->vanish_after_opens >= 0 && rtc->opens >= rtc->vanish_after_opens;
+  if (rtc->fail_open || vanished || (writable && rtc->fail_open_rw) || g_open_count >= 64) {
     devsim_log("open-rejected %s %s", path, writable ? "rw" : "ro");
     errno = ENOENT;
     *fd = -1;
@@ -491,6 +540,7 @@ bool rtc_sim_open(const char *path, int flags, int *fd) {
     *fd = -1;
     return true;
   }
+  ++rtc->opens;
   g_open[g_open_count++] = {real_fd, static_cast<int>(rtc - g_rtcs)};
   *fd = real_fd;
   devsim_log("open %s %s fd=%d", path, writable ? "rw" : "ro", real_fd);

@@ -1,8 +1,10 @@
 // The state file: what loads, what a save writes, and how a save replaces the file.
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -213,6 +215,39 @@ TEST(StateFile, SaveToACharacterDeviceWritesInPlace) {
   ASSERT_EQ(stat(node.c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"null"});
+}
+
+// A folder that takes no new file (here: not writable for the saving user)
+// still gets its state file rewritten, in place.
+TEST(StateFile, FolderThatTakesNoNewFileIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // qemu-arm's user-mode emulation cannot change the user of a forked child.
+  if (!std::string(TOOL_EMULATOR).empty()) GTEST_SKIP() << "no user change under the emulator";
+  std::string dir = fresh_dir("locked_folder");
+  std::string path = dir + "/state";
+  write_file(path, "1.000000 1 1.000000\n");
+  const uid_t nobody = 65534;
+  ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool dropped = setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                   setresuid(nobody, nobody, nobody) == 0;
+    _exit(!dropped ? 2 : save_sync_state(path.c_str(), 2, 2.0, 2.0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "could not become another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(path), "2.000000 2 2.000000\n");
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"state"});
 }
 
 TEST(StateFile, FailedWriteIsReported) {

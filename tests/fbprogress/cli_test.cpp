@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,15 @@ const char usage_tail[] = " [ -fb framebuffer ] [ -col #color ] current maximum\
 const char colour_error[] = "Color format error\n";
 const char number_error[] = "Format error with current progress and maximum progress\n";
 const char too_small[] = "Framebuffer too small for the progress bar\n";
+
+// "fb-open /dev/fb0 O_RDWR fd=3" without its " fd=3".
+std::string without_fd(std::string line) {
+  const size_t at = line.find(" fd=");
+  if (at != std::string::npos) {
+    line.erase(at, line.find_first_not_of("0123456789", at + 4) - at);
+  }
+  return line;
+}
 
 // One simulated framebuffer at `node`, with its own folder, configuration and log.
 struct sim_fb {
@@ -51,7 +59,7 @@ struct sim_fb {
   std::vector<uint32_t> screen() const {
     const std::string bytes = read_file(pixels);
     std::vector<uint32_t> words(bytes.size() / 4);
-    memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (!words.empty()) memcpy(words.data(), bytes.data(), words.size() * 4);
     return words;
   }
 
@@ -65,8 +73,7 @@ struct sim_fb {
       size_t end = log.find('\n', start);
       if (end == std::string::npos) end = log.size();
       std::string line = log.substr(start, end - start);
-      if (line.rfind("fb-", 0) == 0)
-        lines.push_back(keep_fd ? line : std::regex_replace(line, std::regex(" fd=[0-9]+"), ""));
+      if (line.rfind("fb-", 0) == 0) lines.push_back(keep_fd ? line : without_fd(line));
       start = end + 1;
     }
     return lines;

@@ -4,6 +4,7 @@
 //   syscall_stop --dir DIR --count            -- program args...
 //   syscall_stop --dir DIR --kill-at K        -- program args...
 //   syscall_stop --dir DIR --remove-dir-at K  -- program args...
+//   (any mode) --log FILE: the name of each syscall entered in the window, one a line
 //
 // The window opens at the entry of the first open that may create a file in
 // DIR (open, openat, openat2 or creat naming a path under DIR with O_CREAT or
@@ -40,6 +41,7 @@ struct settings {
   std::string dir;
   mode what = mode::count;
   long stop = -1;
+  std::string log;
   char **program = nullptr;
 };
 
@@ -50,6 +52,8 @@ bool parse(int argc, char **argv, settings *s) {
     if (a == "--") break;
     if (a == "--dir" && i + 1 < argc) {
       s->dir = argv[++i];
+    } else if (a == "--log" && i + 1 < argc) {
+      s->log = argv[++i];
     } else if (a == "--count") {
       s->what = mode::count;
     } else if ((a == "--kill-at" || a == "--remove-dir-at") && i + 1 < argc) {
@@ -99,6 +103,42 @@ bool creates_file_in(pid_t pid, const user_regs_struct &r, const std::string &di
 }
 #endif
 
+// Names of the calls a save is made of; others are logged by number.
+std::string syscall_name(unsigned long long nr) {
+  switch (nr) {
+    case SYS_open: return "open";
+    case SYS_openat: return "openat";
+    case SYS_openat2: return "openat2";
+    case SYS_creat: return "creat";
+    case SYS_close: return "close";
+    case SYS_write: return "write";
+    case SYS_writev: return "writev";
+    case SYS_pwrite64: return "pwrite64";
+    case SYS_fsync: return "fsync";
+    case SYS_fdatasync: return "fdatasync";
+    case SYS_sync_file_range: return "sync_file_range";
+    case SYS_rename: return "rename";
+    case SYS_renameat: return "renameat";
+    case SYS_renameat2: return "renameat2";
+    case SYS_link: return "link";
+    case SYS_linkat: return "linkat";
+    case SYS_unlink: return "unlink";
+    case SYS_unlinkat: return "unlinkat";
+    case SYS_fchmod: return "fchmod";
+    case SYS_fchmodat: return "fchmodat";
+    case SYS_fchown: return "fchown";
+    case SYS_ftruncate: return "ftruncate";
+    case SYS_newfstatat: return "newfstatat";
+    case SYS_fstat: return "fstat";
+    case SYS_lseek: return "lseek";
+    case SYS_read: return "read";
+    case SYS_readlink: return "readlink";
+    case SYS_readlinkat: return "readlinkat";
+    case SYS_exit_group: return "exit_group";
+    default: return "sys" + std::to_string(nr);
+  }
+}
+
 void remove_tree(const std::string &dir) {
   std::string cmd = "rm -rf '" + dir + "'";
   if (system(cmd.c_str()) != 0) fprintf(stderr, "syscall_stop: could not remove %s\n", dir.c_str());
@@ -125,6 +165,9 @@ int main(int argc, char **argv) {
   pid_t child = fork();
   if (child < 0) return 125;
   if (child == 0) {
+    // LeakSanitizer cannot work under ptrace; a sanitized program's other checks still do.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     execvp(s.program[0], s.program);
@@ -134,6 +177,7 @@ int main(int argc, char **argv) {
   waitpid(child, &wstatus, 0);  // the SIGSTOP before exec
   ptrace(PTRACE_SETOPTIONS, child, nullptr,
          reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
+  FILE *log = s.log.empty() ? nullptr : fopen(s.log.c_str(), "w");
   bool in_window = false;
   bool at_entry = true;  // syscall stops alternate: entry, exit, entry, ...
   long stop = 0;
@@ -151,13 +195,15 @@ int main(int argc, char **argv) {
       if (sig != SIGTRAP && sig != SIGSTOP) deliver = sig;
       continue;
     }
-    if (at_entry && !in_window) {
+    if (at_entry) {
       user_regs_struct regs{};
       ptrace(PTRACE_GETREGS, child, nullptr, &regs);
-      in_window = creates_file_in(child, regs, s.dir);
+      if (!in_window) in_window = creates_file_in(child, regs, s.dir);
+      if (in_window && log) fprintf(log, "%s\n", syscall_name(regs.orig_rax).c_str());
     }
     if (in_window) {
       if (stop == s.stop && s.what == mode::kill_at) {
+        if (log) fclose(log);
         kill(child, SIGKILL);
         waitpid(child, &wstatus, 0);
         return exit_code(wstatus);
@@ -167,6 +213,7 @@ int main(int argc, char **argv) {
     }
     at_entry = !at_entry;
   }
+  if (log) fclose(log);
   if (s.what == mode::count) fprintf(stderr, "stops %ld\n", stop);
   return exit_code(wstatus);
 #endif

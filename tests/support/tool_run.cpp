@@ -181,7 +181,10 @@ tool_result run_tool(const char *tool, const std::vector<std::string> &args,
 }
 
 std::string make_test_dir(const char *name) {
-  std::string dir = std::string(TEST_SCRATCH_DIR) + "/" + name;
+  // TEST_SCRATCH_PREFIX keeps a second run of the same tests (under valgrind,
+  // at the same time as the plain run) out of the plain run's folders.
+  const char *prefix = getenv("TEST_SCRATCH_PREFIX");
+  std::string dir = std::string(TEST_SCRATCH_DIR) + "/" + (prefix ? prefix : "") + name;
   std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
   if (system(cmd.c_str()) != 0) perror("make_test_dir");
   return dir;

@@ -76,11 +76,13 @@ tolerance() {  # tolerance READS
 }
 
 # The residual that -sync leaves: 0 when setting the seconds keeps the chip's
-# sub-second phase (QEMU's ds1338), 0.5 when it restarts the second (a real one).
+# sub-second phase (QEMU's ds1338), 0.5 when it restarts the second (a real
+# one); within 0.02 s, or within the measurement's tolerance on a host so
+# slow that one I2C read takes longer than 10 ms.
 sync_residual() {
-  awk -v d="$(out diff_after_sync)" 'BEGIN {
+  awk -v d="$(out diff_after_sync)" -v t="$(tolerance 1)" 'BEGIN {
     a = d < 0 ? -d : d
-    if (a < 0.02) print 0; else if (a - 0.5 < 0.02 && a - 0.5 > -0.02) print 0.5; else print "none"
+    if (a < t) print 0; else if (a - 0.5 < t && a - 0.5 > -t) print 0.5; else print "none"
   }'
 }
 
@@ -166,7 +168,8 @@ clockdrift_sync)
   expect_run diff_after_sync 0 "~$offset_re" "" || true
   d=$(out diff_after_sync)
   residual=$(sync_residual)
-  [ "$residual" != none ] || fail "-diff after -sync gave $d, not within 0.02 s of 0 or of 0.5"
+  tol=$(tolerance 1)
+  [ "$residual" != none ] || fail "-diff after -sync gave $d, not within $tol s of 0 or of 0.5"
   state=$(val state_after_sync)
   read -r drift synced offset extra <<< "$state"
   [[ $state =~ ^-?[0-9]+\.[0-9]{6}\ -?[0-9]+\ -?[0-9]+\.[0-9]{6}$ ]] ||
@@ -175,9 +178,9 @@ clockdrift_sync)
   holds "$synced >= $(val date_before_sync) && $synced <= $(val date_after_sync)" ||
     fail "sync time $synced outside the run of -sync ($(val date_before_sync) to $(val date_after_sync))"
   # The saved offset is master minus drifter: the opposite of the -diff that follows.
-  holds "$offset + $d <= 0.04 && $offset + $d >= -0.04" ||
+  holds "($offset + $d) ^ 2 <= (2 * $tol) ^ 2" ||
     fail "saved sync offset $offset does not match the following -diff $d"
-  echo "-diff after -sync: $d (within 0.02 s of $residual); state file: $state"
+  echo "-diff after -sync: $d (within $tol s of $residual); state file: $state"
   ;;
 
 clockdrift_update)  # the drifter gained 3 s since the sync

@@ -1,0 +1,145 @@
+// Clock faults end to end: clocks that stop, reads that start failing, a
+// drifter that rejects the set, a master that disappears in the middle of a
+// run, seconds that jump, and readings with fields out of range. The tool must
+// end (the harness's safety timeout never fires), never crash, print the
+// messages the failure calls for, and never set a clock to a time that was not
+// read or computed from a reading.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "reliability_support.h"
+
+namespace {
+
+constexpr long long kStart = 1700432000;  // what both clocks show when the run begins
+const char kStateLine[] = "0.500000 1700000000 0.250000\n";
+
+struct clock_fault_case {
+  const char *name;
+  const char *drifter_faults;
+  const char *master_faults;
+  std::vector<std::string> commands;
+  int status;
+  const char *err;           // exact standard error; $D and $M stand for the device paths
+  std::string out;           // regular expression for standard output
+  int sets_taken;            // clock sets the drifter accepted
+  bool saved;                // the state file holds a new whole line afterwards (-adjust
+                             // rewrites the loaded line unchanged: false)
+};
+
+void PrintTo(const clock_fault_case &c, std::ostream *os) { *os << c.name; }
+
+std::string with_paths(std::string text, const sim_setup &sim) {
+  for (auto [key, value] : {std::pair{std::string("$D"), sim.drifter}, std::pair{std::string("$M"), sim.master}})
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+// The simulator's accepted sets: "set PATH SECONDS wall=... fields=...".
+std::vector<std::string> accepted_sets(const sim_setup &sim) {
+  std::vector<std::string> sets;
+  for (const std::string &line : sim_log(sim))
+    if (line.rfind("set ", 0) == 0) sets.push_back(line);
+  return sets;
+}
+
+class ClockFault : public ::testing::TestWithParam<clock_fault_case> {};
+
+TEST_P(ClockFault, EndsWithTheMessagesAndSetsNothingUnread) {
+  const clock_fault_case &c = GetParam();
+  sim_setup sim = make_sim_setup(make_test_dir((std::string("clock_fault_") + c.name).c_str()),
+                                 c.drifter_faults, c.master_faults, kStart);
+  std::string state = sim.dir + "/rtcsync";
+  write_file(state, kStateLine);
+  std::vector<std::string> args = {"-r", state, "-w", state};
+  args.insert(args.end(), c.commands.begin(), c.commands.end());
+  args.push_back(sim.drifter);
+  args.push_back(sim.master);
+  tool_options options;
+  options.sim_config = sim.config;
+  tool_result r = run_tool(clockdrift_path(), args, options);
+
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.err, with_paths(c.err, sim));
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+  std::vector<std::string> sets = accepted_sets(sim);
+  EXPECT_EQ(static_cast<int>(sets.size()), c.sets_taken) << (sets.empty() ? "" : sets.front());
+  std::string after = read_file(state);
+  EXPECT_TRUE(is_state_line(after)) << after;
+  if (c.saved) EXPECT_NE(after, kStateLine);
+  else EXPECT_EQ(after, kStateLine);
+}
+
+const char kTimeLine[] = R"(\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)";
+const char kNoTick[] = "RTC device $M did not tick within 2 seconds\nError -1 reading $M\n";
+const char kDrifterNoTick[] = "RTC device $D did not tick within 2 seconds\nError -1 reading $D\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClockFault,
+    ::testing::Values(
+        // Stops and failing reads.
+        clock_fault_case{"master_never_ticks", "", "fail=tick", {"-diff"}, 1, kNoTick, "", 0, false},
+        clock_fault_case{"master_stops_mid_measurement", "", "stop_after=3", {"-diff"}, 1, kNoTick, "", 0, false},
+        clock_fault_case{"drifter_stops_after_the_set", "stop_after=0", "", {"-sync"}, 1, kDrifterNoTick, "", 1, false},
+        clock_fault_case{"master_reads_fail_after_2_polls", "", "fail_reads_after=2", {"-diff"}, 1,
+                         "Error -1 reading $M\n", "", 0, false},
+        clock_fault_case{"master_reads_fail_during_update", "", "fail_reads_after=2", {"-update"}, 1,
+                         "Error -1 reading $M\n", "", 0, false},
+        // The drifter refuses the time.
+        clock_fault_case{"drifter_rejects_the_sync", "fail=set", "", {"-sync"}, 0, "", "", 0, true},
+        clock_fault_case{"drifter_rejects_the_adjust", "fail=set", "", {"-adjust"}, 0, "", kTimeLine, 0, false},
+        // The master disappears between two commands of one run.
+        clock_fault_case{"master_gone_before_sync", "", "vanish_after_opens=1", {"-diff", "-sync"}, 1,
+                         "Error accessing RTC device $M\nError -1 reading $M\n", R"(-?\d+\.\d{6}\n)", 0, false},
+        clock_fault_case{"master_gone_before_adjust", "", "vanish_after_opens=1", {"-print", "-adjust"}, 1,
+                         "Error accessing RTC device $M\nError -1 reading $M\n",
+                         std::string(kTimeLine) + kTimeLine, 0, false},
+        clock_fault_case{"master_gone_before_update", "", "vanish_after_opens=1", {"-diff", "-update"}, 1,
+                         "Error accessing RTC device $M\nError -1 reading $M\n", R"(-?\d+\.\d{6}\n)", 0, false},
+        // Seconds that jump between two polls are a change like any other.
+        clock_fault_case{"master_jumps_back_5s", "", "jump_after=2 jump_by=-5", {"-diff"}, 0, "",
+                         R"(-?\d+\.\d{6}\n)", 0, false},
+        clock_fault_case{"master_jumps_ahead_7s", "", "jump_after=2 jump_by=7", {"-diff", "-update"}, 0, "",
+                         R"(-?\d+\.\d{6}\ncurrent time = \d+, time since sync = \d+, diff = -?\d+\.\d{6}, drift = -?\d+\.\d{6}\nEst drift is -?\d+\.\d{6} seconds per day\n)",
+                         0, true},
+        // Readings with fields out of range.
+        clock_fault_case{"master_second_60_print", "", "fields=sec:60 fields_after=1", {"-print"}, 0, "",
+                         std::string(kTimeLine) + kTimeLine, 0, false},
+        // The reading with second 60 is copied as read and refused like a
+        // kernel refuses it; the master then never leaves second 60.
+        clock_fault_case{"master_second_60_sync", "", "fields=sec:60 fields_after=1", {"-sync"}, 1, kNoTick, "",
+                         0, false},
+        clock_fault_case{"master_month_12_sync", "", "fields=mon:12", {"-sync"}, 0, "", "", 0, true},
+        clock_fault_case{"master_month_12_diff", "", "fields=mon:12", {"-diff"}, 0, "", R"(-?\d+\.\d{6}\n)", 0, false},
+        clock_fault_case{"master_day_0_adjust", "", "fields=mday:0", {"-adjust"}, 0, "", kTimeLine, 1, false},
+        clock_fault_case{"master_year_10000_print", "", "fields=year:8100", {"-print"}, 0, "",
+                         std::string(kTimeLine) + R"(.*\n)", 0, false},
+        // Normalised for the arithmetic; the time written is the computed one, valid.
+        clock_fault_case{"master_negative_fields_adjust", "", "fields=min:-1,hour:-1", {"-adjust"}, 0, "",
+                         kTimeLine, 1, false}),
+    [](const ::testing::TestParamInfo<clock_fault_case> &info) { return std::string(info.param.name); });
+
+// A -sync whose master jumps writes the master's reading, the jumped time:
+// the set comes from a reading and from nothing else.
+TEST(ClockFaultSet, SyncAfterAJumpSetsTheTimeTheMasterShowed) {
+  for (int jump : {-5, 7, -3600}) {
+    SCOPED_TRACE("jump " + std::to_string(jump));
+    sim_setup sim = make_sim_setup(make_test_dir(("clock_fault_sync_jump_" + std::to_string(jump)).c_str()), "",
+                                   "jump_after=2 jump_by=" + std::to_string(jump), kStart);
+    tool_options options;
+    options.sim_config = sim.config;
+    tool_result r = run_tool(clockdrift_path(), {"-sync", sim.drifter, sim.master}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> sets = accepted_sets(sim);
+    ASSERT_EQ(sets.size(), 1u);
+    long long seconds = std::stoll(sets[0].substr(sets[0].find(' ', 4) + 1));
+    // The master showed kStart (its phase is 0.625), jumped at its third poll.
+    EXPECT_GE(seconds, kStart + jump);
+    EXPECT_LE(seconds, kStart + jump + 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Disk faults on the state file, end to end: a full file system, one without
+// free inodes, a read-only folder, device nodes as the write path, symbolic
+// links, and a folder that vanishes at each step of the save. After every
+// trial the state file holds the old line or a new whole line, nothing is
+// left behind, the run prints nothing about the save and ends with 0.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "reliability_support.h"
+
+namespace {
+
+const char kOldLine[] = "12.345678 1700000000 0.250000\n";
+
+class DiskFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    sim_ = make_sim_setup(make_test_dir((std::string("disk_fault_") + info->name()).c_str()));
+  }
+
+  tool_result sync_with(const std::string &read_path, const std::string &write_path) const {
+    tool_options options;
+    options.sim_config = sim_.config;
+    return run_tool(clockdrift_path(), {"-r", read_path, "-w", write_path, "-sync", sim_.drifter, sim_.master},
+                    options);
+  }
+
+  void expect_quiet_success(const tool_result &r) const {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+  }
+
+  sim_setup sim_;
+};
+
+#define REQUIRE_MOUNTED(fs) \
+  if (!(fs).ok()) GTEST_SKIP() << "mounting a tmpfs is not permitted here"
+
+TEST_F(DiskFault, FullFileSystemKeepsTheOldLine) {
+  std::string dir = sim_.dir + "/full";
+  scoped_tmpfs fs(dir, 64);
+  REQUIRE_MOUNTED(fs);
+  std::string state = dir + "/rtcsync";
+  write_file(state, kOldLine);
+  fs.fill();
+  expect_quiet_success(sync_with(state, state));
+  EXPECT_EQ(read_file(state), kOldLine);
+  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"filler", "rtcsync"}));
+}
+
+TEST_F(DiskFault, FullFileSystemFirstSaveLeavesNoFile) {
+  std::string dir = sim_.dir + "/full";
+  scoped_tmpfs fs(dir, 64);
+  REQUIRE_MOUNTED(fs);
+  fs.fill();
+  expect_quiet_success(sync_with(dir + "/rtcsync", dir + "/rtcsync"));
+  std::vector<std::string> names = list_dir(dir);
+  if (names.size() == 2) {
+    EXPECT_TRUE(is_state_line(read_file(dir + "/rtcsync"))) << "an empty or partial state file";
+  } else {
+    EXPECT_EQ(names, (std::vector<std::string>{"filler"}));
+  }
+}
+
+// No inode left for a new file: the save falls back to rewriting in place.
+TEST_F(DiskFault, NoFreeInodeStillGivesAWholeLine) {
+  std::string dir = sim_.dir + "/noinodes";
+  scoped_tmpfs fs(dir, 64, 2);  // the root folder and the state file
+  REQUIRE_MOUNTED(fs);
+  std::string state = dir + "/rtcsync";
+  write_file(state, kOldLine);
+  expect_quiet_success(sync_with(state, state));
+  std::string text = read_file(state);
+  EXPECT_TRUE(text == kOldLine || is_state_line(text)) << text;
+  EXPECT_EQ(list_dir(dir), std::vector<std::string>{"rtcsync"});
+}
+
+TEST_F(DiskFault, ReadOnlyFolderKeepsTheOldLine) {
+  std::string dir = sim_.dir + "/readonly";
+  scoped_tmpfs fs(dir, 64);
+  REQUIRE_MOUNTED(fs);
+  std::string state = dir + "/rtcsync";
+  write_file(state, kOldLine);
+  ASSERT_TRUE(fs.remount_read_only());
+  expect_quiet_success(sync_with(state, state));
+  EXPECT_EQ(read_file(state), kOldLine);
+  EXPECT_EQ(list_dir(dir), std::vector<std::string>{"rtcsync"});
+}
+
+// A device as the write path is written in place and stays a device.
+TEST_F(DiskFault, DeviceNodesAreWrittenInPlaceAndStayDevices) {
+  std::string state = sim_.dir + "/rtcsync";
+  write_file(state, kOldLine);
+  for (const char *device : {"/dev/full", "/dev/null"}) {
+    SCOPED_TRACE(device);
+    expect_quiet_success(sync_with(state, device));
+    struct stat st;
+    ASSERT_EQ(stat(device, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << device << " was replaced";
+  }
+  EXPECT_EQ(read_file(state), kOldLine);
+}
+
+// A link is followed: the file it names gets the new line and keeps its
+// permission bits, the link stays, and neither folder keeps a temporary file.
+TEST_F(DiskFault, SymbolicLinkIsFollowedAndStays) {
+  std::string real_dir = sim_.dir + "/real", link_dir = sim_.dir + "/links";
+  mkdir(real_dir.c_str(), 0755);
+  mkdir(link_dir.c_str(), 0755);
+  std::string target = real_dir + "/rtcsync";
+  for (const std::string &link_text : {std::string("../real/rtcsync"), target}) {
+    SCOPED_TRACE(link_text);
+    write_file(target, kOldLine);
+    chmod(target.c_str(), 0640);
+    std::string link = link_dir + "/rtcsync";
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(link_text.c_str(), link.c_str()), 0);
+    expect_quiet_success(sync_with(link, link));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    std::string text = read_file(target);
+    EXPECT_TRUE(is_state_line(text) && text != kOldLine) << text;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(list_dir(real_dir), std::vector<std::string>{"rtcsync"});
+    EXPECT_EQ(list_dir(link_dir), std::vector<std::string>{"rtcsync"});
+  }
+}
+
+TEST_F(DiskFault, DanglingLinkCreatesTheFileItNames) {
+  std::string link = sim_.dir + "/rtcsync", target = sim_.dir + "/named";
+  ASSERT_EQ(symlink("named", link.c_str()), 0);
+  expect_quiet_success(sync_with(link, link));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(is_state_line(read_file(target))) << read_file(target);
+}
+
+TEST_F(DiskFault, MissingFolderWritesNothing) {
+  std::string gone = sim_.dir + "/gone";
+  expect_quiet_success(sync_with(gone + "/rtcsync", gone + "/rtcsync"));
+  struct stat st;
+  EXPECT_NE(stat(gone.c_str(), &st), 0);
+}
+
+// The folder is removed at each syscall boundary of the save in turn.
+TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
+  std::string dir = sim_.dir + "/state", state = dir + "/rtcsync";
+  std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim_.drifter, sim_.master};
+  mkdir(dir.c_str(), 0755);
+  write_file(state, kOldLine);
+  tool_result count = run_clockdrift_stopped(sim_, dir, {"--count"}, args);
+  ASSERT_EQ(count.status, 0) << count.err;
+  long stops = stops_counted(count);
+  ASSERT_GT(stops, 0);
+  std::vector<std::string> before = list_dir(sim_.dir);
+  for (long k = 0; k < stops; ++k) {
+    SCOPED_TRACE("folder removed at stop " + std::to_string(k));
+    mkdir(dir.c_str(), 0755);
+    write_file(state, kOldLine);
+    unlink((sim_.config + ".state").c_str());
+    tool_result r = run_clockdrift_stopped(sim_, dir, {"--remove-dir-at", std::to_string(k)}, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    EXPECT_NE(stat(dir.c_str(), &st), 0) << "the folder came back";
+    std::vector<std::string> after = list_dir(sim_.dir);
+    after.erase(std::remove(after.begin(), after.end(), "sim.conf.state"), after.end());
+    std::vector<std::string> expected = before;
+    expected.erase(std::remove(expected.begin(), expected.end(), "state"), expected.end());
+    expected.erase(std::remove(expected.begin(), expected.end(), "sim.conf.state"), expected.end());
+    EXPECT_EQ(after, expected) << "the save wrote outside its folder";
+  }
+  printf("folder removed at %ld points of the save\n", stops);
+}
+
+}  // namespace

@@ -30,6 +30,10 @@ import stats
 import report
 
 
+# util-linux-extra installs it in /usr/sbin, which a user's PATH may lack.
+HWCLOCK = shutil.which("hwclock") or shutil.which("hwclock", path="/usr/sbin:/sbin") or "hwclock"
+
+
 class Target:
     """One build of the tools: the native one, or the ARMv7 one under qemu."""
 
@@ -212,7 +216,7 @@ class Bench:
         against_system = []
         for name in ("drifter", "master"):
             cmd, env = self.host.command(
-                [self.host.stamp, "hwclock", "--show", "--utc", "--noadjfile",
+                [self.host.stamp, HWCLOCK, "--show", "--utc", "--noadjfile",
                  "--rtc=" + simconf.node(folder, name)], config)
             run = check(run_process(cmd, env), "hwclock --show")
             lines = run.out.split("\n")
@@ -429,7 +433,7 @@ class Bench:
             "os": first_line(["sh", "-c", ". /etc/os-release && echo $PRETTY_NAME"]),
             "gcc": first_line(["gcc", "--version"]),
             "qemu": first_line(["qemu-arm", "--version"]),
-            "hwclock": first_line(["hwclock", "--version"]),
+            "hwclock": first_line([HWCLOCK, "--version"]),
             "hyperfine": first_line(["hyperfine", "--version"]),
             "jobs": self.jobs,
             "load_start": os.getloadavg(),

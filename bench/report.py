@@ -185,7 +185,9 @@ def write_markdown(r, path, root):
     add("| build | true drift (s/day) | interval | time since sync (s) | estimate (s/day) | "
         "error (s/day) | error (ppm) | relative error |")
     add("|---|---|---|---|---|---|---|---|")
-    for row in r["drift"]:
+    order = {label: i for i, label in enumerate(r["targets"])}
+    rows = sorted(r["drift"], key=lambda x: (order[x["target"]], -x["rate"], x["interval_s"]))
+    for row in rows:
         est = stats.median(row["estimates"])
         err = est - row["rate"]
         since = [x for x in row["since_sync"] if x is not None]
@@ -294,7 +296,8 @@ def write_plot(r, path, work):
         # the runs beyond it are counted in the title.
         reach = max(stats.percentile([abs(e) for e in errors], 90) * 1.5, 4 * poll_us, 2.0)
         beyond = sum(1 for e in errors if abs(e) > reach)
-        width = max(2 * reach / 40, 0.05)
+        # Whole microseconds at least: the printed offset has that resolution.
+        width = max(1.0, round(2 * reach / 40))
         shown = [e for e in errors if abs(e) <= reach]
         with open(data, "w") as f:
             f.write("\n".join(f"{e:.4f}" for e in shown) + "\n")

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "framebuffer.h"
@@ -73,10 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   size_t words = static_cast<size_t>(in.width) * in.height;
   uint32_t *pixels = new uint32_t[words];
-  for (size_t i = 0; i < words; ++i) pixels[i] = sentinel;
+  std::fill(pixels, pixels + words, sentinel);
   draw_progress_bar(pixels, static_cast<int32_t>(in.width), top, in.current, in.maximum, in.colour);
-  for (size_t i = 0; i < words; ++i)
-    if (pixels[i] != expected[i]) abort();
+  if (!std::equal(pixels, pixels + words, expected.begin())) abort();
   delete[] pixels;
   return 0;
 }

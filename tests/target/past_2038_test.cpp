@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "tool_run.h"
@@ -50,17 +50,32 @@ class Past2038 : public ::testing::Test {
   // The seconds that the simulator logged for each set of `path`, in order.
   std::vector<long long> sets_of(const std::string &path) {
     std::vector<long long> seconds;
-    std::string log = read_file(config_ + ".log");
-    std::regex set_line("(^|\n)set " + path + " (-?[0-9]+) ");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), set_line); it != std::sregex_iterator(); ++it)
-      seconds.push_back(std::atoll((*it)[2].str().c_str()));
+    std::istringstream log(read_file(config_ + ".log"));
+    const std::string prefix = "set " + path + " ";
+    for (std::string line; std::getline(log, line);)
+      if (line.compare(0, prefix.size(), prefix) == 0) seconds.push_back(std::atoll(line.c_str() + prefix.size()));
     return seconds;
+  }
+
+  // What the simulator counted of this run's intercepted calls: " name=count ... ".
+  std::string counted_calls() {
+    std::istringstream log(read_file(config_ + ".log"));
+    for (std::string line; std::getline(log, line);)
+      if (line.compare(0, 10, "calls pid=") == 0) return line.substr(line.find(' ', 10)) + " ";
+    return "";
   }
 
   std::string dir_, config_, state_;
 };
 
 std::string decimal(long long value) { return std::to_string(value); }
+
+// A number as the tool prints it with "%lf" (six decimals).
+std::string fixed6(double value) {
+  char text[64];
+  snprintf(text, sizeof text, "%f", value);
+  return text;
+}
 
 // ---- -diff --------------------------------------------------------------
 
@@ -84,8 +99,9 @@ TEST_P(Past2038Diff, MeasuresTheOffsetAcrossTheEpochLimits) {
   tool_result r = run({"-diff", "/sim/drifter", "/sim/master"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  ASSERT_TRUE(std::regex_match(r.out, std::regex("-?[0-9]+\\.[0-9]{6}\n"))) << r.out;
-  EXPECT_NEAR(std::atof(r.out.c_str()), c.expected, 2e-4) << r.out;
+  double offset = std::atof(r.out.c_str());
+  EXPECT_EQ(r.out, fixed6(offset) + "\n");  // one number in "%lf" form
+  EXPECT_NEAR(offset, c.expected, 2e-4) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,20 +128,19 @@ TEST_F(Past2038, SyncCopiesA2040TimeAndSavesASyncTimePast2Pow31) {
   // the drifter half a second later.
   EXPECT_EQ(sets_of("/sim/drifter"), std::vector<long long>{k2040 + 1});
 
-  std::smatch m;
-  std::string line = read_file(state_);
-  ASSERT_TRUE(std::regex_match(line, m, std::regex("26\\.500000 ([0-9]+) (-?[0-9]+\\.[0-9]{6})\n"))) << line;
   // Measured master first: it ticks at k2040 + 2, the drifter half a second
   // later, so the sync is done at wall k2040 + 2.5 with an offset of 0.5.
-  EXPECT_EQ(m[1].str(), decimal(k2040 + 2));
-  EXPECT_NEAR(std::atof(m[2].str().c_str()), 0.5, 2e-4);
+  std::string line = read_file(state_);
+  double drift = 0, offset = 0;
+  long long sync_time = 0;
+  ASSERT_EQ(sscanf(line.c_str(), "%lf %lld %lf", &drift, &sync_time, &offset), 3) << line;
+  EXPECT_EQ(line, "26.500000 " + decimal(k2040 + 2) + " " + fixed6(offset) + "\n");
+  EXPECT_NEAR(offset, 0.5, 2e-4);
 
   // Every clock call reached the simulator through the entry points of this
   // architecture: on 32-bit ARM glibc's 64-bit-time variants.
-  std::smatch calls;
-  std::string log = read_file(config_ + ".log");
-  ASSERT_TRUE(std::regex_search(log, calls, std::regex("calls pid=[0-9]+ ([^\n]*)"))) << log;
-  std::string counted = " " + calls[1].str() + " ";
+  std::string counted = counted_calls();
+  ASSERT_NE(counted, "") << read_file(config_ + ".log");
 #if __SIZEOF_POINTER__ == 4
   const char *expected[] = {" __ioctl_time64=", " __gettimeofday64=", " __select64=1 "};
 #else
@@ -145,20 +160,22 @@ TEST_F(Past2038, UpdateEstimatesTheDriftFromASyncTimePast2Pow31) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      r.out, m,
-      std::regex("current time = (-?[0-9]+), time since sync = (-?[0-9]+), diff = (-?[0-9.]+), "
-                 "drift = (-?[0-9.]+)\nEst drift is (-?[0-9.]+) seconds per day\n")))
+  long long current = 0, since = 0;
+  double diff = 0, drift = 0;
+  ASSERT_EQ(sscanf(r.out.c_str(), "current time = %lld, time since sync = %lld, diff = %lf, drift = %lf",
+                   &current, &since, &diff, &drift),
+            4)
       << r.out;
   // The drifter first shows k2040 + 432000 and ticks to the next second.
-  EXPECT_EQ(m[1].str(), decimal(k2040 + 432001));
-  EXPECT_EQ(m[2].str(), "432000");
-  EXPECT_NEAR(std::atof(m[3].str().c_str()), 0.375, 2e-4);
-  EXPECT_NEAR(std::atof(m[4].str().c_str()), 0.075, 1e-6 * 50);
-  EXPECT_EQ(m[5].str(), m[4].str());
+  EXPECT_EQ(current, k2040 + 432001);
+  EXPECT_EQ(since, 432000);
+  EXPECT_NEAR(diff, 0.375, 2e-4);
+  EXPECT_NEAR(drift, 0.075, 5e-5);
+  EXPECT_EQ(r.out, "current time = " + decimal(k2040 + 432001) + ", time since sync = 432000, diff = " +
+                       fixed6(diff) + ", drift = " + fixed6(drift) + "\nEst drift is " + fixed6(drift) +
+                       " seconds per day\n");
   // Sync time and sync offset stay as they were; the drift is the new one.
-  EXPECT_EQ(read_file(state_), m[4].str() + " " + decimal(k2040 + 1) + " 0.500000\n");
+  EXPECT_EQ(read_file(state_), fixed6(drift) + " " + decimal(k2040 + 1) + " 0.500000\n");
 }
 
 TEST_F(Past2038, UpdateBeforeASyncTimePast2Pow31KeepsThePreviousDrift) {
@@ -167,11 +184,11 @@ TEST_F(Past2038, UpdateBeforeASyncTimePast2Pow31KeepsThePreviousDrift) {
   simulate(decimal(k2040 - 100) + ".3", "rtc /sim/drifter\nrtc /sim/master\n");
   tool_result r = run({"-r", state_, "-update", "/sim/drifter", "/sim/master"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("time since sync = (-?[0-9]+),"))) << r.out;
-  EXPECT_EQ(m[1].str(), "-99");
-  EXPECT_TRUE(r.out.find("drift = 1.250000\nEst drift is 1.250000 seconds per day\n") != std::string::npos)
-      << r.out;
+  // The drifter first shows k2040 - 100 and ticks to the next second; the
+  // clocks agree, so the change since the sync is the sync offset.
+  EXPECT_EQ(r.out, "current time = " + decimal(k2040 - 99) +
+                       ", time since sync = -99, diff = 0.500000, drift = 1.250000\n"
+                       "Est drift is 1.250000 seconds per day\n");
 }
 
 // ---- -adjust ------------------------------------------------------------

@@ -14,6 +14,7 @@ import json
 import math
 import os
 import platform
+import random
 import re
 import shlex
 import shutil
@@ -46,17 +47,20 @@ class Target:
         self.floor = find_file(build, "bench_exec_floor")
         self.peak_rss = find_file(build, "bench_peak_rss")
         self.draw = find_file(build, "bench_draw")
+        self.warm = find_file(build, "libbench_warm_paths.so")
 
     def complete(self):
         return all([self.clockdrift, self.fbprogress, self.devsim, self.probe])
 
-    def command(self, argv, config=None, extra_env=None):
-        """The command line and environment that run argv under the simulator."""
+    def command(self, argv, config=None, extra_env=None, warm=False):
+        """The command line and environment that run argv under the simulator
+        (with warm, the diagnostic helper preloaded after it)."""
         env = dict(os.environ)
         env["TZ"] = "UTC"
         sim_env = {}
         if config is not None:
-            sim_env = {"LD_PRELOAD": self.devsim, "DEVSIM_CONFIG": config}
+            preload = self.devsim + (":" + self.warm if warm else "")
+            sim_env = {"LD_PRELOAD": preload, "DEVSIM_CONFIG": config}
         sim_env.update(extra_env or {})
         if not self.emulator:
             env.update(sim_env)
@@ -117,7 +121,9 @@ class Bench:
         self.args = args
         self.root = args.root
         self.short = args.short
-        self.jobs = args.jobs or max(1, min(4, (os.cpu_count() or 1) // 4))
+        # One at a time by default: a busy-polling process beside another one
+        # (an emulator above all) is disturbed enough to blur the figures.
+        self.jobs = args.jobs or 1
         self.work = tempfile.mkdtemp(prefix="bench-")
         self.serial = 0
         self.lock = threading.Lock()
@@ -187,14 +193,15 @@ class Bench:
         cases = simconf.OFFSET_CASES
         return cases[:2] if self.short else cases
 
-    def one_diff(self, target, case):
+    def one_diff(self, target, case, warm=False):
         folder = self.scratch("diff")
         config = simconf.write(folder, simconf.offset_case_clocks(case))
         cmd, env = target.command([target.clockdrift, "-diff", simconf.node(folder, "drifter"),
-                                   simconf.node(folder, "master")], config)
+                                   simconf.node(folder, "master")], config, warm=warm)
         run = check(run_process(cmd, env), f"clockdrift -diff ({target.label})")
         measured = float(run.out.strip())
-        return {"error_us": (measured - case["offset"]) * 1e6, "cpu_s": run.cpu}
+        return {"error_us": (measured - case["offset"]) * 1e6, "cpu_s": run.cpu,
+                "polls": simconf.polls_counted(config)}
 
     def one_peer(self, case):
         """The peer on the same clocks: hwclock reads each clock, each reading
@@ -223,14 +230,21 @@ class Bench:
             for t in self.targets:
                 jobs += [("ours", t, case)] * runs
             jobs += [("peer", self.host, case)] * runs
+        # Diagnostic: one case again with the close and the clock call warmed.
+        for t in self.targets:
+            if t.warm:
+                jobs += [("warm", t, cases[0])] * runs
+        # In a fixed random order, so that whatever else the machine does at
+        # some moment spreads over all cases and methods instead of one.
+        random.Random(20261218).shuffle(jobs)
         self.log(f"offset accuracy: {len(cases)} cases, {runs} runs each, "
                  f"{len(jobs)} measurements, {self.jobs} side by side")
 
         def measure(job):
             kind, target, case = job
-            if kind == "ours":
-                return job, self.one_diff(target, case)
-            return job, self.one_peer(case)
+            if kind == "peer":
+                return job, self.one_peer(case)
+            return job, self.one_diff(target, case, warm=(kind == "warm"))
 
         samples = {}
         with ThreadPoolExecutor(self.jobs) as pool:
@@ -242,8 +256,9 @@ class Bench:
             errors = [r["error_us"] for r in results]
             entry = {"kind": kind, "target": label, "case": name, "errors_us": errors,
                      "summary": stats.error_summary(errors)}
-            if kind == "ours":
+            if kind != "peer":
                 entry["cpu_s"] = [r["cpu_s"] for r in results]
+                entry["polls"] = [r["polls"] for r in results]
             out["series"].append(entry)
         return out
 
@@ -274,6 +289,7 @@ class Bench:
         intervals = simconf.DRIFT_INTERVALS[:1] if self.short else simconf.DRIFT_INTERVALS
         runs = 1 if self.short else 3
         jobs = [(t, r, i) for t in self.targets for r in rates for i in intervals] * runs
+        random.Random(20261218).shuffle(jobs)
         self.log(f"drift accuracy: {len(jobs)} sync-and-update pairs")
 
         def measure(job):
@@ -308,12 +324,15 @@ class Bench:
                 "runs": len(times)}
 
     def peak_rss_kib(self, cmd, env, runs=5):
-        """Largest peak RSS of a few runs, measured by a small launcher."""
-        peaks = []
+        """Largest peak RSS of a few runs, and the median of their minor page
+        faults, measured by a small launcher."""
+        peaks, faults = [], []
         for _ in range(runs):
             run = check(run_process([self.host.peak_rss] + cmd, env), "peak RSS")
-            peaks.append(int(run.out.split()[-1]))
-        return max(peaks)
+            peak, minflt = run.out.split()[-2:]
+            peaks.append(int(peak))
+            faults.append(int(minflt))
+        return max(peaks), stats.median(faults)
 
     def fbprogress_per_run(self):
         t = self.host
@@ -332,8 +351,8 @@ class Bench:
             size = {"width": width, "height": height,
                     "floor_sim": self.hyperfine(f"floor-{width}", floor_cmd, floor_env, runs),
                     "fbprogress": self.hyperfine(f"fb-{width}", cmd, env, runs)}
-            size["maxrss_kib"] = self.peak_rss_kib(cmd, env)
-            size["floor_maxrss_kib"] = self.peak_rss_kib(floor_cmd, floor_env)
+            size["maxrss_kib"], size["minflt"] = self.peak_rss_kib(cmd, env)
+            size["floor_maxrss_kib"], size["floor_minflt"] = self.peak_rss_kib(floor_cmd, floor_env)
             out["sizes"].append(size)
         return out
 
@@ -413,6 +432,7 @@ class Bench:
             "hwclock": first_line(["hwclock", "--version"]),
             "hyperfine": first_line(["hyperfine", "--version"]),
             "jobs": self.jobs,
+            "load_start": os.getloadavg(),
         }
 
     def run(self):
@@ -425,6 +445,7 @@ class Bench:
         r["drift"] = self.drift_accuracy()
         r["fbprogress"] = self.fbprogress_per_run()
         r["drawing"] = self.drawing()
+        r["machine"]["load_end"] = os.getloadavg()
         out = self.args.out
         with open(os.path.join(self.work, "results.json"), "w") as f:
             json.dump(r, f, indent=1)
@@ -455,7 +476,16 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--short", action="store_true")
     parser.add_argument("--jobs", type=int, default=0)
+    parser.add_argument("--from-json", help="write the report again from a run's results.json")
     args = parser.parse_args()
+    if args.from_json:
+        with open(args.from_json) as f:
+            results = json.load(f)
+        work = tempfile.mkdtemp(prefix="bench-")
+        report.write_markdown(results, os.path.join(args.out, "results.md"), args.root)
+        report.write_plot(results, os.path.join(args.out, "offset-error.png"), work)
+        shutil.rmtree(work, ignore_errors=True)
+        return
     for name in ("results.md", "offset-error.png"):
         try:
             os.remove(os.path.join(args.out, name))

@@ -42,7 +42,10 @@ def write_markdown(r, path, root):
         f"Linux {m['kernel']} (clock source {m['clocksource']}), {m['os']}")
     add(f"- Date: {m['date']}; commit {m['commit']}")
     add(f"- Tools: {m['gcc']}; {m['qemu']}; {m['hwclock']}; {m['hyperfine']}")
-    add(f"- Measurements run {m['jobs']} side by side (each process busy-polls one core).")
+    add(f"- Measurements run {m['jobs']} at a time (each process busy-polls one core); load average "
+        f"{m['load_start'][0]:.1f} at the start and {m['load_end'][0]:.1f} at the end (other work "
+        "on the machine disturbs the figures: a measured window that the scheduler interrupts "
+        "comes out late).")
     add("")
 
     poll = r["poll"]
@@ -118,15 +121,37 @@ def write_markdown(r, path, root):
     add("")
     add("All cases together (µs):")
     add("")
-    add("| build | method | runs | median | p95 | max | bias |")
-    add("|---|---|---|---|---|---|---|")
-    for label in r["targets"]:
-        _e, s = pooled(r, "ours", label)
-        add(f"| {label} | clockdrift -diff | {s['n']} | {us(s['median_abs'])} | {us(s['p95_abs'])} | "
-            f"{us(s['max_abs'])} | {us(s['bias'])} |")
-    add(f"| {host} | hwclock peer | {peer_s['n']} | {us(peer_s['median_abs'], 1)} | "
-        f"{us(peer_s['p95_abs'], 1)} | {us(peer_s['max_abs'], 1)} | {us(peer_s['bias'], 1)} |")
+    add("| build | method | runs | median | p95 | max | bias | spread |")
+    add("|---|---|---|---|---|---|---|---|")
+    rows = [(label, "clockdrift -diff", "ours", 2) for label in r["targets"]]
+    rows.append((host, "hwclock peer", "peer", 1))
+    for label, method, kind, d in rows:
+        _e, s = pooled(r, kind, label)
+        add(f"| {label} | {method} | {s['n']} | {us(s['median_abs'], d)} | {us(s['p95_abs'], d)} | "
+            f"{us(s['max_abs'], d)} | {us(s['bias'], d)} | {us(s['spread_p95'], d)} |")
     add("")
+    add("Spread: the 95th percentile of the distance from the bias, i.e. the error left once the "
+        "constant part is taken away.")
+    add("")
+    warm = [(label, pooled(r, "warm", label)[1]) for label in r["targets"]]
+    warm = [(label, s) for label, s in warm if s]
+    if warm:
+        case = next(c for c in r["offset"]["cases"]
+                    if any(x["case"] == c["name"] for x in series(r, "warm", warm[0][0])))
+        add(f"Diagnostic, case {case['name']}: the same runs with a helper preloaded after the "
+            "simulator (`libbench_warm_paths.so`, never part of the tools) that runs one close "
+            "and one wall-clock read when the process starts, so that the code of the "
+            "first timed window is no longer run for the first time there (µs):")
+        add("")
+        add("| build | as shipped: median / bias / spread | close and clock call warmed: "
+            "median / bias / spread |")
+        add("|---|---|---|")
+        for label, s in warm:
+            plain = next(x["summary"] for x in series(r, "ours", label) if x["case"] == case["name"])
+            add(f"| {label} | {us(plain['median_abs'])} / {us(plain['bias'])} / "
+                f"{us(plain['spread_p95'])} | {us(s['median_abs'])} / {us(s['bias'])} / "
+                f"{us(s['spread_p95'])} |")
+        add("")
     add("Per case, median / p95 / max of the error size (µs):")
     add("")
     header = "| true offset | master phase | " + " | ".join(
@@ -182,13 +207,15 @@ def write_markdown(r, path, root):
         "as plainly.")
     add("")
     add("| screen | exec floor, plain | exec floor, under the simulator | fbprogress | "
-        "ratio to the floor under the simulator | peak RSS of one run | peak RSS of the floor |")
-    add("|---|---|---|---|---|---|---|")
+        "ratio to the floor under the simulator | peak RSS of one run | peak RSS of the floor | "
+        "minor page faults, fbprogress / floor |")
+    add("|---|---|---|---|---|---|---|---|")
     for s in fb["sizes"]:
         add(f"| {s['width']} × {s['height']} | {us(fb['floor_plain']['median_us'], 0)} µs | "
             f"{us(s['floor_sim']['median_us'], 0)} µs | {us(s['fbprogress']['median_us'], 0)} µs | "
             f"{s['fbprogress']['median_us'] / s['floor_sim']['median_us']:.3f} | "
-            f"{s['maxrss_kib']} KiB | {s['floor_maxrss_kib']} KiB |")
+            f"{s['maxrss_kib']} KiB | {s['floor_maxrss_kib']} KiB | "
+            f"{s.get('minflt', 0):.0f} / {s.get('floor_minflt', 0):.0f} |")
     add("")
     if r["drawing"]:
         add("The drawing alone, in-process (Google Benchmark, `bench_draw`: `draw_progress_bar` "
@@ -216,12 +243,21 @@ def write_markdown(r, path, root):
     add("Processor time (user + system) of one `clockdrift -diff`, from the runs of part 1 "
         "(the two busy waits dominate it by design: each polls until its clock's next tick):")
     add("")
-    add("| build | median | max | median wall-clock share |")
-    add("|---|---|---|---|")
+    add("| build | median | min | max | polls per run (median) | processor time per poll |")
+    add("|---|---|---|---|---|---|")
     for label in r["targets"]:
-        cpu = [c for s in series(r, "ours", label) for c in s["cpu_s"]]
-        add(f"| {label} | {stats.median(cpu):.3f} s | {max(cpu):.3f} s | "
-            "busy for the whole run |")
+        runs = [(c, p) for s in series(r, "ours", label) for c, p in zip(s["cpu_s"], s["polls"])]
+        cpu = [c for c, _p in runs]
+        per_poll = [c / p * 1e9 for c, p in runs if p]
+        polls = [p for _c, p in runs if p]
+        add(f"| {label} | {stats.median(cpu):.3f} s | {min(cpu):.3f} s | {max(cpu):.3f} s | "
+            f"{stats.median(polls) if polls else 0:.0f} | "
+            f"{stats.median(per_poll) if per_poll else 0:.0f} ns |")
+    add("")
+    add("The polls are the `RTC_RD_TIME` calls the simulator counted in each run; processor "
+        "time per poll is the tool's own loop (the ioctl through the simulator and the "
+        "monotonic-clock check of the bounded wait), the figure to set beside the probe's "
+        "bare poll in part 1.")
     add("")
 
     notes = os.path.join(root, "bench", "notes.md")
@@ -253,19 +289,23 @@ def write_plot(r, path, work):
     ]
     for i, (title, errors, poll_ns) in enumerate(panels):
         data = os.path.join(work, f"errors-{i}.dat")
-        with open(data, "w") as f:
-            f.write("\n".join(f"{e:.4f}" for e in errors) + "\n")
-        lo, hi = min(errors), max(errors)
-        span = max(hi - lo, 1.0)
-        width = max(span / 40, 0.05)
         poll_us = poll_ns / 1000
-        pad = max(span * 0.05, 2 * poll_us)
+        # The range holds the 90 % of runs nearest to 0 with room to spare;
+        # the runs beyond it are counted in the title.
+        reach = max(stats.percentile([abs(e) for e in errors], 90) * 1.5, 4 * poll_us, 2.0)
+        beyond = sum(1 for e in errors if abs(e) > reach)
+        width = max(2 * reach / 40, 0.05)
+        shown = [e for e in errors if abs(e) <= reach]
+        with open(data, "w") as f:
+            f.write("\n".join(f"{e:.4f}" for e in shown) + "\n")
+        note = f", {beyond} beyond the range" if beyond else ""
         script += [
             f"set title '{title}: median |error| {stats.median([abs(e) for e in errors]):.2f} µs, "
-            f"{len(errors)} runs'",
+            f"{len(errors)} runs{note}'",
             "set xlabel 'error (µs)'",
-            f"set xrange [{min(lo, -poll_us) - pad}:{max(hi, poll_us) + pad}]",
+            f"set xrange [{-reach}:{reach}]",
             f"bw = {width}",
+            "set boxwidth bw * 0.9",
             "bin(x) = bw * floor(x / bw + 0.5)",
             "unset arrow",
             f"set arrow from {poll_us}, graph 0 to {poll_us}, graph 1 nohead dt 2 lc rgb 'red'",

@@ -2,6 +2,7 @@
 configuration language), and the cases that the benchmarks run."""
 
 import os
+import re
 
 # Offset cases: the master's sub-second phase against the system clock, and the
 # true offset of the drifter (drifter minus master, seconds). Sub-second offsets
@@ -68,3 +69,17 @@ def framebuffer(width, height):
     # Real time: hyperfine runs with the simulator preloaded too, and must see
     # the real clock.
     return ["clock real", f"fb @/fb {width}x{height} @/fb.pixels"]
+
+
+def polls_counted(config):
+    """RTC_RD_TIME calls of the last run, as the simulator counted them in its
+    log ("calls pid=N ... ioctl=COUNT" at the exit of each process)."""
+    try:
+        with open(config + ".log") as f:
+            lines = [line for line in f if line.startswith("calls ")]
+    except OSError:
+        return None
+    if not lines:
+        return None
+    counts = re.findall(r" (?:ioctl|__ioctl_time64)=(\d+)", lines[-1])
+    return sum(int(c) for c in counts) if counts else None

@@ -24,7 +24,10 @@ def percentile(values, p):
 
 def error_summary(errors):
     """Errors are signed (measured minus true); the accuracy figures are of
-    their sizes, the bias is the signed median."""
+    their sizes, the bias is the signed median, the spread the 95th percentile
+    of the distance from the bias."""
     sizes = [abs(e) for e in errors]
+    bias = median(errors)
     return {"n": len(errors), "median_abs": median(sizes), "p95_abs": percentile(sizes, 95),
-            "max_abs": max(sizes), "bias": median(errors)}
+            "max_abs": max(sizes), "bias": bias,
+            "spread_p95": percentile([abs(e - bias) for e in errors], 95)}

@@ -1,7 +1,8 @@
-/* Runs a program and prints its peak resident set size in KiB.
+/* Runs a program and prints its peak resident set size in KiB and the minor
+ * page faults it took.
  *
  * Usage: peak_rss PROGRAM [ARGS...]
- * The kernel counts a child's peak from before its exec too, when it is still
+ * Prints "PEAK_KIB MINOR_FAULTS". The kernel counts a child's peak from before its exec too, when it is still
  * a copy of its parent; this launcher is small, so the figure is the program's
  * own (a launcher such as a Python interpreter would lend it its whole size). */
 #include <stdio.h>
@@ -31,6 +32,6 @@ int main(int argc, char **argv) {
     perror("wait4");
     return 1;
   }
-  printf("%ld\n", usage.ru_maxrss);
+  printf("%ld %ld\n", usage.ru_maxrss, usage.ru_minflt);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -157,6 +157,7 @@ TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
   mkdir(dir.c_str(), 0755);
   write_file(state, kOldLine);
   tool_result count = run_clockdrift_stopped(sim_, dir, {"--count"}, args);
+  if (count.status == kSyscallStopUnsupported) GTEST_SKIP() << count.err;
   ASSERT_EQ(count.status, 0) << count.err;
   long stops = stops_counted(count);
   ASSERT_GT(stops, 0);

@@ -68,6 +68,7 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
   std::string syscalls = sim_.dir + "/syscalls.txt";
   std::vector<std::string> count_mode = {"--count", "--log", syscalls};
   tool_result reference = run_clockdrift_stopped(sim_, state_dir_, with_fs(count_mode), args());
+  if (reference.status == kSyscallStopUnsupported) GTEST_SKIP() << reference.err;
   ASSERT_EQ(reference.status, 0) << reference.err;
   long stops = stops_counted(reference);
   ASSERT_GT(stops, 0) << "the save opened no file in the state folder";

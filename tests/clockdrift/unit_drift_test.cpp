@@ -43,6 +43,8 @@ struct band_case {
   bool inside;
 };
 
+void PrintTo(const band_case &c, std::ostream *os) { *os << "rate " << c.rate; }
+
 class DeadBand : public testing::TestWithParam<band_case> {};
 
 TEST_P(DeadBand, StrictlyBetweenTheBounds) {

@@ -7,11 +7,16 @@
 // refuses a mapping that reaches past its memory (rounded up to whole pages).
 //
 // Configuration, one line a device (see devsim.h for the file):
-//   fb PATH WIDTHxHEIGHT PIXELFILE [memory=BYTES] [visible=WxH] [fail=query,mmap]
+//   fb PATH WIDTHxHEIGHT PIXELFILE [memory=BYTES] [visible=WxH]
+//      [fail=query,query-positive,mmap]
 //
 //   memory=BYTES    device memory (default WIDTH * HEIGHT * 4)
 //   visible=WxH     visible resolution (default the virtual one)
 //   fail=query      FBIOGET_VSCREENINFO fails with EINVAL
+//   fail=query-positive
+//                   FBIOGET_VSCREENINFO fills the record but returns 1, an
+//                   answer that is neither 0 nor an error a caller can test
+//                   with "< 0"
 //   fail=mmap       every mapping fails with ENODEV
 //
 // Every call on a simulated node is logged to "<config>.log", one line each,
@@ -52,6 +57,7 @@ struct fb_device {
   uint32_t visible_width, visible_height;
   uint64_t memory;  // bytes of device memory
   bool query_fails;
+  bool query_positive;
   bool mmap_fails;
 };
 
@@ -216,6 +222,8 @@ void parse_faults(const char *list, fb_device *dev) {
   for (const char *f = strtok_r(copy, ",", &save); f; f = strtok_r(nullptr, ",", &save)) {
     if (strcmp(f, "query") == 0) {
       dev->query_fails = true;
+    } else if (strcmp(f, "query-positive") == 0) {
+      dev->query_positive = true;
     } else if (strcmp(f, "mmap") == 0) {
       dev->mmap_fails = true;
     } else {
@@ -332,6 +340,11 @@ bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result) {
         return true;
       }
       fill_var_screeninfo(dev, static_cast<fb_var_screeninfo *>(arg));
+      if (dev.query_positive) {
+        devsim_log("fb-ioctl %s FBIOGET_VSCREENINFO = 1", dev.path);
+        *result = 1;
+        return true;
+      }
       devsim_log("fb-ioctl %s FBIOGET_VSCREENINFO", dev.path);
       return true;
     case FBIOGET_FSCREENINFO:

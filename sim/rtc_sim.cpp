@@ -28,7 +28,7 @@
 // hour, mday, mon, year, wday, yday, isdst), such as sec:60 or mon:12, as a
 // faulty chip or driver might deliver them.
 // What lasts across runs (the clocks that were set, the virtual time) is kept
-// in "<config>.state"; each set and each injected failure is logged.
+// in "<config>.state"; each open, close, set and injected failure is logged.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -565,6 +565,8 @@ bool rtc_sim_ioctl(int fd, unsigned long request, void *arg, int *result) {
 void rtc_sim_close(int fd) {
   for (int i = 0; i < g_open_count; ++i) {
     if (g_open[i].fd == fd) {
+      // Logged so that tests can match every open of a node with its close.
+      devsim_log("close %s fd=%d", g_rtcs[g_open[i].rtc].path, fd);
       g_open[i] = g_open[--g_open_count];
       return;
     }

@@ -24,6 +24,12 @@ for tool in usr/sbin/clockdrift usr/bin/fbprogress; do
   header=$(readelf -h "$tmp/$tool")
   echo "$header" | grep -q "Class: *$class" || fail "$tool is not $class"
   echo "$header" | grep -q "Machine: *$machine" || fail "$tool is not built for $machine"
+  if [ "$arch" = armhf ]; then
+    # ARMv7 with the hard-float calling convention, as the armhf port requires.
+    attributes=$(readelf -A "$tmp/$tool")
+    echo "$attributes" | grep -q "Tag_CPU_arch: v7" || fail "$tool is not built for ARMv7"
+    echo "$attributes" | grep -q "Tag_ABI_VFP_args: VFP registers" || fail "$tool does not pass floats in VFP registers"
+  fi
   readelf -S "$tmp/$tool" | grep -q '\.debug_info' && fail "$tool is not stripped"
 done
 for page in usr/share/man/man1/fbprogress.1.gz usr/share/man/man8/clockdrift.8.gz; do

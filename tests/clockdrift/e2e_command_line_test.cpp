@@ -77,8 +77,42 @@ TEST(CommandLine, DevicesAfterTheCommandsWorkTheSame) {
   tool_result a = before.run({before.drifter, before.master, "-print"});
   sim_env after = make_sim(kTwoClocks);
   tool_result b = after.run({"-print", after.drifter, after.master});
+  EXPECT_EQ(a.out, "Sun Sep 13 12:26:41 2020\nTue Nov 14 22:13:22 2023\n");
   EXPECT_EQ(a.out, b.out);
   EXPECT_EQ(a.status, b.status);
+}
+
+tool_options in_folder(const std::string &dir) {
+  tool_options o;
+  o.cwd = dir;
+  return o;
+}
+
+// "-w -print": "-print" is the write path (a file of that name in the working
+// folder) and is run as a command too. The print reads the drifter at 01.25
+// and the master at 02.0; the sync then sets the drifter at 03.5 and measures
+// the master at 04.0 and the drifter at 04.5.
+TEST(CommandLine, WritePathThatIsACommandWordIsAlsoRun) {
+  sim_env env = make_sim(kTwoClocks);
+  tool_result r = env.run({"-r", env.path("missing"), "-w", "-print", "-sync", env.drifter, env.master},
+                          in_folder(env.dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Sun Sep 13 12:26:41 2020\nTue Nov 14 22:13:22 2023\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(env.path("-print")), "26.500000 1700000004 0.500000\n");
+}
+
+// A -w with nothing after it is ignored: the earlier write path stays, and no
+// other file is written.
+TEST(CommandLine, WriteOptionAsTheLastArgumentKeepsTheEarlierPath) {
+  sim_env env = make_sim(kTwoClocks);
+  tool_result r = env.run({"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter,
+                           env.master, "-w"},
+                          in_folder(env.dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(env.path("out")), "26.500000 1700000002 0.500000\n");
+  EXPECT_EQ(read_file(env.path("-w")), "");
+  EXPECT_EQ(read_file(env.path("-sync")), "");
 }
 
 // "-r -w p": the read path is "-w", and p becomes the write path.

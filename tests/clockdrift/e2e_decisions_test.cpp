@@ -98,6 +98,18 @@ TEST(Decisions, C_DescriptorZeroIsGood) {
   EXPECT_NE(env.log().find("open " + env.drifter + " ro fd=0"), std::string::npos) << env.log();
 }
 
+// The same for the set: the drifter opened read-write as descriptor 0 is set.
+TEST(Decisions, C_DescriptorZeroIsGoodForTheSet) {
+  sim_env env = make_sim(kSyncClocks);
+  tool_result r = env.run({"-sync", "-r", env.path("none"), env.drifter, env.master}, stdin_closed());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(env.log().find("open " + env.drifter + " rw fd=0"), std::string::npos) << env.log();
+  auto sets = env.sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].value, 1700000001);
+}
+
 // d. A clock that does not tick ends the wait after 2 seconds (of the
 // monotonic clock, here virtual) with a message; callers report a failed read.
 TEST(Decisions, D_ClockThatNeverTicksEndsTheMeasurement) {

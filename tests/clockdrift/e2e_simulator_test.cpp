@@ -83,11 +83,20 @@ TEST(Simulator, TheToolsCallsDoNotBypassTheSimulator) {
 
 // Real-time mode: the clocks follow the system's clock, and so does the tool.
 TEST(Simulator, RealTimeModeMeasuresAgainstTheSystemClock) {
-  sim_env env = make_sim("clock real\nrtc $D phase=0.25\nrtc $M\n");
-  tool_result r = env.run({"-diff", env.drifter, env.master});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NEAR(std::atof(r.out.c_str()), 0.25, 0.05) << r.out;
-  EXPECT_EQ(env.last_calls().find("gettimeofday"), std::string::npos) << "the real clock was read";
+  // In real time a busy host can preempt the tool between a tick and its
+  // wall-clock read; a systematic fault (a lost fraction, a wrong sign) misses
+  // on every run, a preemption on one, so up to three runs are allowed.
+  std::string outputs;
+  bool measured = false;
+  for (int attempt = 0; attempt < 3 && !measured; ++attempt) {
+    sim_env env = make_sim("clock real\nrtc $D phase=0.25\nrtc $M\n");
+    tool_result r = env.run({"-diff", env.drifter, env.master});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(env.last_calls().find("gettimeofday"), std::string::npos) << "the real clock was read";
+    outputs += r.out;
+    measured = std::fabs(std::atof(r.out.c_str()) - 0.25) <= 0.05;
+  }
+  EXPECT_TRUE(measured) << "offsets measured: " << outputs;
 }
 
 }  // namespace

@@ -80,6 +80,18 @@ TEST(Sync, TwoSyncsOnOneFileEachSaveTheirOwnTimeAndOffset) {
   EXPECT_EQ(sets[1].wall, "1700000003.500000");
 }
 
+// A save that fails gives no message; the run goes on with the next command.
+// The -diff sees the drifter tick at 03.5 and the master at 04.0.
+TEST(Sync, FailedSaveGoesOnWithTheNextCommand) {
+  sim_env env = make_sim(kClocks);
+  tool_result r = env.run({"-r", env.path("missing"), "-w", env.path("no-folder/state"), "-sync",
+                           "-diff", env.drifter, env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "-0.500000\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(env.sets().size(), 1u);
+}
+
 // The drifter cannot be opened for writing: reported, no pause, and the
 // measurement and the save go on with the clocks as they are.
 TEST(Sync, DrifterThatCannotBeWrittenIsMeasuredAndSavedAnyway) {

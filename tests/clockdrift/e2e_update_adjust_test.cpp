@@ -147,6 +147,21 @@ TEST(Update, WithoutWritePathPrintsBothLinesAndWritesNothing) {
   EXPECT_EQ(read_file(env.path("state")), "1.5 1700000000 0.0\n");
 }
 
+// A save that fails (its folder does not exist) gives no message, and the
+// drift line is printed all the same.
+TEST(Update, FailedSaveStillPrintsBothLines) {
+  sim_env env = make_sim(kQuarterAhead);
+  write_file(env.path("state"), "1.5 1700000000 0.0\n");
+  tool_result r = env.run({"-update", "-r", env.path("state"), "-w", env.path("no-folder/state"),
+                           env.drifter, env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "current time = 1700000101, time since sync = 101, diff = 0.250000, drift = 213.861386\n"
+            "Est drift is 213.861386 seconds per day\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(env.path("no-folder/state")), "");
+}
+
 TEST(Update, StateThatDoesNotLoadDoesNothing) {
   for (const char *content : {"", "7.5\n", "junk\n"}) {
     sim_env env = make_sim(kQuarterAhead);

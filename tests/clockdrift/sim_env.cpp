@@ -54,12 +54,22 @@ std::vector<rtc_set> sim_env::sets() const {
   return sets;
 }
 
-int sim_env::opens(const std::string &device) const {
+namespace {
+
+int count_lines(const std::string &log, const std::string &prefix) {
   int count = 0;
-  std::istringstream in(log());
+  std::istringstream in(log);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("open " + device + " ", 0) == 0) ++count;
+    if (line.rfind(prefix, 0) == 0) ++count;
   return count;
+}
+
+}  // namespace
+
+int sim_env::opens(const std::string &device) const { return count_lines(log(), "open " + device + " "); }
+
+int sim_env::closes(const std::string &device) const {
+  return count_lines(log(), "close " + device + " ");
 }
 
 std::string sim_env::last_calls() const {

@@ -24,6 +24,8 @@ struct sim_env {
   std::vector<rtc_set> sets() const;
   // How many times the device was opened (successfully), in all runs so far.
   int opens(const std::string &device) const;
+  // How many times a descriptor of the device was closed, in all runs so far.
+  int closes(const std::string &device) const;
   // The "calls" line of the last run that made intercepted calls.
   std::string last_calls() const;
   // The tool under this simulator, with extra environment entries.

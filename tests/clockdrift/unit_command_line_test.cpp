@@ -53,6 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"-r", "one", "-r", "two"}, {}, "two", ""},
         // "-r -w p": the read path is "-w", which also acts as -w.
         parse_case{{"-r", "-w", "p", "/a"}, {"/a"}, "-w", "p"},
+        // Only -r's value is examined again, and only as -w: the value of -w
+        // is not taken as -r, nor the value of -r as -r.
+        parse_case{{"-w", "-r", "/a", "/b"}, {"/a", "/b"}, "/etc/rtcsync", "-r"},
+        parse_case{{"-r", "-r", "/a"}, {"/a"}, "-r", ""},
+        parse_case{{"-r", "-w", "-w", "x"}, {}, "-w", "-w"},
         // A value of -w that is a command word is the write path.
         parse_case{{"-w", "-sync", "/a", "/b"}, {"/a", "/b"}, "/etc/rtcsync", "-sync"},
         parse_case{{"junk", "", "-SYNC", "/a"}, {"/a"}, "/etc/rtcsync", ""}));

@@ -22,13 +22,18 @@ TEST(Drift, NoTimeSinceSyncKeepsThePreviousDrift) {
 }
 
 TEST(Drift, MultipliesBeforeDividing) {
-  // (0.1 * 86400.0) / 3.0 and 0.1 * (86400.0 / 3.0) differ in the last bit.
-  double change = 0.1;
-  EXPECT_EQ(drift_from_change(change, 3, 0.0), (change * 86400.0) / 3.0);
+  // (0.259 * 86400.0) / 3.0 is 7459.2000000000007; dividing first, as in
+  // 0.259 * (86400.0 / 3.0) or (0.259 / 3.0) * 86400.0, gives 7459.1999999999998.
+  double change = 0.259;
+  double expected = 7459.2000000000007;
+  ASSERT_NE(expected, change * (86400.0 / 3.0));
+  ASSERT_NE(expected, (change / 3.0) * 86400.0);
+  EXPECT_EQ(drift_from_change(change, 3, 0.0), expected);
 }
 
 TEST(Drift, RateAddsOneAfterDividing) {
-  EXPECT_EQ(drift_rate(0.070694), 0.070694 / 86400.0 + 1.0);
+  // The rate of the second worked example of -adjust.
+  EXPECT_EQ(drift_rate(0.070694), 1.0000008182175926);
   EXPECT_EQ(drift_rate(0.0), 1.0);
   EXPECT_EQ(drift_rate(-86400.0), 0.0);
 }
@@ -37,6 +42,8 @@ struct band_case {
   double rate;
   bool inside;
 };
+
+void PrintTo(const band_case &c, std::ostream *os) { *os << "rate " << c.rate; }
 
 class DeadBand : public testing::TestWithParam<band_case> {};
 

@@ -115,10 +115,19 @@ TEST(BarTopRow, IsThreeQuartersOfTheHeightRoundedDown) {
 
 TEST(BarTopRow, HugeHeightsStillPlaceTheBarInsideTheScreen) {
   // 6 * H wraps in 32 bits; the row it gives is smaller, never past the end.
-  for (uint32_t h : {715827882u, 715827883u, 0x80000000u, 0xffffffffu}) {
-    const int32_t top = bar_top_row(h);
-    EXPECT_GE(top, 0);
-    EXPECT_LE(uint64_t(top) + 41, h);
+  struct {
+    uint32_t height;
+    int32_t top;
+  } const cases[] = {
+      {715827882u, 536870911},  // 6 * H = 4294967292, the last product that does not wrap
+      {715827883u, 0},          // 6 * H wraps to 2
+      {0x80000000u, 0},         // wraps to 0
+      {0xffffffffu, 536870911}, // wraps to 0xfffffffa
+  };
+  for (const auto &c : cases) {
+    const int32_t top = bar_top_row(c.height);
+    EXPECT_EQ(c.top, top) << c.height;
+    EXPECT_LE(uint64_t(top) + 41, c.height);
   }
 }
 

@@ -169,6 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
         refused("bad_colour_before_bad_numbers", {"-col", "zz", "x", "0"}, colour_error),
         drawing("last_colour_wins", {"-col", "ff0000", "-col", "00ff00", "3", "10"}, 3, 10, green),
         drawing("other_words_passed_over", {"foo", "3", "10"}, 3, 10, white),
+        drawing("last_fb_wins", {"-fb", "/dev/no-such-fb", "-fb", "/dev/fb0", "3", "10"}, 3, 10,
+                white),
+        // "-fb" is the colour text here: '-' and the digits fb give 0 - 0xfb.
+        drawing("value_after_col_whatever_it_looks_like", {"-col", "-fb", "3", "10"}, 3, 10,
+                0xffffff05u),
+        drawing("option_names_compared_exactly",
+                {"-Col", "zz", "-colour", "zz", "-FB", "/dev/no-such-fb", "-fbdev",
+                 "/dev/no-such-fb", "3", "10"},
+                3, 10, white),
         drawing("options_anywhere", {"3", "-col", "ff8000", "-fb", "/dev/fb0", "7", "10"}, 7, 10,
                 0x00ff8000u),
         drawing("colour_value_is_also_current", {"-col", "40", "80"}, 40, 80, 0x00000040u),
@@ -217,6 +226,21 @@ TEST(Device, RejectedScreenQueryClosesTheDevice) {
                                       "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO = EINVAL",
                                       "fb-close /dev/fb0"}),
             fb.events());
+}
+
+TEST(Device, AnyNonZeroScreenQueryResultIsAFailure) {
+  // The record comes back filled, but the answer is 1: the tool must not map or
+  // draw. No error number comes with such an answer, so only the text before
+  // perror's reason is fixed.
+  sim_fb fb("device_query_positive", 800, 480, "fail=query-positive");
+  const tool_result r = fb.run({"3", "10"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0u, r.err.rfind("ioctl FBIOGET_VSCREENINFO: ", 0)) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"fb-open /dev/fb0 O_RDWR",
+                                      "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO = 1",
+                                      "fb-close /dev/fb0"}),
+            fb.events());
+  EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(800 * 480, sentinel), fb.screen()));
 }
 
 TEST(Device, RefusedMappingClosesTheDevice) {

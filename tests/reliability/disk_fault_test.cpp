@@ -157,6 +157,7 @@ TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
   mkdir(dir.c_str(), 0755);
   write_file(state, kOldLine);
   tool_result count = run_clockdrift_stopped(sim_, dir, {"--count"}, args);
+  if (count.status == kSyscallStopUnsupported) GTEST_SKIP() << count.err;
   ASSERT_EQ(count.status, 0) << count.err;
   long stops = stops_counted(count);
   ASSERT_GT(stops, 0);
@@ -179,6 +180,40 @@ TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
     EXPECT_EQ(after, expected) << "the save wrote outside its folder";
   }
   printf("folder removed at %ld points of the save\n", stops);
+}
+
+// Each call of the save fails in turn with EIO (the call is not run), as a
+// failing disk would make it: open, write, fsync, link, rename, close alike.
+TEST_F(DiskFault, IoErrorAtEveryCallOfTheSave) {
+  std::string dir = sim_.dir + "/state", state = dir + "/rtcsync";
+  std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim_.drifter, sim_.master};
+  mkdir(dir.c_str(), 0755);
+  write_file(state, kOldLine);
+  tool_result count = run_clockdrift_stopped(sim_, dir, {"--count"}, args);
+  if (count.status == kSyscallStopUnsupported) GTEST_SKIP() << count.err;
+  ASSERT_EQ(count.status, 0) << count.err;
+  long stops = stops_counted(count);
+  ASSERT_GT(stops, 0);
+  int calls = 0, old_kept = 0;
+  for (long k = 0; k < stops; k += 2) {  // the window opens at an entry: entries are the even stops
+    SCOPED_TRACE("call failed at stop " + std::to_string(k));
+    ++calls;
+    write_file(state, kOldLine);
+    unlink((sim_.config + ".state").c_str());
+    tool_result r = run_clockdrift_stopped(sim_, dir, {"--fail-at", std::to_string(k)}, args);
+    expect_quiet_success(r);
+    std::string text = read_file(state);
+    ASSERT_TRUE(text == kOldLine || is_state_line(text)) << "torn state file: '" << text << "'";
+    if (text == kOldLine) ++old_kept;
+    std::vector<std::string> names = list_dir(dir);
+    ASSERT_LE(names.size(), 2u) << "temporary files pile up";
+    // The next save cleans up whatever the failure left.
+    tool_result next = run_clockdrift_stopped(sim_, dir, {"--count"}, args);
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(is_state_line(read_file(state)));
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"rtcsync"});
+  }
+  printf("EIO injected at %d calls of the save, old line kept %d\n", calls, old_kept);
 }
 
 }  // namespace

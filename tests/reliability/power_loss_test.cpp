@@ -16,9 +16,14 @@ struct save_case {
   const char *name;
   const char *command;
   const char *old_line;  // the state file before the save; nullptr: there is none
+  bool unnamed_files;    // the file system offers O_TMPFILE (else every such open fails)
 };
 
 void PrintTo(const save_case &c, std::ostream *os) { *os << c.name; }
+
+std::string case_name(const save_case &c) {
+  return std::string(c.name) + (c.unnamed_files ? "" : "_without_tmpfile");
+}
 
 class PowerLoss : public ::testing::TestWithParam<save_case> {
  protected:
@@ -50,13 +55,20 @@ class PowerLoss : public ::testing::TestWithParam<save_case> {
 
 TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
   const save_case &c = GetParam();
-  std::string trial = std::string("power_loss_") + c.name;
+  std::string trial = "power_loss_" + case_name(c);
+  std::vector<std::string> fs_mode;
+  if (!c.unnamed_files) fs_mode.push_back("--no-tmpfile");
+  auto with_fs = [&](std::vector<std::string> mode) {
+    mode.insert(mode.end(), fs_mode.begin(), fs_mode.end());
+    return mode;
+  };
 
   // The run without a kill: how many stops its save has, and the new line.
   prepare(trial);
   std::string syscalls = sim_.dir + "/syscalls.txt";
   std::vector<std::string> count_mode = {"--count", "--log", syscalls};
-  tool_result reference = run_clockdrift_stopped(sim_, state_dir_, count_mode, args());
+  tool_result reference = run_clockdrift_stopped(sim_, state_dir_, with_fs(count_mode), args());
+  if (reference.status == kSyscallStopUnsupported) GTEST_SKIP() << reference.err;
   ASSERT_EQ(reference.status, 0) << reference.err;
   long stops = stops_counted(reference);
   ASSERT_GT(stops, 0) << "the save opened no file in the state folder";
@@ -79,7 +91,8 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
   for (long k = 0; k < stops; ++k) {
     SCOPED_TRACE("kill at stop " + std::to_string(k) + " of " + std::to_string(stops));
     prepare(trial);
-    tool_result killed = run_clockdrift_stopped(sim_, state_dir_, {"--kill-at", std::to_string(k)}, args());
+    tool_result killed =
+        run_clockdrift_stopped(sim_, state_dir_, with_fs({"--kill-at", std::to_string(k)}), args());
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
 
     struct stat st;
@@ -97,15 +110,13 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
     if (!left.empty()) ++left_one;
 
     // The next save reuses or removes what the kill left behind.
-    tool_options plain;
-    plain.sim_config = sim_.config;
-    tool_result next = run_tool(clockdrift_path(), args(), plain);
+    tool_result next = run_clockdrift_stopped(sim_, state_dir_, with_fs({"--count"}), args());
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(is_state_line(read_file(state_))) << read_file(state_);
     EXPECT_TRUE(leftovers().empty()) << "left after the next save: " << leftovers().front();
   }
   printf("%s: %ld kill points, old line kept %d, new line found %d, one temporary file left %d\n",
-         c.name, stops, old_kept, new_found, left_one);
+         case_name(c).c_str(), stops, old_kept, new_found, left_one);
   RecordProperty("kill_points", static_cast<int>(stops));
   RecordProperty("temporary_left", left_one);
 }
@@ -113,10 +124,13 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Saves, PowerLoss,
     // -adjust saves the loaded state unchanged: a two-value file makes its new line differ.
-    ::testing::Values(save_case{"sync_replacing", "-sync", "12.345678 1700000000 0.250000\n"},
-                      save_case{"sync_first_save", "-sync", nullptr},
-                      save_case{"update", "-update", "12.345678 1700000000 0.250000\n"},
-                      save_case{"adjust", "-adjust", "12.345678 1700000000\n"}),
-    [](const ::testing::TestParamInfo<save_case> &info) { return std::string(info.param.name); });
+    ::testing::Values(save_case{"sync_replacing", "-sync", "12.345678 1700000000 0.250000\n", true},
+                      save_case{"sync_first_save", "-sync", nullptr, true},
+                      save_case{"update", "-update", "12.345678 1700000000 0.250000\n", true},
+                      save_case{"adjust", "-adjust", "12.345678 1700000000\n", true},
+                      save_case{"sync_replacing", "-sync", "12.345678 1700000000 0.250000\n", false},
+                      save_case{"sync_first_save", "-sync", nullptr, false},
+                      save_case{"update", "-update", "12.345678 1700000000 0.250000\n", false}),
+    [](const ::testing::TestParamInfo<save_case> &info) { return case_name(info.param); });
 
 }  // namespace

@@ -36,6 +36,9 @@ tool_result run_clockdrift_stopped(const sim_setup &sim, const std::string &wind
                                    const std::vector<std::string> &mode,
                                    const std::vector<std::string> &args);
 
+// The helper's status when it cannot trace on this architecture (x86-64 only).
+constexpr int kSyscallStopUnsupported = 125;
+
 // Number of stops in the window of a finished --count run ("stops N" on stderr), -1 if none.
 long stops_counted(const tool_result &result);
 

@@ -4,7 +4,10 @@
 //   syscall_stop --dir DIR --count            -- program args...
 //   syscall_stop --dir DIR --kill-at K        -- program args...
 //   syscall_stop --dir DIR --remove-dir-at K  -- program args...
+//   syscall_stop --dir DIR --fail-at K        -- program args...
 //   (any mode) --log FILE: the name of each syscall entered in the window, one a line
+//   (any mode) --no-tmpfile: every open with O_TMPFILE fails with EOPNOTSUPP, as
+//              on a file system without unnamed files (the call is skipped)
 //
 // The window opens at the entry of the first open that may create a file in
 // DIR (open, openat, openat2 or creat naming a path under DIR with O_CREAT or
@@ -16,7 +19,9 @@
 // --count runs the program to its end and prints the number of stops in the
 // window ("stops N") on standard error. --kill-at sends SIGKILL at stop K.
 // --remove-dir-at removes DIR (and everything in it) at stop K and lets the
-// program go on. The exit status is the program's (128 + signal when killed).
+// program go on. --fail-at makes the call entered at stop K (an entry stop)
+// fail with EIO without running it, as a failing disk would; the process's
+// exit is never failed. The exit status is the program's (128 + signal when killed).
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -35,13 +40,14 @@
 
 namespace {
 
-enum class mode { count, kill_at, remove_dir_at };
+enum class mode { count, kill_at, remove_dir_at, fail_at };
 
 struct settings {
   std::string dir;
   mode what = mode::count;
   long stop = -1;
   std::string log;
+  bool no_tmpfile = false;
   char **program = nullptr;
 };
 
@@ -54,10 +60,12 @@ bool parse(int argc, char **argv, settings *s) {
       s->dir = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
       s->log = argv[++i];
+    } else if (a == "--no-tmpfile") {
+      s->no_tmpfile = true;
     } else if (a == "--count") {
       s->what = mode::count;
-    } else if ((a == "--kill-at" || a == "--remove-dir-at") && i + 1 < argc) {
-      s->what = a == "--kill-at" ? mode::kill_at : mode::remove_dir_at;
+    } else if ((a == "--kill-at" || a == "--remove-dir-at" || a == "--fail-at") && i + 1 < argc) {
+      s->what = a == "--kill-at" ? mode::kill_at : a == "--remove-dir-at" ? mode::remove_dir_at : mode::fail_at;
       s->stop = strtol(argv[++i], nullptr, 10);
     } else {
       return false;
@@ -139,6 +147,13 @@ std::string syscall_name(unsigned long long nr) {
   }
 }
 
+#if defined(__x86_64__)
+bool opens_unnamed_file(const user_regs_struct &r) {
+  unsigned long long flags = r.orig_rax == SYS_open ? r.rsi : r.orig_rax == SYS_openat ? r.rdx : 0;
+  return (flags & __O_TMPFILE) == __O_TMPFILE;
+}
+#endif
+
 void remove_tree(const std::string &dir) {
   std::string cmd = "rm -rf '" + dir + "'";
   if (system(cmd.c_str()) != 0) fprintf(stderr, "syscall_stop: could not remove %s\n", dir.c_str());
@@ -180,6 +195,7 @@ int main(int argc, char **argv) {
   FILE *log = s.log.empty() ? nullptr : fopen(s.log.c_str(), "w");
   bool in_window = false;
   bool at_entry = true;  // syscall stops alternate: entry, exit, entry, ...
+  int refuse_at_exit = 0;  // the errno the call skipped at its entry returns
   long stop = 0;
   int deliver = 0;
   for (;;) {
@@ -200,6 +216,19 @@ int main(int argc, char **argv) {
       ptrace(PTRACE_GETREGS, child, nullptr, &regs);
       if (!in_window) in_window = creates_file_in(child, regs, s.dir);
       if (in_window && log) fprintf(log, "%s\n", syscall_name(regs.orig_rax).c_str());
+      if (s.no_tmpfile && opens_unnamed_file(regs)) refuse_at_exit = EOPNOTSUPP;
+      bool exiting = regs.orig_rax == SYS_exit_group || regs.orig_rax == SYS_exit;
+      if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting) refuse_at_exit = EIO;
+      if (refuse_at_exit) {
+        regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call: the kernel skips it
+        ptrace(PTRACE_SETREGS, child, nullptr, &regs);
+      }
+    } else if (refuse_at_exit) {
+      user_regs_struct regs{};
+      ptrace(PTRACE_GETREGS, child, nullptr, &regs);
+      regs.rax = static_cast<unsigned long long>(-refuse_at_exit);
+      ptrace(PTRACE_SETREGS, child, nullptr, &regs);
+      refuse_at_exit = 0;
     }
     if (in_window) {
       if (stop == s.stop && s.what == mode::kill_at) {

@@ -154,6 +154,7 @@ tool_result run_tool(const char *tool, const std::vector<std::string> &args,
   }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   // The real program is the emulator when there is one, else the tool.
   const char *program =
       split_words(TOOL_EMULATOR).empty() && tool_wrapper().empty() ? tool : argv[0];

@@ -20,6 +20,7 @@ struct tool_options {
   std::vector<std::string> env;    // extra NAME=value entries
   bool close_stdin = false;        // start the tool with descriptor 0 closed
   std::string argv0;               // program name to pass; empty: the tool's path
+  std::string cwd;                 // working folder of the tool; empty: the test's own
   int timeout_seconds = 120;       // safety net against a hung tool, never an assertion on speed
 };
 

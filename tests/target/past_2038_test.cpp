@@ -193,6 +193,21 @@ TEST_F(Past2038, UpdateBeforeASyncTimePast2Pow31KeepsThePreviousDrift) {
 
 // ---- -adjust ------------------------------------------------------------
 
+TEST_F(Past2038, AdjustWithTheDrifterAsItsOwnSourceTakesBackItsGain) {
+  // The boot script's use when the master is absent: ten days after a 2040
+  // sync the drifter, gaining 2.5 s a day, is 25 s ahead; read as the source
+  // and divided by its rate, its own reading gives the time back.
+  write_file(state_, "2.500000 " + decimal(k2040) + " 0.500000\n");
+  simulate(decimal(k2040 + 864000) + ".4", "rtc /sim/drifter time=" + decimal(k2040 + 864025) + "\n");
+  tool_result r = run({"-r", state_, "-adjust", "/sim/drifter", "/sim/drifter"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // It ticks to k2040 + 864026 at wall k2040 + 864001: 864026 / (1 + 2.5 / 86400)
+  // = 864000.99997, truncated; the set comes half a second later.
+  EXPECT_EQ(sets_of("/sim/drifter"), std::vector<long long>{k2040 + 864000});
+  EXPECT_EQ(r.out, "Wed Jan 11 00:00:00 2040\n");
+}
+
 struct adjust_case {
   const char *name;
   long long sync_time;

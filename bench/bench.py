@@ -416,8 +416,11 @@ class Bench:
         lscpu = subprocess.run(["lscpu"], stdout=subprocess.PIPE).stdout.decode()
         hyper = re.search(r"Hypervisor vendor:\s*(\S+)", lscpu)
         commit = first_line(["git", "-C", self.root, "rev-parse", "--short=12", "HEAD"])
-        dirty = subprocess.run(["git", "-C", self.root, "status", "--porcelain", "--untracked-files=no"],
-                               stdout=subprocess.PIPE).stdout.decode().strip()
+        # The outputs themselves (removed at the start of a run) do not count.
+        dirty = [line for line in subprocess.run(
+            ["git", "-C", self.root, "status", "--porcelain", "--untracked-files=no"],
+            stdout=subprocess.PIPE).stdout.decode().splitlines()
+            if not line.endswith(("bench/results.md", "bench/offset-error.png"))]
         clocksource = "unknown"
         try:
             with open("/sys/devices/system/clocksource/clocksource0/current_clocksource") as f:

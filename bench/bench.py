@@ -455,8 +455,10 @@ class Bench:
             json.dump(r, f, indent=1)
         report.write_markdown(r, os.path.join(out, "results.md"), self.root)
         report.write_plot(r, os.path.join(out, "offset-error.png"), self.work)
-        shutil.copy(os.path.join(self.work, "results.json"),
-                    os.path.join(self.args.builds, "results.json"))
+        # The raw figures stay beside the build trees (bench.py --from-json
+        # writes the report again from them); a short run keeps its own.
+        raw = "results-short.json" if self.short else "results.json"
+        shutil.copy(os.path.join(self.work, "results.json"), os.path.join(self.args.builds, raw))
         self.log(f"wrote {out}/results.md and {out}/offset-error.png")
         shutil.rmtree(self.work, ignore_errors=True)
 

@@ -43,9 +43,15 @@ def seconds(value):
     return f"{value:.9f}"
 
 
+# Every configuration keeps the simulator's log in memory until the process
+# exits: a line written to the log file at the close that ends a tick wait
+# would land inside the timed window.
+LOG = "log deferred"
+
+
 def realtime_clocks(phases):
     """RTCs that follow the system clock, each with a sub-second phase."""
-    return ["clock real"] + [f"rtc @/{n} phase={seconds(p)}" for n, p in phases.items()]
+    return [LOG, "clock real"] + [f"rtc @/{n} phase={seconds(p)}" for n, p in phases.items()]
 
 
 def offset_case_clocks(case):
@@ -60,7 +66,7 @@ def drift_clocks(rate, interval_s, anchor, sync_run):
     gained rate * interval by then, and the time since the sync on every clock
     is the interval."""
     shift = f" shift=-{interval_s}" if sync_run else ""
-    return [f"clock real{shift}",
+    return [LOG, f"clock real{shift}",
             "rtc @/master phase=0.37",
             f"rtc @/drifter rate={rate} at={anchor} time={anchor + 5}"]
 
@@ -68,7 +74,7 @@ def drift_clocks(rate, interval_s, anchor, sync_run):
 def framebuffer(width, height):
     # Real time: hyperfine runs with the simulator preloaded too, and must see
     # the real clock.
-    return ["clock real", f"fb @/fb {width}x{height} @/fb.pixels"]
+    return [LOG, "clock real", f"fb @/fb {width}x{height} @/fb.pixels"]
 
 
 def polls_counted(config):

@@ -13,7 +13,9 @@
 // each module's *_sim_configure; a module takes the lines that start with its
 // own keyword ("rtc" or "fb") and ignores the others. '#' lines and blank
 // lines are comments. Without DEVSIM_CONFIG the library simulates nothing and
-// every call goes to the real function.
+// every call goes to the real function. The core's own line "log deferred"
+// keeps the log lines of a process in memory until it exits (benchmarks use it,
+// so that no log file is written inside a timed window).
 #pragma once
 
 #include <stddef.h>

@@ -57,6 +57,12 @@ devsim_real g_real;
 real_entry_points g_entry;
 bool g_resolved = false;
 bool g_configured = false;
+// "log deferred": log lines are kept in memory and written when the process
+// exits, so that no file is written inside a timed window of a real-time run
+// (a tick wait ends with a close, which is logged).
+bool g_log_deferred = false;
+char g_log_buffer[65536];
+size_t g_log_used = 0;
 const char *g_config_path = nullptr;
 
 template <typename F>
@@ -107,6 +113,7 @@ void read_configuration() {
     line[strcspn(line, "\r\n")] = '\0';
     const char *p = line + strspn(line, " \t");
     if (*p == '\0' || *p == '#') continue;
+    if (strcmp(p, "log deferred") == 0) g_log_deferred = true;
     rtc_sim_configure(p);
     if (fb_sim_configure) fb_sim_configure(p);
   }
@@ -157,14 +164,33 @@ __attribute__((constructor)) void devsim_start() {
   devsim_ensure_configured();
 }
 
+FILE *open_log() {
+  char path[4096];
+  if (snprintf(path, sizeof path, "%s.log", g_config_path) >= static_cast<int>(sizeof path)) return nullptr;
+  return fopen(path, "a");
+}
+
+void flush_deferred_log() {
+  if (g_log_used == 0) return;
+  if (FILE *f = open_log()) {
+    fwrite(g_log_buffer, 1, g_log_used, f);
+    fclose(f);
+  }
+  g_log_used = 0;
+}
+
 __attribute__((destructor)) void devsim_finish() {
-  if (!g_config_path || g_call_kinds == 0) return;
-  char line[2048];
-  size_t used = static_cast<size_t>(snprintf(line, sizeof line, "calls pid=%d", static_cast<int>(getpid())));
-  for (int i = 0; i < g_call_kinds && used < sizeof line; ++i)
-    used += static_cast<size_t>(
-        snprintf(line + used, sizeof line - used, " %s=%llu", g_calls[i].name, g_calls[i].count));
-  devsim_log("%s", line);
+  if (!g_config_path) return;
+  if (g_call_kinds > 0) {
+    char line[2048];
+    size_t used = static_cast<size_t>(snprintf(line, sizeof line, "calls pid=%d", static_cast<int>(getpid())));
+    for (int i = 0; i < g_call_kinds && used < sizeof line; ++i)
+      used += static_cast<size_t>(
+          snprintf(line + used, sizeof line - used, " %s=%llu", g_calls[i].name, g_calls[i].count));
+    devsim_log("%s", line);
+  }
+  flush_deferred_log();
+  g_log_deferred = false;  // what is logged after this is written at once
 }
 
 }  // namespace
@@ -186,9 +212,20 @@ const char *devsim_config_path() {
 
 void devsim_log(const char *format, ...) {
   if (!g_config_path) return;
-  char path[4096];
-  if (snprintf(path, sizeof path, "%s.log", g_config_path) >= static_cast<int>(sizeof path)) return;
-  FILE *f = fopen(path, "a");
+  if (g_log_deferred) {
+    va_list args;
+    va_start(args, format);
+    size_t room = sizeof g_log_buffer - g_log_used;
+    int n = vsnprintf(g_log_buffer + g_log_used, room, format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) + 1 < room) {
+      g_log_used += static_cast<size_t>(n);
+      g_log_buffer[g_log_used++] = '\n';
+      return;
+    }
+    flush_deferred_log();  // full: write what is kept, then this line at once
+  }
+  FILE *f = open_log();
   if (!f) return;
   va_list args;
   va_start(args, format);

@@ -9,8 +9,9 @@
 
 namespace {
 
-void rtc_time_to_tm(const rtc_time *from, tm *to) {
-  memset(to, 0, sizeof *to);
+// rtc_time's nine fields are, by name and order, the first nine of tm.
+template <typename From, typename To>
+void copy_nine_fields(const From *from, To *to) {
   to->tm_sec = from->tm_sec;
   to->tm_min = from->tm_min;
   to->tm_hour = from->tm_hour;
@@ -22,16 +23,10 @@ void rtc_time_to_tm(const rtc_time *from, tm *to) {
   to->tm_isdst = from->tm_isdst;
 }
 
-void tm_to_rtc_time(const tm *from, rtc_time *to) {
-  to->tm_sec = from->tm_sec;
-  to->tm_min = from->tm_min;
-  to->tm_hour = from->tm_hour;
-  to->tm_mday = from->tm_mday;
-  to->tm_mon = from->tm_mon;
-  to->tm_year = from->tm_year;
-  to->tm_wday = from->tm_wday;
-  to->tm_yday = from->tm_yday;
-  to->tm_isdst = from->tm_isdst;
+// A private broken-down time holding the record's fields, the rest cleared.
+void rtc_time_to_tm(const rtc_time *from, tm *to) {
+  memset(to, 0, sizeof *to);
+  copy_nine_fields(from, to);
 }
 
 double monotonic_seconds() {
@@ -108,17 +103,7 @@ double wall_clock_now() {
   return wall_seconds(now.tv_sec, now.tv_usec);
 }
 
-void copy_rtc_time(const rtc_time *from, rtc_time *to) {
-  to->tm_sec = from->tm_sec;
-  to->tm_min = from->tm_min;
-  to->tm_hour = from->tm_hour;
-  to->tm_mday = from->tm_mday;
-  to->tm_mon = from->tm_mon;
-  to->tm_year = from->tm_year;
-  to->tm_wday = from->tm_wday;
-  to->tm_yday = from->tm_yday;
-  to->tm_isdst = from->tm_isdst;
-}
+void copy_rtc_time(const rtc_time *from, rtc_time *to) { copy_nine_fields(from, to); }
 
 epoch_seconds rtc_time_to_epoch(const rtc_time *time) {
   tm broken;
@@ -132,7 +117,7 @@ int epoch_to_rtc_time(epoch_seconds t, rtc_time *out) {
   if (!gmtime_r(&value, &broken)) {
     return -1;
   }
-  tm_to_rtc_time(&broken, out);
+  copy_nine_fields(&broken, out);
   return 0;
 }
 

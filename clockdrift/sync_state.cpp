@@ -73,6 +73,10 @@ void sync_folder_of(const char *file) {
   close(fd);
 }
 
+int open_named_temp(const char *temp, mode_t mode) {
+  return open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 // The file that receives the new line. Preferably an unnamed file in the
 // target's folder (O_TMPFILE): a process killed before the new line is whole
 // leaves nothing behind. Where the file system has no unnamed files, the fixed
@@ -84,7 +88,7 @@ int open_new_file(const char *target, const char *temp, mode_t mode, bool *unnam
   int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   *unnamed = fd >= 0;
   if (fd < 0) {
-    fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd = open_named_temp(temp, mode);
   }
   return fd;
 }
@@ -100,6 +104,30 @@ bool name_unnamed_file(int fd, const char *temp) {
   char proc_path[64];
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
   return linkat(AT_FDCWD, proc_path, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the new file fd the old file's permission bits and owner (or the
+// mode a new file gets), writes the line, flushes it to storage and, for an
+// unnamed file, names it temp. Closes fd. False when any step failed.
+bool fill_new_file(int fd, bool unnamed, const char *temp, const struct stat *old,
+                   epoch_seconds sync_time, double drift, double sync_offset) {
+  bool ok = fchmod(fd, old ? (old->st_mode & 07777) : new_file_mode()) == 0;
+  if (old && fchown(fd, old->st_uid, old->st_gid) != 0) {
+    // Not the owner's to give away: the file keeps its new owner.
+  }
+  FILE *f = ok ? fdopen(fd, "w") : nullptr;
+  if (!f) {
+    close(fd);
+    return false;
+  }
+  ok = write_state_line(f, sync_time, drift, sync_offset) && fsync(fileno(f)) == 0;
+  if (ok && unnamed) {
+    ok = name_unnamed_file(fileno(f), temp);
+  }
+  if (fclose(f) != 0) {
+    ok = false;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -162,25 +190,13 @@ int save_sync_state(const char *path, epoch_seconds sync_time, double drift, dou
   if (fd < 0) {
     return save_in_place(path, sync_time, drift, sync_offset);
   }
-
-  bool ok = fchmod(fd, exists ? (old.st_mode & 07777) : new_file_mode()) == 0;
-  if (exists && fchown(fd, old.st_uid, old.st_gid) != 0) {
-    // Not the owner's to give away: the file keeps its new owner.
-  }
-  FILE *f = ok ? fdopen(fd, "w") : nullptr;
-  if (!f) {
-    close(fd);
-    if (!unnamed) {
-      unlink(temp);
-    }
-    return -1;
-  }
-  ok = write_state_line(f, sync_time, drift, sync_offset) && fsync(fileno(f)) == 0;
-  if (ok && unnamed) {
-    ok = name_unnamed_file(fileno(f), temp);
-  }
-  if (fclose(f) != 0) {
-    ok = false;
+  const struct stat *keep = exists ? &old : nullptr;
+  bool ok = fill_new_file(fd, unnamed, temp, keep, sync_time, drift, sync_offset);
+  if (!ok && unnamed) {
+    // An unnamed file that could not be named (no /proc and no right to link
+    // by descriptor): the fixed name serves instead.
+    fd = open_named_temp(temp, 0600);
+    ok = fd >= 0 && fill_new_file(fd, false, temp, keep, sync_time, drift, sync_offset);
   }
   if (!ok || rename(temp, target) != 0) {
     unlink(temp);

@@ -182,6 +182,24 @@ TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
   printf("folder removed at %ld points of the save\n", stops);
 }
 
+// Without /proc and without the right to link a file by its descriptor the
+// unnamed new file cannot be named; the save then goes the fixed-name way
+// and still replaces the line whole.
+TEST_F(DiskFault, UnnamedFileThatCannotBeNamedStillSaves) {
+  std::string dir = sim_.dir + "/state", state = dir + "/rtcsync";
+  std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim_.drifter, sim_.master};
+  mkdir(dir.c_str(), 0755);
+  write_file(state, kOldLine);
+  tool_result r = run_clockdrift_stopped(sim_, dir, {"--count", "--no-linkat"}, args);
+  if (r.status == kSyscallStopUnsupported) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string text = read_file(state);
+  EXPECT_TRUE(is_state_line(text)) << text;
+  EXPECT_NE(text, kOldLine);
+  EXPECT_EQ(list_dir(dir), std::vector<std::string>{"rtcsync"});
+}
+
 // Each call of the save fails in turn with EIO (the call is not run), as a
 // failing disk would make it: open, write, fsync, link, rename, close alike.
 TEST_F(DiskFault, IoErrorAtEveryCallOfTheSave) {

@@ -8,6 +8,8 @@
 //   (any mode) --log FILE: the name of each syscall entered in the window, one a line
 //   (any mode) --no-tmpfile: every open with O_TMPFILE fails with EOPNOTSUPP, as
 //              on a file system without unnamed files (the call is skipped)
+//   (any mode) --no-linkat: every linkat fails with ENOENT, as for a process
+//              without /proc that may not link a file by its descriptor
 //
 // The window opens at the entry of the first open that may create a file in
 // DIR (open, openat, openat2 or creat naming a path under DIR with O_CREAT or
@@ -48,6 +50,7 @@ struct settings {
   long stop = -1;
   std::string log;
   bool no_tmpfile = false;
+  bool no_linkat = false;
   char **program = nullptr;
 };
 
@@ -62,6 +65,8 @@ bool parse(int argc, char **argv, settings *s) {
       s->log = argv[++i];
     } else if (a == "--no-tmpfile") {
       s->no_tmpfile = true;
+    } else if (a == "--no-linkat") {
+      s->no_linkat = true;
     } else if (a == "--count") {
       s->what = mode::count;
     } else if ((a == "--kill-at" || a == "--remove-dir-at" || a == "--fail-at") && i + 1 < argc) {
@@ -217,6 +222,7 @@ int main(int argc, char **argv) {
       if (!in_window) in_window = creates_file_in(child, regs, s.dir);
       if (in_window && log) fprintf(log, "%s\n", syscall_name(regs.orig_rax).c_str());
       if (s.no_tmpfile && opens_unnamed_file(regs)) refuse_at_exit = EOPNOTSUPP;
+      if (s.no_linkat && regs.orig_rax == SYS_linkat) refuse_at_exit = ENOENT;
       bool exiting = regs.orig_rax == SYS_exit_group || regs.orig_rax == SYS_exit;
       if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting) refuse_at_exit = EIO;
       if (refuse_at_exit) {

@@ -107,41 +107,42 @@ clock_gettime_fn g_real_clock_gettime = nullptr;
 
 // ---- numbers ----------------------------------------------------------------
 
-// Decimal seconds ("1700000000.25", "-3", "0.000001") to nanoseconds, exactly.
-bool parse_seconds(const char *text, long long *ns) {
-  bool negative = *text == '-';
+// Decimal seconds ("1700000000.25", "-3", "0.000001"): the sign, and the
+// magnitude as whole seconds and nanoseconds (digits past the ninth dropped).
+bool parse_decimal_seconds(const char *text, bool *negative, long long *whole, long long *fraction) {
+  *negative = *text == '-';
   if (*text == '-' || *text == '+') ++text;
   if (!*text) return false;
-  long long whole = 0, fraction = 0;
+  *whole = 0;
+  *fraction = 0;
   int digits = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) whole = whole * 10 + (*text - '0');
+  for (; *text >= '0' && *text <= '9'; ++text) *whole = *whole * 10 + (*text - '0');
   if (*text == '.') {
     for (++text; *text >= '0' && *text <= '9'; ++text)
-      if (digits < 9) fraction = fraction * 10 + (*text - '0'), ++digits;
+      if (digits < 9) *fraction = *fraction * 10 + (*text - '0'), ++digits;
   }
   if (*text) return false;
-  for (; digits < 9; ++digits) fraction *= 10;
+  for (; digits < 9; ++digits) *fraction *= 10;
+  return true;
+}
+
+// Decimal seconds to nanoseconds, exactly.
+bool parse_seconds(const char *text, long long *ns) {
+  bool negative;
+  long long whole, fraction;
+  if (!parse_decimal_seconds(text, &negative, &whole, &fraction)) return false;
   long long value = whole * kNanosPerSecond + fraction;
   *ns = negative ? -value : value;
   return true;
 }
 
-long long floor_div(long long a, long long b);
-
 // Decimal seconds as whole seconds and a nanosecond fraction in [0, 1e9).
 bool parse_seconds_split(const char *text, long long *seconds, long long *frac_ns) {
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  if (*text < '0' || *text > '9') return false;
-  long long whole = 0, fraction = 0;
-  int digits = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) whole = whole * 10 + (*text - '0');
-  if (*text == '.') {
-    for (++text; *text >= '0' && *text <= '9'; ++text)
-      if (digits < 9) fraction = fraction * 10 + (*text - '0'), ++digits;
-  }
-  if (*text) return false;
-  for (; digits < 9; ++digits) fraction *= 10;
+  const char *digits = text + (*text == '-' || *text == '+');
+  if (*digits < '0' || *digits > '9') return false;
+  bool negative;
+  long long whole, fraction;
+  if (!parse_decimal_seconds(text, &negative, &whole, &fraction)) return false;
   if (!negative) {
     *seconds = whole;
     *frac_ns = fraction;

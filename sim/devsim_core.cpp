@@ -352,6 +352,20 @@ extern "C" int devsim_close(int fd) {
 
 // ---- ioctl ----------------------------------------------------------------
 
+namespace {
+
+// Both entry points end here; name is the one the program called.
+int answer_ioctl(int fd, unsigned long request, void *arg, const char *name, ioctl_fn real) {
+  int result;
+  if (simulated_ioctl(fd, request, arg, &result)) {
+    devsim_note_call(name);
+    return result;
+  }
+  return real(fd, request, arg);
+}
+
+}  // namespace
+
 extern "C" int devsim_ioctl(int fd, unsigned long request, ...) DEVSIM_SYMBOL("ioctl");
 extern "C" int devsim_ioctl(int fd, unsigned long request, ...) {
   resolve_all();
@@ -359,12 +373,7 @@ extern "C" int devsim_ioctl(int fd, unsigned long request, ...) {
   va_start(args, request);
   void *arg = va_arg(args, void *);
   va_end(args);
-  int result;
-  if (simulated_ioctl(fd, request, arg, &result)) {
-    devsim_note_call("ioctl");
-    return result;
-  }
-  return g_entry.ioctl(fd, request, arg);
+  return answer_ioctl(fd, request, arg, "ioctl", g_entry.ioctl);
 }
 
 // 32-bit targets built with 64-bit time call this one instead of ioctl.
@@ -375,12 +384,7 @@ extern "C" int devsim_ioctl_time64(int fd, unsigned long request, ...) {
   va_start(args, request);
   void *arg = va_arg(args, void *);
   va_end(args);
-  int result;
-  if (simulated_ioctl(fd, request, arg, &result)) {
-    devsim_note_call("__ioctl_time64");
-    return result;
-  }
-  return g_entry.ioctl_time64(fd, request, arg);
+  return answer_ioctl(fd, request, arg, "__ioctl_time64", g_entry.ioctl_time64);
 }
 
 // ---- mappings -------------------------------------------------------------

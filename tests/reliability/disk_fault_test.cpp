@@ -29,6 +29,15 @@ class DiskFault : public ::testing::Test {
                     options);
   }
 
+  // A state folder whose file holds the old line, and a -sync that saves into it.
+  std::vector<std::string> sync_in_state_folder(std::string *dir, std::string *state) const {
+    *dir = sim_.dir + "/state";
+    *state = *dir + "/rtcsync";
+    mkdir(dir->c_str(), 0755);
+    write_file(*state, kOldLine);
+    return {"-r", *state, "-w", *state, "-sync", sim_.drifter, sim_.master};
+  }
+
   void expect_quiet_success(const tool_result &r) const {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -152,10 +161,8 @@ TEST_F(DiskFault, MissingFolderWritesNothing) {
 
 // The folder is removed at each syscall boundary of the save in turn.
 TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
-  std::string dir = sim_.dir + "/state", state = dir + "/rtcsync";
-  std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim_.drifter, sim_.master};
-  mkdir(dir.c_str(), 0755);
-  write_file(state, kOldLine);
+  std::string dir, state;
+  std::vector<std::string> args = sync_in_state_folder(&dir, &state);
   tool_result count = run_clockdrift_stopped(sim_, dir, {"--count"}, args);
   if (count.status == kSyscallStopUnsupported) GTEST_SKIP() << count.err;
   ASSERT_EQ(count.status, 0) << count.err;
@@ -186,10 +193,8 @@ TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
 // unnamed new file cannot be named; the save then goes the fixed-name way
 // and still replaces the line whole.
 TEST_F(DiskFault, UnnamedFileThatCannotBeNamedStillSaves) {
-  std::string dir = sim_.dir + "/state", state = dir + "/rtcsync";
-  std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim_.drifter, sim_.master};
-  mkdir(dir.c_str(), 0755);
-  write_file(state, kOldLine);
+  std::string dir, state;
+  std::vector<std::string> args = sync_in_state_folder(&dir, &state);
   tool_result r = run_clockdrift_stopped(sim_, dir, {"--count", "--no-linkat"}, args);
   if (r.status == kSyscallStopUnsupported) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
@@ -203,10 +208,8 @@ TEST_F(DiskFault, UnnamedFileThatCannotBeNamedStillSaves) {
 // Each call of the save fails in turn with EIO (the call is not run), as a
 // failing disk would make it: open, write, fsync, link, rename, close alike.
 TEST_F(DiskFault, IoErrorAtEveryCallOfTheSave) {
-  std::string dir = sim_.dir + "/state", state = dir + "/rtcsync";
-  std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim_.drifter, sim_.master};
-  mkdir(dir.c_str(), 0755);
-  write_file(state, kOldLine);
+  std::string dir, state;
+  std::vector<std::string> args = sync_in_state_folder(&dir, &state);
   tool_result count = run_clockdrift_stopped(sim_, dir, {"--count"}, args);
   if (count.status == kSyscallStopUnsupported) GTEST_SKIP() << count.err;
   ASSERT_EQ(count.status, 0) << count.err;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -223,7 +225,17 @@ TEST(StateFile, FolderThatTakesNoNewFileIsWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // qemu-arm's user-mode emulation cannot change the user of a forked child.
   if (!std::string(TOOL_EMULATOR).empty()) GTEST_SKIP() << "no user change under the emulator";
-  std::string dir = fresh_dir("locked_folder");
+  // The other user must reach the folder: the build tree may lie below a
+  // folder that only root can enter, /tmp never does.
+  char folder[] = "/tmp/clockdrift-locked-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct removed_at_end {
+    std::string dir;
+    ~removed_at_end() {
+      if (system(("rm -rf '" + dir + "'").c_str()) != 0) perror(dir.c_str());
+    }
+  } cleanup{folder};
+  std::string dir = folder;
   std::string path = dir + "/state";
   write_file(path, "1.000000 1 1.000000\n");
   const uid_t nobody = 65534;

@@ -11,8 +11,11 @@
 // Configuration: the environment variable DEVSIM_CONFIG names a text file. The
 // core reads it once, at the first intercepted call, and passes every line to
 // each module's *_sim_configure; a module takes the lines that start with its
-// own keyword ("rtc" or "fb") and ignores the others. '#' lines and blank
-// lines are comments. Without DEVSIM_CONFIG the library simulates nothing and
+// own keyword ("rtc", "clock" or "fb") and returns true for them, false for the
+// others. '#' lines and blank lines are comments. A line that no module takes,
+// or that its module cannot understand, ends the process through
+// devsim_config_error(), so that a typo in a test's configuration fails the
+// test instead of simulating something else. Without DEVSIM_CONFIG the library simulates nothing and
 // every call goes to the real function. The core's own line "log deferred"
 // keeps the log lines of a process in memory until it exits (benchmarks use it,
 // so that no log file is written inside a timed window).
@@ -40,6 +43,11 @@ void devsim_ensure_configured();
 // "<config>.log" (events for tests to read).
 const char *devsim_config_path();
 
+// Rejects the configuration line being read: prints "devsim: FILE:LINE: "
+// followed by the message and the line itself on standard error and ends the
+// process at once with status 125. Modules call it from *_sim_configure.
+[[noreturn]] void devsim_config_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Appends one line (a newline is added) to "<config>.log".
 void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -48,13 +56,13 @@ void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void devsim_note_call(const char *name);
 
 // RTC module (rtc_sim.cpp): simulated RTC nodes and the virtual wall clock.
-void rtc_sim_configure(const char *line);
+bool rtc_sim_configure(const char *line);
 bool rtc_sim_open(const char *path, int flags, int *fd);
 bool rtc_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
 void rtc_sim_close(int fd);
 
 // Framebuffer module (fb_sim.cpp): simulated framebuffer nodes.
-void fb_sim_configure(const char *line);
+bool fb_sim_configure(const char *line);
 bool fb_sim_open(const char *path, int flags, int *fd);
 bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
 bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset, void **result);

@@ -24,7 +24,7 @@
 
 // The framebuffer module may be absent from this build: its hooks are weak and
 // called only when they are there.
-void fb_sim_configure(const char *line) __attribute__((weak));
+bool fb_sim_configure(const char *line) __attribute__((weak));
 bool fb_sim_open(const char *path, int flags, int *fd) __attribute__((weak));
 bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result) __attribute__((weak));
 bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset,
@@ -64,6 +64,7 @@ bool g_log_deferred = false;
 char g_log_buffer[65536];
 size_t g_log_used = 0;
 const char *g_config_path = nullptr;
+int g_config_line = 0;  // line of the configuration being read, for messages
 
 template <typename F>
 F next_symbol(const char *name) {
@@ -110,13 +111,19 @@ void read_configuration() {
   if (!f) return;
   char line[1024];
   while (fgets(line, sizeof line, f)) {
+    ++g_config_line;
     line[strcspn(line, "\r\n")] = '\0';
     const char *p = line + strspn(line, " \t");
     if (*p == '\0' || *p == '#') continue;
-    if (strcmp(p, "log deferred") == 0) g_log_deferred = true;
-    rtc_sim_configure(p);
-    if (fb_sim_configure) fb_sim_configure(p);
+    if (strcmp(p, "log deferred") == 0) {
+      g_log_deferred = true;
+      continue;
+    }
+    bool taken = rtc_sim_configure(p);
+    if (!taken && fb_sim_configure) taken = fb_sim_configure(p);
+    if (!taken) devsim_config_error("unknown kind of line: %s", p);
   }
+  g_config_line = 0;
   fclose(f);
 }
 
@@ -208,6 +215,16 @@ void devsim_ensure_configured() {
 const char *devsim_config_path() {
   devsim_ensure_configured();
   return g_config_path;
+}
+
+void devsim_config_error(const char *format, ...) {
+  fprintf(stderr, "devsim: %s:%d: ", g_config_path ? g_config_path : "?", g_config_line);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+  _exit(125);
 }
 
 void devsim_log(const char *format, ...) {

@@ -234,17 +234,20 @@ void parse_faults(const char *list, fb_device *dev) {
 
 }  // namespace
 
-void fb_sim_configure(const char *line) {
+bool fb_sim_configure(const char *line) {
   prepare_tables();
   char copy[4 * path_size];
   if (strlen(line) >= sizeof copy) {
-    return;
+    return strncmp(line, "fb", 2) == 0 && (line[2] == ' ' || line[2] == '\t');
   }
   strcpy(copy, line);
   char *save = nullptr;
   const char *keyword = strtok_r(copy, " \t\r\n", &save);
-  if (!keyword || strcmp(keyword, "fb") != 0 || device_count == max_devices) {
-    return;
+  if (!keyword || strcmp(keyword, "fb") != 0) {
+    return false;
+  }
+  if (device_count == max_devices) {
+    return true;
   }
 
   fb_device dev = {};
@@ -254,7 +257,7 @@ void fb_sim_configure(const char *line) {
   if (!path || !size || !file || !copy_word(path, dev.path) || !copy_word(file, dev.pixel_file) ||
       !parse_size_pair(size, &dev.width, &dev.height)) {
     fprintf(stderr, "devsim: bad framebuffer line: %s\n", line);
-    return;
+    return true;
   }
   dev.visible_width = dev.width;
   dev.visible_height = dev.height;
@@ -272,6 +275,7 @@ void fb_sim_configure(const char *line) {
     }
   }
   devices[device_count++] = dev;
+  return true;
 }
 
 bool fb_sim_open(const char *path, int flags, int *fd) {

@@ -513,13 +513,18 @@ __attribute__((destructor)) void rtc_sim_finish() {
 
 // ---- module hooks -------------------------------------------------------------
 
-void rtc_sim_configure(const char *line) {
+bool rtc_sim_configure(const char *line) {
   char copy[1024];
   snprintf(copy, sizeof copy, "%s", line);
-  if (strncmp(copy, "clock", 5) == 0 && (copy[5] == ' ' || copy[5] == '\t' || copy[5] == '\0'))
+  if (strncmp(copy, "clock", 5) == 0 && (copy[5] == ' ' || copy[5] == '\t' || copy[5] == '\0')) {
     configure_clock(copy + 5);
-  else if (strncmp(copy, "rtc", 3) == 0 && (copy[3] == ' ' || copy[3] == '\t'))
+    return true;
+  }
+  if (strncmp(copy, "rtc", 3) == 0 && (copy[3] == ' ' || copy[3] == '\t')) {
     configure_rtc(copy + 3);
+    return true;
+  }
+  return false;
 }
 
 bool rtc_sim_open(const char *path, int flags, int *fd) {

@@ -11,7 +11,10 @@ out=build/matrix
 mkdir -p "$out"
 
 # One line per configuration: its name, then its cmake configure arguments.
-configs=()
+# The longest builds (the sanitized ones, the cross build) come first.
+configs=("gcc-asan --preset asan"
+         "clang-asan --preset asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+         "gcc-armhf --preset armhf")
 for compiler in gcc clang; do
   cxx=g++
   [ "$compiler" = clang ] && cxx=clang++
@@ -21,9 +24,6 @@ for compiler in gcc clang; do
     configs+=("$compiler-$type $args")
   done
 done
-configs+=("gcc-asan --preset asan"
-          "clang-asan --preset asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
-          "gcc-armhf --preset armhf")
 
 cores=$(nproc)
 parallel=$(( cores < 5 ? 1 : 5 ))

@@ -41,8 +41,10 @@ TEST(StandardInputClosed, DrifterOpenedAsDescriptorZeroIsSet) {
   EXPECT_EQ(sets[0].value, 1700000001);
 }
 
-// A clock that does not tick ends the wait after 2 seconds (of the monotonic
-// clock, here virtual) with a message; callers report a failed read.
+// A clock that does not tick ends the wait after 2 seconds with a message;
+// callers report a failed read. That the 2 seconds are the monotonic clock's,
+// not the settable wall clock's, is shown where the wall clock is stepped
+// during the wait (tests/reliability, WallClockStep).
 TEST(StoppedClock, NeverTickingEndsTheMeasurementAfterTwoSeconds) {
   sim_env env = make_sim("clock virtual start=1700000000 step=0.00001\nrtc $D fail=tick\nrtc $M\n");
   tool_result r = env.run({"-diff", env.drifter, env.master});

@@ -49,5 +49,14 @@ export out jobs
 start=$SECONDS
 status=0
 printf '%s\n' "${configs[@]}" | xargs -P "$parallel" -L 1 bash -c 'build_one "$@"' _ || status=1
+
+# Without the option a build keeps warnings as warnings: nothing may add
+# -Werror by itself (a distribution's flags or a newer compiler would break).
+cmake -S . -B "$out/plain" >"$out/plain.log" 2>&1 || { echo "FAILED plain configure"; status=1; }
+if grep -q -- '-Werror' "$out/plain/compile_commands.json"; then
+  echo "FAILED a plain build turns warnings into errors" \
+       "($(grep -c -- '-Werror' "$out/plain/compile_commands.json") compile commands)"
+  status=1
+fi
 echo "build matrix: ${#configs[@]} configurations in $(( SECONDS - start )) s"
 exit $status

@@ -144,6 +144,7 @@ void draw_progress_bar_on(const pixel_surface *surface, int32_t width, int32_t t
   }
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the surface
 void draw_progress_bar(uint32_t *pixels, int32_t width, int32_t top, uint32_t current,
                        uint32_t maximum, uint32_t colour) {
   const pixel_surface surface = {reinterpret_cast<unsigned char *>(pixels),

@@ -203,9 +203,9 @@ bool parse_visual(const char *text, uint32_t *visual) {
                  {"pseudocolor", FB_VISUAL_PSEUDOCOLOR},
                  {"mono01", FB_VISUAL_MONO01},
                  {"mono10", FB_VISUAL_MONO10}};
-  for (const auto &v : visuals) {
-    if (strcmp(text, v.name) == 0) {
-      *visual = v.visual;
+  for (size_t i = 0; i < sizeof visuals / sizeof visuals[0]; ++i) {
+    if (strcmp(text, visuals[i].name) == 0) {
+      *visual = visuals[i].visual;
       return true;
     }
   }
@@ -367,6 +367,85 @@ void parse_faults(const char *list, fb_device *dev) {
 
 }  // namespace
 
+// Which options a line gave, so that the depth's defaults fill in the rest.
+struct option_flags {
+  bool layout, visual, line, memory;
+  uint32_t visual_value;
+};
+
+// One NAME=VALUE option of an fb line; anything else ends the process.
+bool read_fourcc(const char *text, uint32_t *code) {
+  if (strlen(text) != 4) {
+    return false;
+  }
+  *code = 0;
+  for (int i = 0; i < 4; ++i) {
+    *code |= uint32_t{static_cast<uint8_t>(text[i])} << (8 * i);
+  }
+  return true;
+}
+
+// Reads VALUE of the option NAME; false when it is malformed.
+bool read_value(const char *name, const char *value, fb_device *dev, option_flags *given) {
+  if (strcmp(name, "memory") == 0) {
+    given->memory = true;
+    return parse_number(value, '\0', UINT64_MAX / 10, &dev->memory) != nullptr;
+  }
+  if (strcmp(name, "visible") == 0) {
+    return parse_pair(value, 'x', &dev->visible_width, &dev->visible_height);
+  }
+  if (strcmp(name, "offset") == 0) {
+    return parse_pair(value, ',', &dev->x_offset, &dev->y_offset);
+  }
+  if (strcmp(name, "bpp") == 0) {
+    return parse_u32(value, &dev->bits_per_pixel) && dev->bits_per_pixel >= 1 &&
+           dev->bits_per_pixel <= 32;
+  }
+  if (strcmp(name, "rgba") == 0) {
+    given->layout = true;
+    return parse_rgba(value, dev);
+  }
+  if (strcmp(name, "line") == 0) {
+    given->line = true;
+    return parse_u32(value, &dev->line_length);
+  }
+  if (strcmp(name, "grayscale") == 0) {
+    return parse_u32(value, &dev->grayscale);
+  }
+  if (strcmp(name, "nonstd") == 0) {
+    return parse_u32(value, &dev->nonstd);
+  }
+  if (strcmp(name, "fourcc") == 0) {
+    return read_fourcc(value, &dev->grayscale);
+  }
+  if (strcmp(name, "visual") == 0) {
+    given->visual = true;
+    return parse_visual(value, &given->visual_value);
+  }
+  parse_faults(value, dev);  // "fail"
+  return true;
+}
+
+// One NAME=VALUE option of an fb line; anything else ends the process.
+void read_option(const char *opt, fb_device *dev, option_flags *given) {
+  const char *const names[] = {"memory", "visible", "offset", "bpp",    "rgba", "line",
+                               "grayscale", "nonstd", "fourcc", "visual", "fail"};
+  const char *equals = strchr(opt, '=');
+  const size_t name_length = equals ? static_cast<size_t>(equals - opt) : strlen(opt);
+  const char *name = nullptr;
+  for (const char *candidate : names) {
+    if (strlen(candidate) == name_length && strncmp(opt, candidate, name_length) == 0) {
+      name = candidate;
+    }
+  }
+  if (!name) {
+    devsim_config_error("unknown framebuffer option: %s", opt);
+  }
+  if (!equals || !read_value(name, equals + 1, dev, given)) {
+    devsim_config_error("bad framebuffer option: %s", opt);
+  }
+}
+
 bool fb_sim_configure(const char *line) {
   prepare_tables();
   char copy[4 * path_size];
@@ -396,77 +475,30 @@ bool fb_sim_configure(const char *line) {
   dev.visible_width = dev.width;
   dev.visible_height = dev.height;
   dev.bits_per_pixel = 32;
-  bool layout_given = false, visual_given = false, line_given = false, memory_given = false;
-  uint32_t visual = 0;
+  option_flags given = {};
   for (const char *opt; (opt = strtok_r(nullptr, spaces, &save));) {
-    const char *value = strchr(opt, '=');
-    const size_t name_length = value ? static_cast<size_t>(value - opt) : strlen(opt);
-    auto is = [&](const char *name) {
-      return strlen(name) == name_length && strncmp(opt, name, name_length) == 0;
-    };
-    bool ok = value != nullptr;
-    if (ok) {
-      ++value;
-    }
-    if (!ok) {
-    } else if (is("memory")) {
-      ok = parse_number(value, '\0', UINT64_MAX / 10, &dev.memory) != nullptr;
-      memory_given = true;
-    } else if (is("visible")) {
-      ok = parse_pair(value, 'x', &dev.visible_width, &dev.visible_height);
-    } else if (is("offset")) {
-      ok = parse_pair(value, ',', &dev.x_offset, &dev.y_offset);
-    } else if (is("bpp")) {
-      ok = parse_u32(value, &dev.bits_per_pixel) && dev.bits_per_pixel >= 1 &&
-           dev.bits_per_pixel <= 32;
-    } else if (is("rgba")) {
-      ok = parse_rgba(value, &dev);
-      layout_given = true;
-    } else if (is("line")) {
-      ok = parse_u32(value, &dev.line_length);
-      line_given = true;
-    } else if (is("grayscale")) {
-      ok = parse_u32(value, &dev.grayscale);
-    } else if (is("nonstd")) {
-      ok = parse_u32(value, &dev.nonstd);
-    } else if (is("fourcc")) {
-      ok = strlen(value) == 4;
-      if (ok) {
-        dev.grayscale = uint32_t(uint8_t(value[0])) | uint32_t(uint8_t(value[1])) << 8 |
-                        uint32_t(uint8_t(value[2])) << 16 | uint32_t(uint8_t(value[3])) << 24;
-      }
-    } else if (is("visual")) {
-      ok = parse_visual(value, &visual);
-      visual_given = true;
-    } else if (is("fail")) {
-      parse_faults(value, &dev);
-    } else {
-      devsim_config_error("unknown framebuffer option: %s", opt);
-    }
-    if (!ok) {
-      devsim_config_error("bad framebuffer option: %s", opt);
-    }
+    read_option(opt, &dev, &given);
   }
   // What the options left open follows the depth, as a driver's defaults do.
-  const fb_device given = dev;
+  const fb_device options = dev;
   default_layout(dev.bits_per_pixel, &dev);
-  if (layout_given) {
-    dev.red = given.red;
-    dev.green = given.green;
-    dev.blue = given.blue;
-    dev.transp = given.transp;
+  if (given.layout) {
+    dev.red = options.red;
+    dev.green = options.green;
+    dev.blue = options.blue;
+    dev.transp = options.transp;
   }
-  if (visual_given) {
-    dev.visual = visual;
+  if (given.visual) {
+    dev.visual = given.visual_value;
   }
   if (dev.grayscale > 1) {  // a FOURCC code
     dev.type = FB_TYPE_FOURCC;
     dev.visual = FB_VISUAL_FOURCC;
   }
-  if (!line_given) {
+  if (!given.line) {
     dev.line_length = static_cast<uint32_t>((uint64_t{dev.width} * dev.bits_per_pixel + 7) / 8);
   }
-  if (!memory_given) {
+  if (!given.memory) {
     dev.memory = uint64_t{dev.line_length} * dev.height;
   }
   devices[device_count++] = dev;

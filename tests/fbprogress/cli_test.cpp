@@ -700,4 +700,51 @@ TEST(ClosedStreams, DeviceStillTakesDescriptorZeroWhenAllAreClosed) {
   EXPECT_EQ("fb-open /dev/fb0 O_RDWR fd=0", events[0]);
 }
 
+// A line the framebuffer module cannot read ends whatever runs under the
+// simulator, with the file and line, so that a typo fails its test.
+struct bad_line {
+  const char *options;
+  const char *message;
+};
+
+TEST(SimulatorConfiguration, UnreadableFramebufferLinesEndTheRun) {
+  const bad_line cases[] = {
+      {"colour=3", "unknown framebuffer option: colour=3"},
+      {"visible=800", "bad framebuffer option: visible=800"},
+      {"visible=800x-4", "bad framebuffer option: visible=800x-4"},
+      {"memory=12k", "bad framebuffer option: memory=12k"},
+      {"bpp=33", "bad framebuffer option: bpp=33"},
+      {"rgba=5/11,6/5,5/0", "bad framebuffer option: rgba=5/11,6/5,5/0"},
+      {"offset=3", "bad framebuffer option: offset=3"},
+      {"visual=grey", "bad framebuffer option: visual=grey"},
+      {"fourcc=YUV", "bad framebuffer option: fourcc=YUV"},
+      {"fail=mmapp", "unknown framebuffer fault: mmapp"},
+      {"fail=", "bad framebuffer fault list: "},
+      {"line", "bad framebuffer option: line"},
+      {"# a comment", "unknown framebuffer option: #"},
+  };
+  for (const bad_line &c : cases) {
+    const std::string dir = make_test_dir("sim_bad_fb_line");
+    write_file(dir + "/devsim.conf", "fb /dev/fb0 800x480 " + dir + "/fb0.raw " + c.options + "\n");
+    tool_options options;
+    options.sim_config = dir + "/devsim.conf";
+    const tool_result r = run_tool(fbprogress_path(), {"3", "10"}, options);
+    EXPECT_EQ(125, r.status) << c.options;
+    EXPECT_EQ("devsim: " + dir + "/devsim.conf:1: " + c.message + "\n", r.err) << c.options;
+    EXPECT_EQ("", read_file(dir + "/fb0.raw")) << "no device was simulated";
+  }
+  for (const char *line : {"fb /dev/fb0 800x480", "fb /dev/fb0 800 /x.raw", "fb /dev/fb0 x480 /x"}) {
+    const std::string dir = make_test_dir("sim_bad_fb_line");
+    write_file(dir + "/devsim.conf", std::string(line) + "\n");
+    tool_options options;
+    options.sim_config = dir + "/devsim.conf";
+    const tool_result r = run_tool(fbprogress_path(), {"3", "10"}, options);
+    EXPECT_EQ(125, r.status) << line;
+    EXPECT_EQ("devsim: " + dir + "/devsim.conf:1: bad framebuffer line, expected: fb PATH "
+              "WIDTHxHEIGHT PIXELFILE [OPTION]...\n",
+              r.err)
+        << line;
+  }
+}
+
 }  // namespace

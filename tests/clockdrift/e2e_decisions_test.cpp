@@ -214,6 +214,8 @@ TEST(Decisions, I_SaveReplacesTheFileAtomically) {
   std::string real = env.path("etc/rtcsync");
   write_file(real, "1.000000 1 0.000000\n");
   ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(stat(real.c_str(), &before), 0);
   ASSERT_EQ(symlink("etc/rtcsync", env.path("link").c_str()), 0);
   tool_result r = env.run({"-sync", "-r", env.path("link"), "-w", env.path("link"), env.drifter,
                            env.master});
@@ -224,6 +226,8 @@ TEST(Decisions, I_SaveReplacesTheFileAtomically) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A new file took the old one's name: a rewrite in place keeps the inode.
+  EXPECT_NE(st.st_ino, before.st_ino) << "the file was rewritten in place, not replaced";
   EXPECT_EQ(folder_entries(env.path("etc")), std::vector<std::string>{"rtcsync"});
 }
 

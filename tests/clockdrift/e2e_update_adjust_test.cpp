@@ -1,6 +1,8 @@
 // -update and -adjust end to end, with the worked examples reproduced exactly
 // in virtual time: the printed lines, the state file and the time written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim_env.h"
 
@@ -139,12 +141,17 @@ TEST(Update, ReadingBeforeTheSyncTimeKeepsThePreviousDrift) {
 TEST(Update, WithoutWritePathPrintsBothLinesAndWritesNothing) {
   sim_env env = make_sim(kQuarterAhead);
   write_file(env.path("state"), "1.5 1700000000 0.0\n");
-  tool_result r = env.run({"-update", "-r", env.path("state"), env.drifter, env.master});
+  tool_options in_work;
+  in_work.cwd = env.path("work");
+  ASSERT_EQ(mkdir(in_work.cwd.c_str(), 0755), 0);
+  tool_result r = env.run({"-update", "-r", env.path("state"), env.drifter, env.master}, in_work);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "current time = 1700000101, time since sync = 101, diff = 0.250000, drift = 213.861386\n"
             "Est drift is 213.861386 seconds per day\n");
   EXPECT_EQ(read_file(env.path("state")), "1.5 1700000000 0.0\n");
+  // Nor anywhere else: the working folder is still empty (rmdir says so).
+  EXPECT_EQ(rmdir(in_work.cwd.c_str()), 0) << "a file was written into the working folder";
 }
 
 // A save that fails (its folder does not exist) gives no message, and the

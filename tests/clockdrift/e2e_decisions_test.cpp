@@ -110,8 +110,10 @@ TEST(Decisions, C_DescriptorZeroIsGoodForTheSet) {
   EXPECT_EQ(sets[0].value, 1700000001);
 }
 
-// d. A clock that does not tick ends the wait after 2 seconds (of the
-// monotonic clock, here virtual) with a message; callers report a failed read.
+// d. A clock that does not tick ends the wait after 2 seconds with a message;
+// callers report a failed read. That the 2 seconds are the monotonic clock's,
+// not the settable wall clock's, is shown where the wall clock is stepped
+// during the wait (tests/reliability, WallClockStep).
 TEST(Decisions, D_ClockThatNeverTicksEndsTheMeasurement) {
   sim_env env = make_sim("clock virtual start=1700000000 step=0.00001\nrtc $D fail=tick\nrtc $M\n");
   tool_result r = env.run({"-diff", env.drifter, env.master});

@@ -142,4 +142,62 @@ TEST(ClockFaultSet, SyncAfterAJumpSetsTheTimeTheMasterShowed) {
   }
 }
 
+// The wall clock is stepped by an hour, ahead or back, while the tool waits for
+// a tick: the wait runs on the monotonic clock, so a clock that ticks is read
+// as usual and one that does not is given up after 2 seconds, no more, no less.
+struct wall_step_case {
+  const char *name;
+  const char *master_faults;
+  long long step_by;
+  int status;
+  const char *err;  // $M stands for the master's path
+  std::string out;
+};
+
+void PrintTo(const wall_step_case &c, std::ostream *os) { *os << c.name; }
+
+class WallClockStep : public ::testing::TestWithParam<wall_step_case> {};
+
+#ifndef SANITIZER_RUNTIME
+#define SANITIZER_RUNTIME ""
+#endif
+
+TEST_P(WallClockStep, TheTickWaitRunsOnTheMonotonicClock) {
+  const wall_step_case &c = GetParam();
+  sim_setup sim = make_sim_setup(make_test_dir((std::string("wall_step_") + c.name).c_str()), "",
+                                 c.master_faults, kStart);
+  tool_options options;
+  options.sim_config = sim.config;
+  options.timeout_seconds = 30;
+  std::string sanitizer = SANITIZER_RUNTIME;
+  // The last LD_PRELOAD entry is the one the loader takes.
+  options.env = {"LD_PRELOAD=" + (sanitizer.empty() ? "" : sanitizer + " ") + WALL_CLOCK_STEP_LIB + " " +
+                     DEVSIM_LIB,
+                 "WALL_STEP_AT=" + std::to_string(kStart) + ".1", "WALL_STEP_BY=" + std::to_string(c.step_by)};
+  // The master alone: the one clock is the drifter of -print.
+  tool_result r = run_tool(clockdrift_path(), {"-print", sim.master}, options);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.err, with_paths(c.err, sim));
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+  // The wait took the virtual time it should: until the master's tick 0.375 s
+  // in, or the 2 s bound.
+  long long now = 0;
+  ASSERT_EQ(sscanf(read_file(sim.config + ".state").c_str(), "now %lld", &now), 1);
+  double waited = static_cast<double>(now - kStart * 1000000000LL) / 1e9;
+  double expected = c.status == 0 && c.err[0] == '\0' ? 0.375 : 2.0;
+  EXPECT_GE(waited, expected);
+  EXPECT_LT(waited, expected + 0.001);
+}
+
+const char kMasterNoTick[] = "RTC device $M did not tick within 2 seconds\nError -1 reading $M\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WallClockStep,
+    ::testing::Values(
+        wall_step_case{"ticking_clock_wall_ahead_an_hour", "", 3600, 0, "", "Sun Nov 19 22:13:21 2023\n"},
+        wall_step_case{"ticking_clock_wall_back_an_hour", "", -3600, 0, "", "Sun Nov 19 22:13:21 2023\n"},
+        wall_step_case{"stopped_clock_wall_ahead_an_hour", "fail=tick", 3600, 0, kMasterNoTick, ""},
+        wall_step_case{"stopped_clock_wall_back_an_hour", "fail=tick", -3600, 0, kMasterNoTick, ""}),
+    [](const ::testing::TestParamInfo<wall_step_case> &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -62,17 +62,29 @@ struct tick_wait {
   int rejected;           // changes seen too late to be used
 };
 
-// The poll that saw a change was late: the next change is waited for instead,
-// unless that has happened too often. False ends the wait.
-bool wait_for_next_change(const char *device, tick_wait *wait, const rtc_time *seen, double now) {
+// The poll that saw a change was late: the next change is waited for instead
+// (after a sleep where its time is known, see rtc_clock.h), unless that has
+// happened too often. False ends the wait.
+bool wait_for_next_change(const char *device, tick_wait *wait, const rtc_time *seen,
+                          double poll_started, double now) {
   if (++wait->rejected > tick_wait_retries) {
     fprintf(stderr, "RTC device %s: no tick could be timed in %d tries (the process was held up)\n",
             device, tick_wait_retries + 1);
     return false;
   }
+  // The change came after the poll before it began: the next one is due no
+  // sooner than a second after that.
+  bool phase_known = now - wait->previous_poll <= tick_phase_known_seconds;
+  double wake = wait->previous_poll + 1.0 - tick_wake_ahead_seconds;
   wait->reference = *seen;
   wait->wait_started = now;
-  wait->previous_poll = now;
+  // The next window opens where the reading now used as the reference was
+  // taken: a change during a hold-up after it, or during the sleep, falls
+  // inside the window and is not used.
+  wait->previous_poll = poll_started;
+  if (phase_known && wake > now) {
+    sleep_seconds(wake - now);
+  }
   return true;
 }
 
@@ -80,9 +92,11 @@ bool wait_for_next_change(const char *device, tick_wait *wait, const rtc_time *s
 // With tick_wall given, the wall clock is read right after that poll.
 int wait_for_tick(int fd, const char *device, rtc_time *out, double *tick_wall) {
   tick_wait wait;
-  memset(&wait, 0, sizeof wait);
+  memset(&wait.reference, 0, sizeof wait.reference);
   wait.wait_started = monotonic_seconds();
   wait.previous_poll = wait.wait_started;
+  wait.shortest_poll = 0.0;
+  wait.rejected = 0;
   int result = ioctl(fd, RTC_RD_TIME, &wait.reference);
   if (result < 0) {
     return result;
@@ -102,7 +116,7 @@ int wait_for_tick(int fd, const char *device, rtc_time *out, double *tick_wall) 
       if (tick_is_pinned(seen - wait.previous_poll, wait.shortest_poll)) {
         return result;
       }
-      if (!wait_for_next_change(device, &wait, out, seen)) {
+      if (!wait_for_next_change(device, &wait, out, poll_started, seen)) {
         return -1;
       }
       continue;

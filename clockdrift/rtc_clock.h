@@ -21,11 +21,22 @@ typedef long long epoch_seconds;
 // stopped or preempted around the tick: the change is not used and the wait
 // goes on to the next one, at most tick_wait_retries times. The whole wait
 // thus polls for at most (1 + tick_wait_retries) * tick_wait_limit_seconds,
-// 8 s, not counting the time the process itself was held up.
+// 12 s, not counting the time the process itself was held up; a clock that
+// ticks is done within about 1 + tick_wait_retries seconds.
+//
+// After a change seen late but placed to within tick_phase_known_seconds (the
+// process lost the processor to another one for a time slice, say), the next
+// change is due a second after it: the wait sleeps until
+// tick_wake_ahead_seconds before then and polls from there. Having slept, the
+// process is the one the scheduler runs when the tick comes; busy polling all
+// along it would again be preempted at a random moment, half the time beside
+// one other busy process.
 constexpr double tick_wait_limit_seconds = 2.0;
 constexpr double tick_window_polls = 4.0;
 constexpr double tick_window_floor_seconds = 0.0002;
-constexpr int tick_wait_retries = 3;
+constexpr int tick_wait_retries = 5;
+constexpr double tick_phase_known_seconds = 0.1;
+constexpr double tick_wake_ahead_seconds = 0.002;
 
 // Whether a change seen within `window` seconds (see above) is pinned down,
 // given the shortest poll of the wait (0 or less: none measured yet).

@@ -1,6 +1,7 @@
 #include "sync_state.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,7 +12,6 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "offset.h"
@@ -155,17 +155,8 @@ void remove_leftover(int folder_fd, const char *name) {
   close(fd);
 }
 
-// The kernel's folder entry record, as getdents64 fills it.
-struct folder_entry {
-  unsigned long long inode;
-  long long next;
-  unsigned short length;
-  unsigned char type;
-  char name[1];
-};
-
-// Removes what killed saves left in the folder. The folder is listed with the
-// system call itself, into a buffer on the stack.
+// Removes what killed saves left in the folder. The folder is listed into a
+// buffer on the stack (getdents64), not through a DIR stream on the heap.
 void remove_leftovers(int folder_fd) {
   int list_fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) {
@@ -173,14 +164,14 @@ void remove_leftovers(int folder_fd) {
   }
   alignas(8) char buffer[4096];
   for (;;) {
-    long got = syscall(SYS_getdents64, list_fd, buffer, sizeof buffer);
+    ssize_t got = getdents64(list_fd, buffer, sizeof buffer);
     if (got <= 0) {
       break;
     }
-    for (long at = 0; at < got;) {
-      const folder_entry *entry = reinterpret_cast<const folder_entry *>(buffer + at);
-      remove_leftover(folder_fd, entry->name);
-      at += entry->length;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64 *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+      remove_leftover(folder_fd, entry->d_name);
+      at += entry->d_reclen;
     }
   }
   close(list_fd);

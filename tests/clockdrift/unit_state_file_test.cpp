@@ -267,21 +267,12 @@ TEST(StateFile, SaveRemovesOnlyWhatAKilledSaveLeft) {
   write_file(dir + "/state.tmp", "other\n");
   ASSERT_EQ(mkdir((dir + "/.clockdrift-Folder000001").c_str(), 0755), 0);
   ASSERT_EQ(symlink("state", (dir + "/.clockdrift-Link00000001").c_str()), 0);
-  // One held by a save that is still running.
+  // One held by a save that is still running: its lock is on another open of
+  // the file (a lock belongs to the open, so this process can hold it).
   write_file(dir + "/.clockdrift-Running00001", "");
   int held = open((dir + "/.clockdrift-Running00001").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
-  pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    // The lock belongs to another process, as it would for a second save.
-    int fd = open((dir + "/.clockdrift-Running00001").c_str(), O_RDONLY);
-    _exit(fd >= 0 && flock(fd, LOCK_EX) == 0 && pause() ? 0 : 1);
-  }
-  while (flock(held, LOCK_EX | LOCK_NB) == 0) {
-    flock(held, LOCK_UN);  // the child has not taken it yet
-    usleep(1000);
-  }
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   std::vector<std::string> others = {".clockdrift-Folder000001", ".clockdrift-Link00000001",
                                      ".clockdrift-Running00001", ".clockdrift-short",
                                      "state", "state.tmp"};
@@ -291,8 +282,6 @@ TEST(StateFile, SaveRemovesOnlyWhatAKilledSaveLeft) {
     others.insert(others.begin(), ".clockdrift-Another00001");
   }
   int result = save_sync_state(path.c_str(), 2, 2.0, 2.0);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
   close(held);
   ASSERT_EQ(result, 0);
   EXPECT_EQ(folder_entries(dir), others);

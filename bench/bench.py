@@ -533,21 +533,6 @@ class Bench:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-def disturbed_table(d):
-    """The disturbed -diff figures as a markdown table."""
-    lines = [f"{d['runs']} runs of `clockdrift -diff` per row, pinned to processor {d['cpu']}; "
-             "absolute error of the printed offset in microseconds.", "",
-             "| build | disturbance | median | p95 | max | off by > 1 ms | runs that failed |",
-             "|---|---|---|---|---|---|---|"]
-    for s in d["series"]:
-        def fmt(v):
-            return "-" if v is None else f"{v:.0f}"
-        lines.append(f"| {s['binary']} | {s['disturbance']} | {fmt(s['median_us'])} | "
-                     f"{fmt(s['p95_us'])} | {fmt(s['max_us'])} | {s['over_1ms']} | "
-                     f"{len(s['failed'])} |")
-    return "\n".join(lines) + "\n"
-
-
 def parse_stamp_us(text):
     seconds, micros = text.strip().split(".")
     return int(seconds) * 1000000 + int(micros)
@@ -578,7 +563,7 @@ def main():
         d = bench.disturbed_offsets(bench.disturbed_binaries())
         with open(os.path.join(args.builds, "results-disturbed.json"), "w") as f:
             json.dump(d, f, indent=1)
-        print(disturbed_table(d))
+        print(report.disturbed_section(d))
         shutil.rmtree(bench.work, ignore_errors=True)
         return
     if args.from_json:

@@ -252,7 +252,10 @@ replace_result replace_entry(int folder_fd, const char *name, const struct stat 
   bool ok = fill_temp(fd, old, line, length);
   if (ok && renameat(folder_fd, temp, folder_fd, name) == 0) {
     close(fd);
-    return fsync(folder_fd) == 0 ? replace_result::done : replace_result::failed;
+    // A folder opened only as a place (no read right) cannot be flushed;
+    // anything else that fails to flush it fails the save.
+    bool flushed = fsync(folder_fd) == 0 || errno == EBADF || errno == EINVAL;
+    return flushed ? replace_result::done : replace_result::failed;
   }
   unlinkat(folder_fd, temp, 0);
   close(fd);

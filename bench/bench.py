@@ -203,7 +203,15 @@ class Bench:
         config = simconf.write(folder, simconf.offset_case_clocks(case))
         cmd, env = target.command([target.clockdrift, "-diff", simconf.node(folder, "drifter"),
                                    simconf.node(folder, "master")], config, warm=warm)
-        run = check(run_process(cmd, env), f"clockdrift -diff ({target.label})")
+        # On a loaded machine the tool may find no tick it could time (it says
+        # so and fails): that run is counted and taken again, a few times.
+        for _ in range(3):
+            run = run_process(cmd, env)
+            if run.status != 1 or "no tick could be timed" not in run.err:
+                break
+            with self.lock:
+                self.untimed_ticks = getattr(self, "untimed_ticks", 0) + 1
+        run = check(run, f"clockdrift -diff ({target.label})")
         measured = float(run.out.strip())
         return {"error_us": (measured - case["offset"]) * 1e6, "cpu_s": run.cpu,
                 "polls": simconf.polls_counted(config)}
@@ -256,7 +264,8 @@ class Bench:
             for (kind, target, case), result in pool.map(measure, jobs):
                 key = (kind, target.label, case["name"])
                 samples.setdefault(key, []).append(result)
-        out = {"cases": cases, "runs": runs, "series": []}
+        out = {"cases": cases, "runs": runs, "series": [],
+               "untimed_runs": getattr(self, "untimed_ticks", 0)}
         for (kind, label, name), results in samples.items():
             errors = [r["error_us"] for r in results]
             entry = {"kind": kind, "target": label, "case": name, "errors_us": errors,

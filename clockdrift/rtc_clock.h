@@ -21,8 +21,9 @@ typedef long long epoch_seconds;
 // stopped or preempted around the tick: the change is not used and the wait
 // goes on to the next one, at most tick_wait_retries times. The whole wait
 // thus polls for at most (1 + tick_wait_retries) * tick_wait_limit_seconds,
-// 12 s, not counting the time the process itself was held up; a clock that
-// ticks is done within about 1 + tick_wait_retries seconds.
+// 20 s, not counting the time the process itself was held up; a clock that
+// ticks is done within about 1 + tick_wait_retries seconds, and on a machine
+// where the tool gets half a processor usually after one or two.
 //
 // After a change seen late but placed to within tick_phase_known_seconds (the
 // process lost the processor to another one for a time slice, say), the next
@@ -34,7 +35,7 @@ typedef long long epoch_seconds;
 constexpr double tick_wait_limit_seconds = 2.0;
 constexpr double tick_window_polls = 4.0;
 constexpr double tick_window_floor_seconds = 0.0002;
-constexpr int tick_wait_retries = 5;
+constexpr int tick_wait_retries = 9;
 constexpr double tick_phase_known_seconds = 0.1;
 constexpr double tick_wake_ahead_seconds = 0.002;
 

@@ -170,7 +170,7 @@ TEST(Clock, TickWaitBoundsAreThoseStated) {
   EXPECT_EQ(tick_wait_limit_seconds, 2.0);
   EXPECT_EQ(tick_window_polls, 4.0);
   EXPECT_EQ(tick_window_floor_seconds, 0.0002);
-  EXPECT_EQ(tick_wait_retries, 5);
+  EXPECT_EQ(tick_wait_retries, 9);
   EXPECT_EQ(tick_phase_known_seconds, 0.1);
   EXPECT_EQ(tick_wake_ahead_seconds, 0.002);
 }

@@ -23,7 +23,8 @@
 // --remove-dir-at removes DIR (and everything in it) at stop K and lets the
 // program go on. --fail-at makes the call entered at stop K (an entry stop)
 // fail with EIO without running it, as a failing disk would; the process's
-// exit is never failed. The exit status is the program's (128 + signal when killed).
+// exit and its memory calls (mmap, brk, ...) are never failed. The exit
+// status is the program's (128 + signal when killed).
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -178,6 +179,13 @@ bool opens_unnamed_file(const user_regs_struct &r) {
 }
 #endif
 
+// Calls that manage the process's memory: a failing disk does not fail them
+// (a sanitizer's allocator maps memory in the middle of a save).
+bool is_memory_call(unsigned long long nr) {
+  return nr == SYS_mmap || nr == SYS_munmap || nr == SYS_mremap || nr == SYS_mprotect ||
+         nr == SYS_madvise || nr == SYS_brk;
+}
+
 void remove_tree(const std::string &dir) {
   std::string cmd = "rm -rf '" + dir + "'";
   if (system(cmd.c_str()) != 0) fprintf(stderr, "syscall_stop: could not remove %s\n", dir.c_str());
@@ -243,7 +251,8 @@ int main(int argc, char **argv) {
       if (s.no_tmpfile && opens_unnamed_file(regs)) refuse_at_exit = EOPNOTSUPP;
       if (s.no_linkat && regs.orig_rax == SYS_linkat) refuse_at_exit = ENOENT;
       bool exiting = regs.orig_rax == SYS_exit_group || regs.orig_rax == SYS_exit;
-      if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting) refuse_at_exit = EIO;
+      if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting && !is_memory_call(regs.orig_rax))
+        refuse_at_exit = EIO;
       if (refuse_at_exit) {
         regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call: the kernel skips it
         ptrace(PTRACE_SETREGS, child, nullptr, &regs);

@@ -71,6 +71,12 @@ def write_markdown(r, path, root):
         f"{us(small['fbprogress']['median_us'], 0)} µs against {us(small['floor_sim']['median_us'], 0)} µs "
         f"(floor run the same way, under the simulator): {ratio_sim:.3f} × | "
         f"{met(ratio_sim <= FLOOR_GOAL_RATIO)} |")
+    for s in (r.get("disturbed") or {}).get("series", []):
+        if s["binary"] == "current" and s["disturbance"] != "undisturbed":
+            worst = "–" if s["max_us"] is None else f"{s['max_us']:.0f} µs"
+            add(f"| `-diff` {s['disturbance']}: no run off by more than 1 ms (x86-64) | largest "
+                f"error {worst}, {s['over_1ms']} over 1 ms, {len(s['failed'])} failed of "
+                f"{len(s['abs_errors_us']) + len(s['failed'])} | {met(s['over_1ms'] == 0)} |")
     for row in r["sizes"]:
         if row["target"] != host:
             add(f"| stripped {row['tool']} for {row['target'].split(' ')[0]} ≤ 16 KiB | "
@@ -169,6 +175,8 @@ def write_markdown(r, path, root):
     add("")
     add("![Offset error distribution](offset-error.png)")
     add("")
+    if r.get("disturbed"):
+        add(disturbed_section(r["disturbed"]))
 
     # ---- 2 -----------------------------------------------------------------
     add("## 2. Drift estimate accuracy")
@@ -330,3 +338,21 @@ def write_plot(r, path, work):
     with open(gp, "w") as f:
         f.write("\n".join(script) + "\n")
     subprocess.run(["gnuplot", gp], check=True)
+
+
+def disturbed_section(d):
+    """-diff beside a busy process on the same processor, and stopped and
+    continued during the wait (bench.py's disturbed_offsets)."""
+    lines = ["### 1b. Offset under a busy or stopped processor", "",
+             f"{d['runs']} runs of `clockdrift -diff` per row (the first three offset cases in "
+             f"turn), each pinned to processor {d['cpu']}: undisturbed; beside a busy process "
+             "pinned to the same processor; stopped (SIGSTOP) for 1.2 s at a random moment "
+             "0.05 to 1.5 s into the run, then continued. Absolute error of the printed offset "
+             "(µs); a run that failed printed no offset.", "",
+             "| build | disturbance | median | p95 | max | off by > 1 ms | runs that failed |",
+             "|---|---|---|---|---|---|---|"]
+    for s in d["series"]:
+        cells = ["–" if s[k] is None else f"{s[k]:.0f}" for k in ("median_us", "p95_us", "max_us")]
+        lines.append(f"| {s['binary']} | {s['disturbance']} | " + " | ".join(cells) +
+                     f" | {s['over_1ms']} | {len(s['failed'])} |")
+    return "\n".join(lines) + "\n"

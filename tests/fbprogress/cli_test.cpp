@@ -705,6 +705,7 @@ TEST(ClosedStreams, DeviceStillTakesDescriptorZeroWhenAllAreClosed) {
 struct bad_line {
   const char *options;
   const char *message;
+  bool quotes_line = false;  // the message ends with the whole line
 };
 
 TEST(SimulatorConfiguration, UnreadableFramebufferLinesEndTheRun) {
@@ -721,16 +722,19 @@ TEST(SimulatorConfiguration, UnreadableFramebufferLinesEndTheRun) {
       {"fail=mmapp", "unknown framebuffer fault: mmapp"},
       {"fail=", "bad framebuffer fault list: "},
       {"line", "bad framebuffer option: line"},
-      {"# a comment", "unknown framebuffer option: #"},
+      {"# a comment", "a '#' inside a line is not a comment (only lines that begin with '#' are): ", true},
   };
   for (const bad_line &c : cases) {
     const std::string dir = make_test_dir("sim_bad_fb_line");
-    write_file(dir + "/devsim.conf", "fb /dev/fb0 800x480 " + dir + "/fb0.raw " + c.options + "\n");
+    const std::string line = "fb /dev/fb0 800x480 " + dir + "/fb0.raw " + c.options;
+    write_file(dir + "/devsim.conf", line + "\n");
     tool_options options;
     options.sim_config = dir + "/devsim.conf";
     const tool_result r = run_tool(fbprogress_path(), {"3", "10"}, options);
     EXPECT_EQ(125, r.status) << c.options;
-    EXPECT_EQ("devsim: " + dir + "/devsim.conf:1: " + c.message + "\n", r.err) << c.options;
+    EXPECT_EQ("devsim: " + dir + "/devsim.conf:1: " + c.message + (c.quotes_line ? line : "") + "\n",
+              r.err)
+        << c.options;
     EXPECT_EQ("", read_file(dir + "/fb0.raw")) << "no device was simulated";
   }
   for (const char *line : {"fb /dev/fb0 800x480", "fb /dev/fb0 800 /x.raw", "fb /dev/fb0 x480 /x"}) {

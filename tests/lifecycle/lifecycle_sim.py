@@ -61,7 +61,9 @@ class Boot:
     day: int
     master: str         # present, absent, unreadable
     error: float        # system clock minus true time after the boot step
-    bounded: bool       # the goal applies: a sync happened and nothing else wrote the drifter since
+    bounded: bool       # the goal applies: the master was there, or a drift could be measured
+                        # (6 h with the master in one period) and nothing else wrote the
+                        # drifter since the last sync
 
 
 class Device:
@@ -166,9 +168,20 @@ class Device:
         self.ctl("set-rtc", self.drifter, f"{system:.6f}")
 
     # ---- a life -------------------------------------------------------------
+    MIN_PERIOD = 21600  # the shortest period a drift may be estimated over
+
+    def master_seen(self):
+        """The master is there at a step: a period that has lasted long enough
+        gives the first drift that any keeper could know."""
+        true, _ = self.now()
+        if self.synced_at is not None and true - self.synced_at >= self.MIN_PERIOD:
+            self.estimated = True
+
     def live(self):
         boots = []
         synced = False      # a sync has happened, and nothing else wrote the drifter since
+        self.synced_at = None
+        self.estimated = False
         for day in range(self.s.days):
             day_start = START + day * DAY
             if not self.s.on("boot_days", day):
@@ -178,25 +191,34 @@ class Device:
             if day == self.s.drifter_reset_day:
                 self.ctl("set-rtc", self.drifter, "946684800")
                 synced = False
+                self.synced_at = None
             master = "absent"
             if day in self.s.unreadable_days:
                 master = "unreadable"
             elif self.s.on("master_days", day):
                 master = "present"
             self.write_config(master)
+            if master == "present":
+                self.master_seen()
             self.ctl("boot", "0" if self.s.system_start == "zero" else f"rtc:{self.drifter}")
             self.messages.append(f"-- day {day} boot, master {master}")
             self.step("boot")
             true, system = self.now()
             if master == "present":
                 synced = True
-            boots.append(Boot(day, master, system - true, synced))
+                self.synced_at = true
+            # The goal holds after a boot that set the clock from the master, and
+            # after any boot that could reckon from a measured drift.
+            boots.append(Boot(day, master, system - true,
+                              master == "present" or (synced and self.estimated)))
             self.run_day(day, day_start + self.s.boot_at)
             if self.s.on("systohc_days", day):
                 self.drifter_from_system()
                 synced = False
+                self.synced_at = None
             if self.s.on("ntp_days", day):
                 synced = False
+                self.synced_at = None
         return boots
 
     def run_day(self, day, booted):
@@ -212,6 +234,8 @@ class Device:
                 self.write_config("present")
                 self.messages.append(f"-- day {day} master plugged in")
             self.advance(t - true)
+            if self.master_mode == "present" and not self.s.on("ntp_days", day):
+                self.master_seen()
             if self.s.on("ntp_days", day):
                 self.set_system_to_true()
                 self.drifter_from_system()

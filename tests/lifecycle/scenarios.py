@@ -29,9 +29,9 @@ SCENARIOS = [
     Scenario("systohc-at-shutdown", 2.5, master_days=lambda d: d % 3 == 0, systohc_days="all",
              expect_messages=("off the course of its drift",),
              note="hwclock --systohc on the drifter at every shutdown"),
-    Scenario("eleven-minute-mode", 2.5, master_days=SOME_DAYS, ntp_days=(16, 17),
+    Scenario("eleven-minute-mode", 2.5, master_days=SOME_DAYS, ntp_days=(20, 21),
              expect_messages=("off the course of its drift",),
-             note="an NTP client and the kernel's 11-minute mode on days 16-17"),
+             note="the kernel's 11-minute mode writes the drifter on days 20-21 (NTP, no master)"),
     # The four faults of the old recipe.
     Scenario("clock-1970-fault", 2.5, master_days=SOME_DAYS, system_start="zero",
              note="system clock at 1970 when the master is synced"),

@@ -32,15 +32,18 @@ SCENARIOS = [
     Scenario("eleven-minute-mode", 2.5, master_days=SOME_DAYS, ntp_days=(20, 21),
              expect_messages=("off the course of its drift",),
              note="the kernel's 11-minute mode writes the drifter on days 20-21 (NTP, no master)"),
-    # The four faults of the old recipe.
-    Scenario("clock-1970-fault", 2.5, master_days=SOME_DAYS, system_start="zero",
-             note="system clock at 1970 when the master is synced"),
+    # The four faults of the old recipe. Two short sessions with the master
+    # (no hourly step runs in them), then none: the drift can only be known
+    # from the period between the two sessions.
+    Scenario("clock-1970-fault", 2.5, master_days=(0, 1), uptime=30 * 60, boot_at=20 * 60,
+             system_start="zero",
+             note="system clock at 1970 when the drifter is synced (short sessions)"),
     Scenario("unreadable-master-fault", 26.5, master_days=(0, 1, 2), unreadable_days=(6,),
-             note="master there but unreadable on day 6"),
+             system_start="rtc", note="master there but unreadable on day 6"),
     Scenario("master-returns-fault", 2.5, master_days=(0,), master_arrives={3: 2 * 3600},
-             note="master plugged in on day 3 without a reboot"),
+             system_start="rtc", note="master plugged in on day 3 without a reboot"),
     Scenario("no-estimate-fault", 2.5, master_days=(0, 1), uptime=30 * 60, boot_at=20 * 60,
-             note="two 30-minute sessions with the master, then none"),
+             system_start="rtc", note="two 30-minute sessions with the master, then none"),
 ]
 
 BY_NAME = {s.name: s for s in SCENARIOS}

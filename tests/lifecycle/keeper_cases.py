@@ -96,14 +96,16 @@ class KeeperCases(unittest.TestCase):
         r, _ = self.boot(dev, "present")
         self.assertEqual(r.returncode, 1)
         self.assertIn("is not a plain file", r.stderr)
-        self.assertEqual(open(target).read(), "")
+        with open(target) as f:
+            self.assertEqual(f.read(), "")
 
     def test_the_drift_corrects_a_boot_without_the_master(self):
         dev = self.device("corrects")
         self.synced_then_days_without(dev)
         r, err = self.boot(dev, "absent")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("taken off for a drift of 26.5", r.stderr)
+        # -update measures the gain per day of the drifter's own time: 26.5 / (1 + 26.5 / 86400).
+        self.assertRegex(r.stderr, r"taken off for a drift of 26\.49[12]\d* s a day")
         self.assertLess(abs(err), 1.0)
         # Again at the next boot: the same reckoning from the sync, not a second correction.
         dev.advance(86400)

@@ -61,61 +61,54 @@ def _run(results, name, mode):
     return None
 
 
+def _seconds(value, sign=False):
+    if abs(value) >= 1e5:
+        return f"{value:{'+' if sign else ''}.3g}"
+    return f"{value:{'+' if sign else ''}.3f}"
+
+
 def markdown(results):
+    head = " | ".join(f"{label}: largest / last" for _, label in MODES)
     lines = ["## 5. Keeping the time across boots (clockdrift-keeper)", "",
-             "The error of the system clock against true time right after each boot's step, over "
-             "60 simulated days per scenario (tests/lifecycle; virtual time, the drifter read in "
-             "1 ms steps). *After a sync*: the boots that follow a sync with nothing else having "
-             "written the drifter since (the goal: within 2 s); *all*: every boot, also those "
-             "before the first sync or after the drifter was reset or overwritten.", "",
-             "| scenario | what happens | " + " | ".join(f"{label}: largest after a sync / all / last boot"
-                                                       for _, label in MODES) + " | (a) within 2 s |",
-             "|---|---|" + "---|" * len(MODES) + "---|"]
+             "The error in seconds of the system clock against true time right after each boot's "
+             "step, over 60 simulated days per scenario (tests/lifecycle, virtual time, the RTCs "
+             "read in 1 ms steps): the largest over all boots and the one at the last boot. "
+             "*Goal boots*: the boots with the master, and those after a period in which a drift "
+             "could be measured (six hours with the master) and nothing but a sync wrote the "
+             "drifter since; (a) must stay within 2 s there. The other boots (before any drift "
+             "could be known, after the drifter was reset or written by something else and "
+             "before the master came back) count in *largest* but not in the goal.", "",
+             f"| scenario | what happens | {head} | (a) largest at goal boots | within 2 s |",
+             "|---|---|" + "---|" * len(MODES) + "---|---|"]
     misses = []
     for name in results["scenarios"]:
         cells = []
         for mode, _ in MODES:
             r = _run(results, name, mode)
-            cells.append(f"{r['max_bounded_error']:.2f} / {r['max_error']:.2f} / {r['last_error']:+.2f} s")
+            cells.append(f"{_seconds(r['max_error'])} / {_seconds(r['last_error'], True)}")
         keeper = _run(results, name, "keeper")
         ok = keeper["max_bounded_error"] <= GOAL
         if not ok:
             misses.append(name)
         lines.append(f"| {name} | {results['notes'].get(name, '')} | " + " | ".join(cells)
-                     + f" | {'yes' if ok else 'no'} |")
-    lines += ["", "Goal: (a) within 2 s of true time after every boot that follows a sync, in every "
-              f"scenario: {'met' if not misses else 'not met in ' + ', '.join(misses)}.", "",
+                     + f" | {keeper['max_bounded_error']:.3f} | {'yes' if ok else '**no**'} |")
+    lines += ["", "Goal: (a) within 2 s of true time after every goal boot of every scenario: "
+              f"{'met' if not misses else 'not met in ' + ', '.join(misses)}.", "",
               "![System clock error after each boot](lifecycle-error.png)", ""]
     return lines
 
 
 def plot(results, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    names = results["scenarios"]
-    cols = 3
-    rows = (len(names) + cols - 1) // cols
-    fig, axes = plt.subplots(rows, cols, figsize=(5 * cols, 2.6 * rows), squeeze=False)
-    styles = {"keeper": ("tab:green", "o"), "naive": ("tab:orange", "s"), "none": ("tab:gray", "x")}
-    for i, name in enumerate(names):
-        ax = axes[i // cols][i % cols]
-        for mode, label in MODES:
-            r = _run(results, name, mode)
-            days = [b[0] for b in r["boots"]]
-            errors = [b[2] for b in r["boots"]]
-            colour, marker = styles[mode]
-            ax.plot(days, errors, marker=marker, markersize=3, linewidth=1, color=colour, label=label)
-        ax.axhspan(-GOAL, GOAL, color="tab:green", alpha=0.12)
-        ax.set_yscale("symlog", linthresh=2.0)
-        ax.set_title(name, fontsize=9)
-        ax.set_xlabel("day", fontsize=8)
-        ax.set_ylabel("system - true (s)", fontsize=8)
-        ax.tick_params(labelsize=7)
-    for j in range(len(names), rows * cols):
-        axes[j // cols][j % cols].axis("off")
-    axes[0][0].legend(fontsize=7, loc="best")
-    fig.suptitle("System clock error after each boot (band: the 2 s goal; symmetric log scale)", fontsize=10)
-    fig.tight_layout()
-    fig.savefig(path, dpi=90)
-    plt.close(fig)
+    """Drawn by lifecycle_plot.py, with an interpreter that has matplotlib
+    (Debian's python3-matplotlib serves /usr/bin/python3)."""
+    data = path + ".json"
+    with open(data, "w") as f:
+        json.dump(results, f)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lifecycle_plot.py")
+    for python in (sys.executable, "/usr/bin/python3"):
+        probe = subprocess.run([python, "-c", "import matplotlib"], capture_output=True)
+        if probe.returncode == 0:
+            subprocess.run([python, "-B", script, data, path], check=True)
+            os.remove(data)
+            return
+    raise RuntimeError("no Python with matplotlib (python3-matplotlib) for the lifecycle plot")

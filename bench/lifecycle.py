@@ -94,7 +94,19 @@ def markdown(results):
                      + f" | {keeper['max_bounded_error']:.3f} | {'yes' if ok else '**no**'} |")
     lines += ["", "Goal: (a) within 2 s of true time after every goal boot of every scenario: "
               f"{'met' if not misses else 'not met in ' + ', '.join(misses)}.", "",
-              "![System clock error after each boot](lifecycle-error.png)", ""]
+              "![System clock error after each boot](lifecycle-error.png)", "",
+              "In virtual time the RTCs are read in exact 1 ms steps, so (a)'s errors here are "
+              "those of the method itself: a drift measured over a day or more, carried over up "
+              "to 35 days without the master. On a device each setting of the system clock adds "
+              "the start of two processes between the RTC's tick and the set (milliseconds), and "
+              "a drift measured over the shortest usable period (6 h) with 1 ms reads may be off "
+              "by 0.008 s a day, 0.5 s over 60 days. (b) strays by the drift times the days "
+              "without the master; (c) keeps whatever the kernel started with (1970, or the "
+              "drifter's time). Outside the goal boots, (a) is off where nothing could know "
+              "better: before any drift was measured (the drift times the days), the two boots "
+              "after the drifter's reset to 2000 (the drifter's time as it is, reported), and "
+              "after another program wrote the drifter with the master away (reported once the "
+              "master is back).", ""]
     return lines
 
 

@@ -262,10 +262,12 @@ def write_markdown(r, path, root):
         "bare poll in part 1.")
     add("")
 
+    # Why the figures are what they are: written by hand in bench/notes.md,
+    # linked rather than copied so that the reasoning lives in one place.
     notes = os.path.join(root, "bench", "notes.md")
     if os.path.exists(notes) and not r["short"]:
-        with open(notes) as f:
-            add(f.read().rstrip())
+        link = os.path.relpath(notes, os.path.dirname(os.path.abspath(path)))
+        add(f"Why the figures are what they are: [{os.path.basename(notes)}]({link}).")
         add("")
     with open(path, "w") as f:
         f.write("\n".join(lines))

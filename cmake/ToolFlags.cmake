@@ -1,5 +1,8 @@
-# Flags shared by everything the project builds.
-add_compile_options(-Wall -Wextra -Werror)
+# Flags shared by everything the project builds. Warnings are errors only
+# where asked for, with CMake's own switch: the presets and CI set
+# CMAKE_COMPILE_WARNING_AS_ERROR=ON, a plain build (a distribution's, or one
+# with a newer compiler and its new warnings) leaves it off.
+add_compile_options(-Wall -Wextra)
 
 # 32-bit targets: 64-bit time and file offsets, so that nothing breaks in 2038.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

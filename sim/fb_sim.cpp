@@ -376,7 +376,7 @@ bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long lo
            (prot & PROT_READ) ? "read" : "", (prot & PROT_READ) && (prot & PROT_WRITE) ? "," : "",
            (prot & PROT_WRITE) ? "write" : "");
   const char *share = (flags & MAP_SHARED) ? "shared" : (flags & MAP_PRIVATE) ? "private" : "none";
-  char call[192];
+  char call[sizeof dev.path + 192];
   snprintf(call, sizeof call, "fb-mmap %s length=%zu offset=%lld prot=%s flags=%s%s addr=%s",
            dev.path, length, offset, prot_text, share,
            (flags & ~(MAP_SHARED | MAP_PRIVATE)) ? "+other" : "", addr ? "hint" : "none");

@@ -356,6 +356,13 @@ class Bench:
             size = {"width": width, "height": height,
                     "floor_sim": self.hyperfine(f"floor-{width}", floor_cmd, floor_env, runs),
                     "fbprogress": self.hyperfine(f"fb-{width}", cmd, env, runs)}
+            # The same run on an RGB565 device: colours converted, 2-byte stores.
+            folder16 = self.scratch(f"fb{width}x{height}-16")
+            config16 = simconf.write(folder16, simconf.framebuffer(width, height, bpp=16))
+            cmd16, env16 = t.command([t.fbprogress, "-fb", simconf.node(folder16, "fb"), "-col",
+                                      "#00a0ff", "37", "100"], config16)
+            check(run_process(cmd16, env16), "fbprogress at 16 bits per pixel")
+            size["fbprogress_16"] = self.hyperfine(f"fb16-{width}", cmd16, env16, runs)
             size["maxrss_kib"], size["minflt"] = self.peak_rss_kib(cmd, env)
             size["floor_maxrss_kib"], size["floor_minflt"] = self.peak_rss_kib(floor_cmd, floor_env)
             out["sizes"].append(size)

@@ -209,26 +209,32 @@ def write_markdown(r, path, root):
         "as plainly.")
     add("")
     add("| screen | exec floor, plain | exec floor, under the simulator | fbprogress | "
+        "fbprogress, 16 bits per pixel | "
         "ratio to the floor under the simulator | peak RSS of one run | peak RSS of the floor | "
         "minor page faults, fbprogress / floor |")
-    add("|---|---|---|---|---|---|---|---|")
+    add("|---|---|---|---|---|---|---|---|---|")
     for s in fb["sizes"]:
+        at16 = s.get("fbprogress_16")
         add(f"| {s['width']} × {s['height']} | {us(fb['floor_plain']['median_us'], 0)} µs | "
             f"{us(s['floor_sim']['median_us'], 0)} µs | {us(s['fbprogress']['median_us'], 0)} µs | "
+            f"{us(at16['median_us'], 0) + ' µs' if at16 else '–'} | "
             f"{s['fbprogress']['median_us'] / s['floor_sim']['median_us']:.3f} | "
             f"{s['maxrss_kib']} KiB | {s['floor_maxrss_kib']} KiB | "
             f"{s.get('minflt', 0):.0f} / {s.get('floor_minflt', 0):.0f} |")
     add("")
     if r["drawing"]:
-        add("The drawing alone, in-process (Google Benchmark, `bench_draw`: `draw_progress_bar` "
-            "into a plain buffer of the screen's size, 37/100):")
+        add("The drawing alone, in-process (Google Benchmark, `bench_draw`: the bar drawn "
+            "into a plain buffer of the screen's size, 37/100; 32 bits per pixel through "
+            "`draw_progress_bar`, 16 and 24 through `draw_progress_bar_on`):")
         add("")
-        add("| screen | pixels written per drawing | time per drawing | pixels per second |")
-        add("|---|---|---|---|")
+        add("| screen | bits per pixel | pixels written per drawing | time per drawing | "
+            "pixels per second |")
+        add("|---|---|---|---|---|")
         for row in r["drawing"]["rows"]:
-            size = row["name"].split("/")[1:3]
-            add(f"| {size[0]} × {size[1]} | {row['pixels']:.0f} | {row['real_time']:.2f} µs | "
-                f"{row['pixels_per_s'] / 1e9:.2f} × 10⁹ |")
+            size = row["name"].split("/")[1:4]
+            bpp = size[2] if len(size) > 2 else "32"
+            add(f"| {size[0]} × {size[1]} | {bpp} | {row['pixels']:.0f} | "
+                f"{row['real_time']:.2f} µs | {row['pixels_per_s'] / 1e9:.2f} × 10⁹ |")
         add("")
 
     # ---- 4 -----------------------------------------------------------------

@@ -94,6 +94,48 @@ fb_compare() {  # fb_compare SHOT RUN... : screendump against the expected frame
   "$fbcheck" compare "$shot" 640 480 "$@" || fail "screendump $(basename "$shot") differs"
 }
 
+# fbdev_check KEY: what the adapter's driver reports against fb-devices.txt,
+# the runs on it, and its screendumps against the expected frames in its own
+# layout.
+fbdev_check() {
+  local key=$1 line fbname device visible virtual offset line_length bpp rgb smem layout
+  line=$(grep -m1 "^$key " "$(dirname "$0")/fb-devices.txt") ||
+    { fail "no adapter $key in fb-devices.txt"; return; }
+  read -r _ fbname device visible virtual offset line_length bpp rgb smem <<< "$line"
+  grep -q '^@@SETUP-FAILED' "$log" && fail "$(grep '^@@SETUP-FAILED' "$log")"
+  [ -n "$(val "${key}_node")" ] || { fail "no framebuffer $fbname in the guest"; return; }
+  local field want
+  for field in id visible virtual offset bpp rgba line_length smem_len type visual grayscale nonstd; do
+    case $field in
+      id) want=$fbname ;; visible) want=$visible ;; virtual) want=$virtual ;;
+      offset) want=$offset ;; bpp) want=$bpp ;; rgba) want=$rgb,0/0 ;;
+      line_length) want=$line_length ;; smem_len) want=$smem ;;
+      type) want=0 ;; visual) want=2 ;; grayscale) want=0 ;; nonstd) want=0 ;;
+    esac
+    [ "$(val "${key}_$field")" = "$want" ] ||
+      fail "$key: $field is '$(val "${key}_$field")', expected '$want'"
+  done
+  echo "$(val "${key}_node") ($fbname, -device ${device%%,*}): ${visible} visible of ${virtual}" \
+    "at +${offset/,/+}, $bpp bpp, rgba $(val "${key}_rgba"), line_length $line_length," \
+    "smem_len $smem"
+  expect_run "${key}_pan" 0 "" "" || true
+  expect_run "${key}_fill" 0 "" "" || true
+  expect_run "${key}_37" 0 "" "" || true
+  expect_run "${key}_100" 0 "" "" || true
+  layout=("${visible%x*}" "${visible#*x}" "virtual=$virtual" "offset=$offset"
+          "line=$line_length" "bpp=$bpp" "rgb=$rgb")
+  local shot
+  for shot in pattern bar-37 bar-100; do
+    local file=$run_dir/shots/$key-$shot.png runs=()
+    case $shot in
+      bar-37) runs=("$colour" 37/100) ;;
+      bar-100) runs=("$colour" 37/100 "$colour" 100/100) ;;
+    esac
+    [ -f "$file" ] || { fail "no screendump $key-$shot"; continue; }
+    "$fbcheck" compare "$file" "${layout[@]}" "${runs[@]}" || fail "screendump $key-$shot differs"
+  done
+}
+
 colour='#ff8000'
 case $check in
 boot)
@@ -319,6 +361,9 @@ lifecycle_second)  # the same state, booted again without the master chip
   [ "$(val lc_lifecycle_after)" = "$(val lc_lifecycle_before)" ] || fail "the lifecycle file changed without the master"
   echo "second boot: drifter at $drifter_s, system clock $system_s, expected $want ($(calc "$drifter_s - $system_s") s taken off)"
   ;;
+
+fbdev_*)  # one adapter of a framebuffer boot (fb-devices.txt), RUN_DIR that boot's folder
+  fbdev_check "${check#fbdev_}" ;;
 
 *)
   echo "unknown check $check"; exit 2 ;;

@@ -29,8 +29,8 @@ add_library(tool_options INTERFACE)
 target_compile_options(tool_options INTERFACE
   -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   # The C library's checked string and output functions where the optimiser
-  # can prove the sizes (not at -O0, and not under the sanitizers, which check
-  # the same calls themselves).
-  $<$<AND:$<NOT:$<CONFIG:Debug>>,$<NOT:$<BOOL:${SANITIZED_BUILD}>>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+  # can prove the sizes (optimised builds only, and not under the sanitizers,
+  # which check the same calls themselves).
+  $<$<AND:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>,$<NOT:$<BOOL:${SANITIZED_BUILD}>>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
 target_link_options(tool_options INTERFACE
   -static-libgcc -Wl,--as-needed -Wl,-z,now -Wl,-z,relro)

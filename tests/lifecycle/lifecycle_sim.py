@@ -95,6 +95,21 @@ class Device:
                     f"CLOCKDRIFT={clockdrift}\nRUN_DIR={os.path.join(work, 'run')}\n"
                     f"PATH={self.bin}:$PATH\n")
         self.write_config("absent", first=True)
+        self.check_preload()
+
+    def check_preload(self):
+        """The programs the steps run must see the simulated clock: a preload
+        that the loader ignored would let their date -s reach the host's clock.
+        A date run under the same environment must show the virtual time."""
+        if not os.path.isfile(self.devsim):
+            raise RuntimeError(f"no simulator library {self.devsim}")
+        _, system = self.now()
+        shown = subprocess.run(["date", "-u", "+%s"], env=self.env(), capture_output=True,
+                               text=True, timeout=60)
+        if shown.returncode != 0 or abs(int(shown.stdout.strip() or 0) - system) > 5 or shown.stderr:
+            raise RuntimeError("the simulator is not preloaded into the steps' programs "
+                               f"(date shows {shown.stdout.strip()!r}, {shown.stderr.strip()!r}); "
+                               "nothing is run, so that no clock of the host is set")
 
     # ---- the simulated world ------------------------------------------------
     def write_config(self, master, first=False):

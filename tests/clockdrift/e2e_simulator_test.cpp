@@ -410,3 +410,76 @@ INSTANTIATE_TEST_SUITE_P(
         bad_line{"fractional_shift", "clock real shift=1.5", "clock: shift=1.5 is not a whole number"},
         bad_line{"unknown_kind", "rtcs $D", "unknown kind of line: rtcs"}),
     [](const testing::TestParamInfo<bad_line> &info) { return std::string(info.param.name); });
+
+// ---- The clock calls of either ABI --------------------------------------------
+
+namespace {
+
+tool_result probe(const sim_env &env, const std::vector<std::string> &args) {
+  tool_options options;
+  options.sim_config = env.config;
+  return run_tool(CLOCK_PROBE_BIN, args, options);
+}
+
+const bool kTime64 = sizeof(long) == 4;  // a 32-bit target: the 64-bit-time entry points
+
+}  // namespace
+
+// Each way of setting the system clock is answered by the simulator, under
+// the name the program called; the next process reads the new time on every
+// wall clock and the monotonic clocks do not move.
+TEST(ClockCalls, EveryWayOfSettingTheSystemClock) {
+  struct setter {
+    const char *command;
+    const char *caller;
+  };
+  for (const setter &s : {setter{"set-tod", kTime64 ? "__settimeofday64" : "settimeofday"},
+                          setter{"set-clock", kTime64 ? "__clock_settime64" : "clock_settime"},
+                          setter{"set-raw", "syscall(settimeofday)"}}) {
+    SCOPED_TRACE(s.command);
+    sim_env env = make_sim("clock virtual start=1700000000.25\n");
+    tool_result before = probe(env, {"get"});
+    tool_result set = probe(env, {s.command, "1234567890"});
+    EXPECT_EQ(set.status, 0) << set.out;
+    EXPECT_NE(env.log().find(std::string("systime set to 1234567890.000000 at true time 1700000000.250000 by ") +
+                             s.caller),
+              std::string::npos)
+        << env.log();
+    tool_result after = probe(env, {"get"});
+    EXPECT_EQ(after.out.substr(0, after.out.find(" monotonic")),
+              "realtime=1234567890.000000000 gettimeofday=1234567890.000000 time=1234567890");
+    EXPECT_EQ(before.out.substr(before.out.find(" monotonic")), after.out.substr(after.out.find(" monotonic")));
+  }
+}
+
+TEST(ClockCalls, TimeZonesAreKeptAndSlewingIsRefused) {
+  sim_env env = make_sim("clock virtual start=1700000000.25\n");
+  EXPECT_EQ(probe(env, {"set-zone"}).status, 0);
+  EXPECT_NE(env.log().find("timezone set by "), std::string::npos) << env.log();
+  tool_result slew = probe(env, {"slew"});
+  EXPECT_EQ(slew.status, 1);
+  EXPECT_EQ(slew.out, "adjtimex: Operation not permitted\n");
+  EXPECT_NE(env.log().find("adjtimex refused by "), std::string::npos) << env.log();
+  EXPECT_NE(env.log().find(" modes=0x8001"), std::string::npos) << env.log();
+  EXPECT_EQ(read_now(env).system, 1700000000.25);
+}
+
+// Monotonic and boot time count from the last simulated boot; sleeps and a
+// busy-wait on the clock move true time.
+TEST(ClockCalls, MonotonicCountsFromTheBootAndTimePassesBySleepingOrSpinning) {
+  sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\n");
+  ASSERT_EQ(devsimctl(env, {"advance", "50"}).status, 0);
+  EXPECT_EQ(probe(env, {"get"}).out,
+            "realtime=1700000050.250000000 gettimeofday=1700000050.250000 time=1700000050 "
+            "monotonic=1050.000000000 boottime=1050.000000000\n");
+  ASSERT_EQ(devsimctl(env, {"boot", "0"}).status, 0);
+  EXPECT_EQ(probe(env, {"sleep", "2.5"}).status, 0);
+  EXPECT_EQ(probe(env, {"get"}).out,
+            "realtime=2.500000000 gettimeofday=2.500000 time=2 monotonic=1002.500000000 boottime=1002.500000000\n");
+  tool_result spin = probe(env, {"spin", "0.01"});
+  EXPECT_EQ(spin.status, 0);
+  long reads = std::atol(spin.out.c_str() + spin.out.find('=') + 1);
+  EXPECT_GT(reads, 64);
+  EXPECT_LT(reads, 64 + 1000 + 2);  // 10 ms in steps of 10 us, after the free reads
+  EXPECT_NEAR(read_now(env).true_time, 1700000052.76, 0.0001);
+}

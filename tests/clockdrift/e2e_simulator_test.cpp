@@ -483,3 +483,15 @@ TEST(ClockCalls, MonotonicCountsFromTheBootAndTimePassesBySleepingOrSpinning) {
   EXPECT_LT(reads, 64 + 1000 + 2);  // 10 ms in steps of 10 us, after the free reads
   EXPECT_NEAR(read_now(env).true_time, 1700000052.76, 0.0001);
 }
+
+// A configuration that is not there simulates nothing: the tool would reach
+// the host's devices and clock, so it does not run at all.
+TEST(StrictConfiguration, MissingFileEndsTheTool) {
+  sim_env env = make_sim("");
+  tool_options options;
+  options.sim_config = env.path("missing.conf");
+  tool_result r = run_tool(clockdrift_path(), {"-print", env.drifter}, options);
+  EXPECT_EQ(r.status, 125);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "devsim: " + options.sim_config + ":0: cannot read the configuration: No such file or directory\n");
+}

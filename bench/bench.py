@@ -29,6 +29,7 @@ from concurrent.futures import ThreadPoolExecutor
 import simconf
 import stats
 import report
+import lifecycle
 
 
 # util-linux-extra installs it in /usr/sbin, which a user's PATH may lack.
@@ -479,6 +480,16 @@ class Bench:
                              "bind_now": bind_now})
         return rows
 
+    # ---- 5. the lifecycle over simulated weeks ------------------------------
+
+    def lifecycle(self):
+        t = self.targets[0]
+        devsimctl = find_file(t.build, "devsimctl")
+        work = os.path.join(self.work, "lifecycle")
+        os.makedirs(work, exist_ok=True)
+        return lifecycle.measure(self.root, t.devsim, devsimctl, t.clockdrift, work,
+                                 short=self.short, log=self.log)
+
     # ---- everything ---------------------------------------------------------
 
     def machine(self):
@@ -502,7 +513,8 @@ class Bench:
         dirty = [line for line in subprocess.run(
             ["git", "-C", self.root, "status", "--porcelain", "--untracked-files=no"],
             stdout=subprocess.PIPE).stdout.decode().splitlines()
-            if not line.endswith(("bench/results.md", "bench/offset-error.png"))]
+            if not line.endswith(("bench/results.md", "bench/offset-error.png",
+                                  "bench/lifecycle-error.png"))]
         clocksource = "unknown"
         try:
             with open("/sys/devices/system/clocksource/clocksource0/current_clocksource") as f:
@@ -535,18 +547,29 @@ class Bench:
         r["drift"] = self.drift_accuracy()
         r["fbprogress"] = self.fbprogress_per_run()
         r["drawing"] = self.drawing()
+        r["lifecycle"] = self.lifecycle()
         r["machine"]["load_end"] = os.getloadavg()
         out = self.args.out
         with open(os.path.join(self.work, "results.json"), "w") as f:
             json.dump(r, f, indent=1)
         report.write_markdown(r, os.path.join(out, "results.md"), self.root)
         report.write_plot(r, os.path.join(out, "offset-error.png"), self.work)
+        write_lifecycle(r, out)
         # The raw figures stay beside the build trees (bench.py --from-json
         # writes the report again from them); a short run keeps its own.
         raw = "results-short.json" if self.short else "results.json"
         shutil.copy(os.path.join(self.work, "results.json"), os.path.join(self.args.builds, raw))
         self.log(f"wrote {out}/results.md and {out}/offset-error.png")
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def write_lifecycle(r, out):
+    """Section 5 after the others, and its plot."""
+    if not r.get("lifecycle"):
+        return
+    with open(os.path.join(out, "results.md"), "a") as f:
+        f.write("\n" + "\n".join(lifecycle.markdown(r["lifecycle"])))
+    lifecycle.plot(r["lifecycle"], os.path.join(out, "lifecycle-error.png"))
 
 
 def parse_stamp_us(text):
@@ -588,9 +611,10 @@ def main():
         work = tempfile.mkdtemp(prefix="bench-")
         report.write_markdown(results, os.path.join(args.out, "results.md"), args.root)
         report.write_plot(results, os.path.join(args.out, "offset-error.png"), work)
+        write_lifecycle(results, args.out)
         shutil.rmtree(work, ignore_errors=True)
         return
-    for name in ("results.md", "offset-error.png"):
+    for name in ("results.md", "offset-error.png", "lifecycle-error.png"):
         try:
             os.remove(os.path.join(args.out, name))
         except FileNotFoundError:

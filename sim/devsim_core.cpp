@@ -97,7 +97,12 @@ void read_configuration() {
   if (!path || !*path) return;
   g_config_path = path;
   FILE *f = fopen(path, "r");
-  if (!f) return;
+  // A configuration that cannot be read would simulate nothing, and the
+  // process would reach the host's devices and clocks instead.
+  if (!f) {
+    devsim_config_error("cannot read the configuration: %s", strerror(errno));
+    return;  // not reached; for the static checkers
+  }
   char line[1024];
   while (fgets(line, sizeof line, f)) {
     ++g_config_line;

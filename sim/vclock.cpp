@@ -206,6 +206,21 @@ void apply_start() {
   }
 }
 
+// A process that may not write the state (another user's, a read-only
+// folder) goes on from a copy of it: it sees the world as it was when it
+// started, and what it changes stays its own.
+void copy_state() {
+  char path[4096];
+  if (!state_path(path, sizeof path)) return;
+  int fd = devsim_resolve_real()->open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  shared_state copy;
+  if (pread(fd, &copy, sizeof copy, kSummaryBytes) == static_cast<ssize_t>(sizeof copy) &&
+      memcmp(copy.magic, kMagic, sizeof kMagic) == 0)
+    g_local = copy;
+  devsim_resolve_real()->close(fd);
+}
+
 void map_state() {
   int fd = lock_state();
   if (fd >= 0) {
@@ -216,6 +231,8 @@ void map_state() {
                                                   MAP_SHARED, fd, kSummaryBytes)
                     : MAP_FAILED;
     if (p != MAP_FAILED) g_state = static_cast<shared_state *>(p);
+  } else {
+    copy_state();
   }
   if (memcmp(g_state->magic, kMagic, sizeof kMagic) != 0) start_record(g_first_true_ns);
   apply_start();

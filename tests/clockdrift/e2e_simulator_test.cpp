@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "sim_env.h"
@@ -313,4 +314,184 @@ TEST(Devsimctl, TrueTimeContinuesFromProcessToProcess) {
   EXPECT_NEAR(read_now(env).true_time, second.true_time, 0.0001);
   rewrite_config(env, "clock virtual start=1800000000 step=0.00001\nrtc $D\nrtc $M\n");
   EXPECT_NEAR(read_now(env).true_time, 1800000000.0, 0.0001);
+}
+
+// ---- Faults of the simulated RTCs --------------------------------------------
+
+// A stalled read takes its time before the clock is sampled (the reading is
+// late) or after it (the reading is on time, the process is held after it).
+// busybox hwclock -r reads once and prints what it read.
+TEST(SimulatedRtcFaults, StallBeforeOrAfterTheSample) {
+  if (!host_programs_run()) GTEST_SKIP() << "busybox runs natively only";
+  struct stall_case {
+    const char *where;
+    const char *printed;
+  };
+  for (const stall_case &c : {stall_case{"before", "Tue Nov 14 22:13:25 2023  0.000000 seconds\n"},
+                              stall_case{"after", "Tue Nov 14 22:13:20 2023  0.000000 seconds\n"}}) {
+    SCOPED_TRACE(c.where);
+    sim_env env = make_sim(std::string("clock virtual start=1700000000.5 step=0.00001\nrtc $M stall_after=0 stall_by=5 "
+                                       "stall_where=") + c.where + "\n");
+    tool_options options;
+    options.sim_config = env.config;
+    options.env = {"TZ=UTC0"};
+    tool_result r = run_tool("/usr/bin/busybox", {"hwclock", "-r", "-u", "-f", env.master}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.printed);
+    EXPECT_NE(env.log().find(std::string("stall ") + env.master + " read=0 by=5.000000 where=" + c.where),
+              std::string::npos) << env.log();
+    EXPECT_NEAR(read_now(env).true_time, 1700000005.5, 0.001);
+  }
+}
+
+// stall_after=1 stall_every=3 stalls reads 1, 4, 7, ... of each process.
+TEST(SimulatedRtcFaults, StallRepeats) {
+  sim_env env = make_sim("clock virtual start=1700000000.5 step=0.00001\n"
+                         "rtc $M stall_after=1 stall_by=0.001 stall_every=3\n");
+  ASSERT_EQ(env.run({"-print", env.master}).status, 0);
+  std::string calls = env.last_calls();
+  const char *ioctl = sizeof(long) == 4 ? " __ioctl_time64=" : " ioctl=";
+  ASSERT_NE(calls.find(ioctl), std::string::npos) << calls;
+  long reads = std::atol(calls.c_str() + calls.find(ioctl) + strlen(ioctl));
+  ASSERT_GT(reads, 4);
+  std::string log = env.log();
+  EXPECT_EQ(count_of(log, "stall "), (reads - 1 + 2) / 3) << log;
+  EXPECT_EQ(count_of(log, " read=4 by=0.001000 where=before"), 1) << log;
+  EXPECT_EQ(count_of(log, " read=2 "), 0) << log;
+}
+
+// A configuration the simulator does not understand ends the process under
+// it before the process does anything: status 125 and a message that names
+// the file, the line and what is wrong.
+struct bad_line {
+  const char *name;
+  const char *line;     // the second line of the configuration; $D is the drifter
+  const char *message;  // what follows "devsim: FILE:2: "
+};
+
+void PrintTo(const bad_line &c, std::ostream *os) { *os << c.name; }
+
+class StrictConfiguration : public testing::TestWithParam<bad_line> {};
+
+TEST_P(StrictConfiguration, EndsTheToolWithTheFileAndLine) {
+  sim_env env = make_sim(std::string("clock virtual start=1700000000\n") + GetParam().line + "\nrtc $M\n");
+  tool_result r = env.run({"-diff", env.drifter, env.master});
+  EXPECT_EQ(r.status, 125);
+  EXPECT_EQ(r.out, "");
+  std::string expected = "devsim: " + env.config + ":2: " + GetParam().message;
+  EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+  EXPECT_EQ(env.opens(env.drifter), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typos, StrictConfiguration,
+    testing::Values(
+        bad_line{"unknown_fault", "rtc $D fail=tik rat=2.5", "rtc: unknown fault \"tik\" in fail="},
+        bad_line{"unknown_key", "rtc $D rat=2.5", "rtc: unknown key \"rat\""},
+        bad_line{"malformed_rate", "rtc $D rate=2,5", "rtc: rate=2,5 is not a drift"},
+        bad_line{"rate_out_of_range", "rtc $D rate=-90000", "rtc: rate=-90000 is not a drift"},
+        bad_line{"malformed_time", "rtc $D time=2023-11-14", "rtc: time=2023-11-14 is not a time"},
+        bad_line{"huge_count", "rtc $D stop_after=99999999999999999999", "rtc: stop_after=99999999999999999999 is not a count"},
+        bad_line{"negative_count", "rtc $D vanish_after_opens=-1", "rtc: vanish_after_opens=-1 is not a count"},
+        bad_line{"word_without_value", "rtc $D fast", "rtc: \"fast\" is not KEY=VALUE"},
+        bad_line{"missing_path", "rtc time=1700000000", "rtc: missing path"},
+        bad_line{"relative_path", "rtc dev/rtc0", "rtc: the path \"dev/rtc0\" does not begin with /"},
+        bad_line{"comment_after_rtc", "rtc $D rate=2.5 # the drifter", "a '#' inside a line is not a comment"},
+        bad_line{"unknown_field", "rtc $D fields=secs:60", "rtc: fields: unknown field \"secs\""},
+        bad_line{"field_without_value", "rtc $D fields=sec", "rtc: fields: \"sec\" is not NAME:VALUE"},
+        bad_line{"jump_without_length", "rtc $D jump_after=3", "rtc: jump_after= needs jump_by="},
+        bad_line{"stall_without_length", "rtc $D stall_after=3", "rtc: stall_after= needs stall_by="},
+        bad_line{"stall_nowhere", "rtc $D stall_after=3 stall_by=1 stall_where=during",
+                 "rtc: stall_where=during is neither before nor after"},
+        bad_line{"comment_after_clock", "clock virtual # or: clock real", "a '#' inside a line is not a comment"},
+        bad_line{"unknown_clock_word", "clock virtaul", "clock: unknown word \"virtaul\""},
+        bad_line{"malformed_start", "clock virtual start=now", "clock: start=now is not a time"},
+        bad_line{"step_too_long", "clock virtual step=2", "clock: step=2 is not a length"},
+        bad_line{"fractional_shift", "clock real shift=1.5", "clock: shift=1.5 is not a whole number"},
+        bad_line{"unknown_kind", "rtcs $D", "unknown kind of line: rtcs"}),
+    [](const testing::TestParamInfo<bad_line> &info) { return std::string(info.param.name); });
+
+// ---- The clock calls of either ABI --------------------------------------------
+
+namespace {
+
+tool_result probe(const sim_env &env, const std::vector<std::string> &args) {
+  tool_options options;
+  options.sim_config = env.config;
+  return run_tool(CLOCK_PROBE_BIN, args, options);
+}
+
+const bool kTime64 = sizeof(long) == 4;  // a 32-bit target: the 64-bit-time entry points
+
+}  // namespace
+
+// Each way of setting the system clock is answered by the simulator, under
+// the name the program called; the next process reads the new time on every
+// wall clock and the monotonic clocks do not move.
+TEST(ClockCalls, EveryWayOfSettingTheSystemClock) {
+  struct setter {
+    const char *command;
+    const char *caller;
+  };
+  for (const setter &s : {setter{"set-tod", kTime64 ? "__settimeofday64" : "settimeofday"},
+                          setter{"set-clock", kTime64 ? "__clock_settime64" : "clock_settime"},
+                          setter{"set-raw", "syscall(settimeofday)"}}) {
+    SCOPED_TRACE(s.command);
+    sim_env env = make_sim("clock virtual start=1700000000.25\n");
+    tool_result before = probe(env, {"get"});
+    tool_result set = probe(env, {s.command, "1234567890"});
+    EXPECT_EQ(set.status, 0) << set.out;
+    EXPECT_NE(env.log().find(std::string("systime set to 1234567890.000000 at true time 1700000000.250000 by ") +
+                             s.caller),
+              std::string::npos)
+        << env.log();
+    tool_result after = probe(env, {"get"});
+    EXPECT_EQ(after.out.substr(0, after.out.find(" monotonic")),
+              "realtime=1234567890.000000000 gettimeofday=1234567890.000000 time=1234567890");
+    EXPECT_EQ(before.out.substr(before.out.find(" monotonic")), after.out.substr(after.out.find(" monotonic")));
+  }
+}
+
+TEST(ClockCalls, TimeZonesAreKeptAndSlewingIsRefused) {
+  sim_env env = make_sim("clock virtual start=1700000000.25\n");
+  EXPECT_EQ(probe(env, {"set-zone"}).status, 0);
+  EXPECT_NE(env.log().find("timezone set by "), std::string::npos) << env.log();
+  tool_result slew = probe(env, {"slew"});
+  EXPECT_EQ(slew.status, 1);
+  EXPECT_EQ(slew.out, "adjtimex: Operation not permitted\n");
+  EXPECT_NE(env.log().find("adjtimex refused by "), std::string::npos) << env.log();
+  EXPECT_NE(env.log().find(" modes=0x8001"), std::string::npos) << env.log();
+  EXPECT_EQ(read_now(env).system, 1700000000.25);
+}
+
+// Monotonic and boot time count from the last simulated boot; sleeps and a
+// busy-wait on the clock move true time.
+TEST(ClockCalls, MonotonicCountsFromTheBootAndTimePassesBySleepingOrSpinning) {
+  sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\n");
+  ASSERT_EQ(devsimctl(env, {"advance", "50"}).status, 0);
+  EXPECT_EQ(probe(env, {"get"}).out,
+            "realtime=1700000050.250000000 gettimeofday=1700000050.250000 time=1700000050 "
+            "monotonic=1050.000000000 boottime=1050.000000000\n");
+  ASSERT_EQ(devsimctl(env, {"boot", "0"}).status, 0);
+  EXPECT_EQ(probe(env, {"sleep", "2.5"}).status, 0);
+  EXPECT_EQ(probe(env, {"get"}).out,
+            "realtime=2.500000000 gettimeofday=2.500000 time=2 monotonic=1002.500000000 boottime=1002.500000000\n");
+  tool_result spin = probe(env, {"spin", "0.01"});
+  EXPECT_EQ(spin.status, 0);
+  long reads = std::atol(spin.out.c_str() + spin.out.find('=') + 1);
+  EXPECT_GT(reads, 64);
+  EXPECT_LT(reads, 64 + 1000 + 2);  // 10 ms in steps of 10 us, after the free reads
+  EXPECT_NEAR(read_now(env).true_time, 1700000052.76, 0.0001);
+}
+
+// A configuration that is not there simulates nothing: the tool would reach
+// the host's devices and clock, so it does not run at all.
+TEST(StrictConfiguration, MissingFileEndsTheTool) {
+  sim_env env = make_sim("");
+  tool_options options;
+  options.sim_config = env.path("missing.conf");
+  tool_result r = run_tool(clockdrift_path(), {"-print", env.drifter}, options);
+  EXPECT_EQ(r.status, 125);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "devsim: " + options.sim_config + ":0: cannot read the configuration: No such file or directory\n");
 }

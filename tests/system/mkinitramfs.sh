@@ -26,7 +26,10 @@ moddir=$cache/kernel/lib/modules/$release
 
 # The modules of the RTC bus, the I2C device interface (for fault injection)
 # and the virtio GPU with its DRM framebuffer.
-read -ra wanted <<< "${INITRAMFS_MODULES:-i2c-versatile i2c-dev virtio_mmio virtio-gpu}"
+# The clock boot also takes the state disk that lasts between the lifecycle's
+# two boots (ext2, through the ext4 driver, which wants the crc32c checksum at
+# mount).
+read -ra wanted <<< "${INITRAMFS_MODULES:-i2c-versatile i2c-dev virtio_mmio virtio-gpu virtio_blk ext4 crc32c_generic}"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

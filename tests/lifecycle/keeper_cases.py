@@ -21,7 +21,7 @@ import sys
 import unittest
 
 import lifecycle_sim
-from lifecycle_sim import KEEPER, Device, Scenario
+from lifecycle_sim import KEEPER, NO_CLOCK_RIGHTS, Device, Scenario
 
 ARGS = None
 
@@ -34,7 +34,7 @@ class KeeperCases(unittest.TestCase):
 
     def keeper(self, dev, *args, config=None):
         conf = config or os.path.join(dev.work, "keeper.conf")
-        return subprocess.run([*ARGS.shell.split(), KEEPER, "-c", conf, *args], env=dev.env(),
+        return subprocess.run([*NO_CLOCK_RIGHTS, *ARGS.shell.split(), KEEPER, "-c", conf, *args], env=dev.env(),
                               capture_output=True, text=True, timeout=300)
 
     def boot(self, dev, master):

@@ -25,6 +25,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 KEEPER = os.path.join(ROOT, "lifecycle", "clockdrift-keeper")
 FIXTURES = os.path.join(HERE, "fixtures")
+# Every program of the device runs without the right to set a clock: the
+# simulator answers its sets, and should a preload ever be lost, the set fails
+# instead of reaching the host's clock.
+NO_CLOCK_RIGHTS = ["setpriv", "--bounding-set=-sys_time", "--"]
 START = 1700000000 + 6 * 3600  # true time of the first boot, 06:00 UTC
 DAY = 86400
 
@@ -104,7 +108,7 @@ class Device:
         if not os.path.isfile(self.devsim):
             raise RuntimeError(f"no simulator library {self.devsim}")
         _, system = self.now()
-        shown = subprocess.run(["date", "-u", "+%s"], env=self.env(), capture_output=True,
+        shown = subprocess.run([*NO_CLOCK_RIGHTS, "date", "-u", "+%s"], env=self.env(), capture_output=True,
                                text=True, timeout=60)
         if shown.returncode != 0 or abs(int(shown.stdout.strip() or 0) - system) > 5 or shown.stderr:
             raise RuntimeError("the simulator is not preloaded into the steps' programs "
@@ -165,7 +169,7 @@ class Device:
         else:
             argv = [*self.shell, os.path.join(FIXTURES, f"old-recipe.sh" if self.mode == "recipe"
                                               else "naive.sh"), which]
-        r = subprocess.run(argv, env=self.env(), capture_output=True, text=True, timeout=300)
+        r = subprocess.run([*NO_CLOCK_RIGHTS, *argv], env=self.env(), capture_output=True, text=True, timeout=300)
         for line in r.stderr.splitlines():
             self.messages.append(line)
         if self.mode == "keeper" and r.returncode not in (0, 1):
@@ -174,7 +178,7 @@ class Device:
     def set_system_to_true(self):
         """An NTP client steps the system clock to true time."""
         true, _ = self.now()
-        subprocess.run(["date", "-u", "-s", f"@{round(true)}"], env=self.env(),
+        subprocess.run([*NO_CLOCK_RIGHTS, "date", "-u", "-s", f"@{round(true)}"], env=self.env(),
                        capture_output=True, check=True, timeout=60)
 
     def drifter_from_system(self):

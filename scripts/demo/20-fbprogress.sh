@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
-# fbprogress on a simulated 800x480 framebuffer: a boot script's loop from 0 to
-# 100, then a picture of the last frame (docs/images/fbprogress-sim.png, shown
-# in the README). Expects the host build (scripts/demo.sh makes it).
+# fbprogress on a simulated 800x480 framebuffer at /dev/fb0: a boot script's
+# loop from 0 to 100, then a picture of the last frame
+# (docs/images/fbprogress-sim.png, shown in the README). Expects the host build
+# (scripts/demo.sh makes it). Each command is shown as a user would type it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$root/build/host
+source "$root/scripts/demo/lib/sandbox.sh"
+sandbox_init "$root"
 fbprogress=$build/fbprogress/fbprogress
-devsim=$build/sim/libdevsim.so
 fb2png=$build/tools/fb2png/fb2png
 picture=$root/docs/images/fbprogress-sim.png
+sandbox_check
 
 work=$build/demo/fbprogress
 rm -rf "$work"
-mkdir -p "$work" "$(dirname "$picture")"
-echo "fb /dev/fb0 800x480 $work/fb0.raw" > "$work/devsim.conf"
+mkdir -p "$(dirname "$picture")"
+sandbox_dir "$work"
+config=$work/devsim.conf
+echo "fb /dev/fb0 800x480 $work/fb0.raw" | sandbox_write "$config"
 # A boot screen's background, so that the picture shows what the bar leaves alone.
-perl -e 'print pack("V", 0x00203040) x (800 * 480)' > "$work/fb0.raw"
+perl -e 'print pack("V", 0x00203040) x (800 * 480)' | sandbox_write "$work/fb0.raw"
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
 
-on_sim() { DEVSIM_CONFIG=$work/devsim.conf LD_PRELOAD=$devsim "$@"; }
-
-echo "== fbprogress: a loop from 0 to 100 into a simulated 800x480 framebuffer (/dev/fb0)"
+echo "== fbprogress: a loop from 0 to 100 into a simulated 800x480 framebuffer at /dev/fb0"
+echo "\$ for i in \$(seq 0 100); do fbprogress -fb /dev/fb0 -col '#3080ff' \$i 100; done"
 for i in $(seq 0 100); do
-  on_sim "$fbprogress" -col '#3080ff' "$i" 100
+  on_sim "$config" "$fbprogress" -fb /dev/fb0 -col '#3080ff' "$i" 100
 done
 echo "   101 runs: $(grep -c '^fb-open' "$work/devsim.conf.log") opens," \
      "$(grep -c '^fb-munmap' "$work/devsim.conf.log") mappings released," \
@@ -35,8 +40,8 @@ echo "   last frame: ${picture#"$root"/}"
 echo "== what a script sees when something is wrong"
 show() {
   local status=0
-  on_sim "$fbprogress" "$@" 2>"$work/err" || status=$?
-  printf '   fbprogress %-22s -> status %3d: %s\n' "$*" "$status" "$(tr -d '\n' < "$work/err")"
+  on_sim "$config" "$fbprogress" "$@" 2>"$err" || status=$?
+  printf '   $ fbprogress %-22s -> status %3d: %s\n' "$(shown_args "$@")" "$status" "$(tr -d '\n' < "$err")"
 }
 show -col '#zz' 3 10
 show 3 0

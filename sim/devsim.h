@@ -25,7 +25,8 @@
 // its module cannot understand, ends the process through devsim_config_error(),
 // so that a typo in a test's configuration fails the test instead of
 // simulating something else. Without DEVSIM_CONFIG the library simulates
-// nothing and every call goes to the real function. The core's own line
+// nothing and every call goes to the real function, except those that set
+// the clock: the host's clock is never set by a program under the simulator. The core's own line
 // "log deferred" keeps the log lines of a process in memory until it exits
 // (benchmarks use it, so that no log file is written inside a timed window).
 // docs/simulator.md describes every line, key and log line.

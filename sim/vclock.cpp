@@ -341,14 +341,26 @@ int answer_settimeofday(bool has_time, long long sec, long long usec, const void
   return has_time ? answer_set_system(sec, usec * 1000, caller) : 0;
 }
 
+// Without a configuration nothing is simulated, but a preloaded simulator
+// still never lets a program set the host's clock: it is loaded only to
+// simulate, and a run without DEVSIM_CONFIG is a mistake of whoever started it.
+int refuse_unsimulated_set(const char *caller) {
+  fprintf(stderr, "devsim: DEVSIM_CONFIG is not set: %s refused, the host's clock is left alone\n", caller);
+  errno = EPERM;
+  return -1;
+}
+
 // Settings of the kernel's clock discipline (adjtimex and kin): refused, so
 // that nothing under the simulator slews the host's clock. A query (no mode
 // bits: the first field of either layout of struct timex) goes through.
 bool refuse_adjustment(const void *timex_record, const char *caller) {
-  if (!simulating()) return false;
   unsigned modes;
   memcpy(&modes, timex_record, sizeof modes);
   if (modes == 0) return false;
+  if (!simulating()) {
+    refuse_unsimulated_set(caller);
+    return true;
+  }
   devsim_note_call(caller);
   devsim_log("adjtimex refused by %s modes=0x%x", caller, modes);
   errno = EPERM;
@@ -603,8 +615,7 @@ void vclock_write_rtc(int index, const vclock_rtc_record *record) {
   }                                                                                                  \
   extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz) DEVSIM_SYMBOL(NAME_STOD);\
   extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz) {                         \
-    static int (*real)(const TV *, const void *);                                                    \
-    if (!simulating()) return real_symbol(&real, NAME_STOD)(tv, tz);                                 \
+    if (!simulating()) return refuse_unsimulated_set(NAME_STOD);                                     \
     devsim_note_call(NAME_STOD);                                                                     \
     /* As the C library: both at once is refused. */                                                 \
     if (tv && tz) {                                                                                  \
@@ -616,8 +627,7 @@ void vclock_write_rtc(int index, const vclock_rtc_record *record) {
   }                                                                                                  \
   extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) DEVSIM_SYMBOL(NAME_CST);  \
   extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) {                          \
-    static int (*real)(clockid_t, const TS *);                                                       \
-    if (!simulating()) return real_symbol(&real, NAME_CST)(id, ts);                                  \
+    if (!simulating()) return refuse_unsimulated_set(NAME_CST);                                      \
     devsim_note_call(NAME_CST);                                                                      \
     /* Only the wall clock can be set, as with the kernel. */                                        \
     if (id != CLOCK_REALTIME || !ts) {                                                               \
@@ -699,8 +709,7 @@ DEFINE_CLOCK_ADJTIME(devsim_clock_adjtime64, "__clock_adjtime64")
 // Its time_t is the legacy one: long, 32 bits on a 32-bit target.
 extern "C" int devsim_stime(const long *when) DEVSIM_SYMBOL("stime");
 extern "C" int devsim_stime(const long *when) {
-  static int (*real)(const long *);
-  if (!simulating()) return real_symbol(&real, "stime")(when);
+  if (!simulating()) return refuse_unsimulated_set("stime");
   devsim_note_call("stime");
   if (!when) {
     errno = EFAULT;
@@ -711,7 +720,7 @@ extern "C" int devsim_stime(const long *when) {
 
 // The raw system calls that set a clock, made through syscall() (util-linux
 // hwclock sets the time zone so, to keep the C library out of it): answered
-// as the functions above. The records are the kernel's: long fields for the
+// as the functions above, and refused without a configuration. The records are the kernel's: long fields for the
 // old time records, 64-bit ones for the time64 calls of 32-bit targets. The
 // rest go to the C library with every argument word as it came.
 namespace {
@@ -739,49 +748,50 @@ extern "C" long devsim_syscall(long number, ...) {
   struct old_time {
     long sec, frac;
   };
-  if (simulating()) {
-    switch (number) {
-      case SYS_settimeofday: {
-        devsim_note_call("syscall(settimeofday)");
-        const old_time *tv = word_pointer<old_time>(a[0]);
-        return answer_settimeofday(tv != nullptr, tv ? tv->sec : 0, tv ? tv->frac : 0,
-                                   word_pointer<void>(a[1]), "syscall(settimeofday)");
-      }
-      case SYS_clock_settime: {
-        devsim_note_call("syscall(clock_settime)");
-        const old_time *ts = word_pointer<old_time>(a[1]);
-        if (a[0] != CLOCK_REALTIME || !ts) {
-          errno = ts ? EINVAL : EFAULT;
-          return -1;
-        }
-        return answer_set_system(ts->sec, ts->frac, "syscall(clock_settime)");
-      }
-#ifdef __NR_clock_settime64
-      case __NR_clock_settime64: {
-        struct time64 {
-          long long sec, nsec;
-        };
-        devsim_note_call("syscall(clock_settime64)");
-        const time64 *ts = word_pointer<time64>(a[1]);
-        if (a[0] != CLOCK_REALTIME || !ts) {
-          errno = ts ? EINVAL : EFAULT;
-          return -1;
-        }
-        return answer_set_system(ts->sec, ts->nsec, "syscall(clock_settime64)");
-      }
-#endif
-      case SYS_adjtimex:
-        if (a[0] && refuse_adjustment(word_pointer<void>(a[0]), "syscall(adjtimex)")) return -1;
-        break;
-      case SYS_clock_adjtime:
-#ifdef __NR_clock_adjtime64
-      case __NR_clock_adjtime64:
-#endif
-        if (a[1] && refuse_adjustment(word_pointer<void>(a[1]), "syscall(clock_adjtime)")) return -1;
-        break;
-      default:
-        break;
+  switch (number) {
+    case SYS_settimeofday: {
+      if (!simulating()) return refuse_unsimulated_set("syscall(settimeofday)");
+      devsim_note_call("syscall(settimeofday)");
+      const old_time *tv = word_pointer<old_time>(a[0]);
+      return answer_settimeofday(tv != nullptr, tv ? tv->sec : 0, tv ? tv->frac : 0,
+                                 word_pointer<void>(a[1]), "syscall(settimeofday)");
     }
+    case SYS_clock_settime: {
+      if (!simulating()) return refuse_unsimulated_set("syscall(clock_settime)");
+      devsim_note_call("syscall(clock_settime)");
+      const old_time *ts = word_pointer<old_time>(a[1]);
+      if (a[0] != CLOCK_REALTIME || !ts) {
+        errno = ts ? EINVAL : EFAULT;
+        return -1;
+      }
+      return answer_set_system(ts->sec, ts->frac, "syscall(clock_settime)");
+    }
+#ifdef __NR_clock_settime64
+    case __NR_clock_settime64: {
+      struct time64 {
+        long long sec, nsec;
+      };
+      if (!simulating()) return refuse_unsimulated_set("syscall(clock_settime64)");
+      devsim_note_call("syscall(clock_settime64)");
+      const time64 *ts = word_pointer<time64>(a[1]);
+      if (a[0] != CLOCK_REALTIME || !ts) {
+        errno = ts ? EINVAL : EFAULT;
+        return -1;
+      }
+      return answer_set_system(ts->sec, ts->nsec, "syscall(clock_settime64)");
+    }
+#endif
+    case SYS_adjtimex:
+      if (a[0] && refuse_adjustment(word_pointer<void>(a[0]), "syscall(adjtimex)")) return -1;
+      break;
+    case SYS_clock_adjtime:
+#ifdef __NR_clock_adjtime64
+    case __NR_clock_adjtime64:
+#endif
+      if (a[1] && refuse_adjustment(word_pointer<void>(a[1]), "syscall(clock_adjtime)")) return -1;
+      break;
+    default:
+      break;
   }
   return real_symbol(&real, "syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
 }

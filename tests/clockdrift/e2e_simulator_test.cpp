@@ -154,6 +154,11 @@ int count_of(const std::string &text, const std::string &part) {
 // the RTCs go on as before; the host's clock is not touched.
 TEST(SimulatedSystemClock, SetByOneProcessLastsIntoTheNext) {
   if (!host_programs_run()) GTEST_SKIP() << "the host's date runs natively only";
+#ifdef SANITIZER_RUNTIME
+  // date closes its standard error before the preloaded runtime's leak check,
+  // which then fails the run.
+  if (!std::string(SANITIZER_RUNTIME).empty()) GTEST_SKIP() << "date under the sanitizer runtime";
+#endif
   sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $M time=1800000000\n");
   time_t host_before = time(nullptr);
   tool_result set = run_unprivileged(env, {"/usr/bin/date", "-u", "-s", "@1234567890"});
@@ -494,4 +499,23 @@ TEST(StrictConfiguration, MissingFileEndsTheTool) {
   EXPECT_EQ(r.status, 125);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "devsim: " + options.sim_config + ":0: cannot read the configuration: No such file or directory\n");
+}
+
+// Preloaded without a configuration the simulator simulates nothing, but a
+// set of the clock still never reaches the host's clock.
+TEST(ClockCalls, WithoutAConfigurationSetsAreRefused) {
+  if (!std::string(TOOL_EMULATOR).empty()) GTEST_SKIP() << "the emulator takes its preload as -E";
+  std::string preload = DEVSIM_LIB;
+#ifdef SANITIZER_RUNTIME
+  if (!std::string(SANITIZER_RUNTIME).empty()) preload = std::string(SANITIZER_RUNTIME) + " " + preload;
+#endif
+  for (const char *command : {"set-tod", "set-clock", "set-raw", "slew"}) {
+    SCOPED_TRACE(command);
+    tool_options options;
+    options.env = {"LD_PRELOAD=" + preload};
+    tool_result r = run_tool(CLOCK_PROBE_BIN, {command, "1234567890"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Operation not permitted"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("devsim: DEVSIM_CONFIG is not set: "), std::string::npos) << r.err;
+  }
 }

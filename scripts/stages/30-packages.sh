@@ -16,4 +16,4 @@ devsim() { cat build/"$1"/devsim-path.txt; }
 cmake -S packaging/checks -B build/package-checks \
   -DAMD64_DEB="$PWD/$(deb host amd64)" -DARMHF_DEB="$PWD/$(deb armhf armhf)" \
   -DAMD64_DEVSIM="$(devsim host)" -DARMHF_DEVSIM="$(devsim armhf)"
-ctest --test-dir build/package-checks --output-on-failure
+ctest --test-dir build/package-checks --output-on-failure --no-tests=error

@@ -8,8 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset armhf
 cmake --build --preset armhf --target clockdrift fbprogress
-cmake -S tests/system -B build/system \
+cmake -S tests/system -B build/system -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCLOCKDRIFT_BIN="$PWD/build/armhf/clockdrift/clockdrift" \
   -DFBPROGRESS_BIN="$PWD/build/armhf/fbprogress/fbprogress"
 cmake --build build/system
-ctest --test-dir build/system --output-on-failure
+ctest --test-dir build/system --output-on-failure --no-tests=error

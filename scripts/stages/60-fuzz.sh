@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DFUZZ_SECONDS="${FUZZ_SECONDS:-45}"
 cmake --build build/fuzz -j "$(nproc)"
-ctest --test-dir build/fuzz --output-on-failure -j 8
+ctest --test-dir build/fuzz --output-on-failure --no-tests=error -j 8

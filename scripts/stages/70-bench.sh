@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset host -B build/bench/host -DBUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF
 cmake --build build/bench/host -j "$(nproc)"
-ctest --test-dir build/bench/host -L bench --output-on-failure
+ctest --test-dir build/bench/host -L bench --output-on-failure --no-tests=error

@@ -22,13 +22,19 @@ TEST(CommandLine, NoArgumentsPrintsTheUsageLine) {
   EXPECT_EQ(r.err, "");
 }
 
+// Only whole command words are commands: words that begin or end like one,
+// or differ in case, run nothing (were -syncx taken as -sync, the drifter
+// would be opened and set).
 TEST(CommandLine, ArgumentsWithoutCommandsDoNothing) {
   sim_env env = make_sim(kTwoClocks);
-  tool_result r = env.run({env.drifter, env.master, "junk", "-SYNC", "-r", env.path("state")});
+  tool_result r = env.run({env.drifter, env.master, "junk", "-SYNC", "-syncx", "-sync=1", "-syn",
+                           "-printx", "-diff2", "-updates", "-adjust-", "sync", "-r",
+                           env.path("state")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(env.opens(env.drifter) + env.opens(env.master), 0);
+  EXPECT_TRUE(env.sets().empty());
 }
 
 TEST(CommandLine, PrintShowsEachClockOnItsTick) {
@@ -67,6 +73,17 @@ TEST(CommandLine, ThirdSlashArgumentAndReadPathAreNoDevices) {
   sim_env env = make_sim(std::string(kTwoClocks) + "rtc $D.broken fail=open\n");
   std::string broken = env.drifter + ".broken";
   tool_result r = env.run({"-r", broken, env.drifter, env.master, broken, "-print"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Sun Sep 13 12:26:41 2020\nTue Nov 14 22:13:22 2023\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A device is an argument that begins with a slash: a relative path with a
+// slash in it is no device (were it taken, the print would read a missing node
+// and report it, and the master would not be read).
+TEST(CommandLine, RelativePathWithASlashIsNoDevice) {
+  sim_env env = make_sim(kTwoClocks);
+  tool_result r = env.run({"-print", "sub/dir", env.drifter, env.master});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Sun Sep 13 12:26:41 2020\nTue Nov 14 22:13:22 2023\n");
   EXPECT_EQ(r.err, "");

@@ -32,6 +32,20 @@ INSTANTIATE_TEST_SUITE_P(E2E, Diff,
                                          diff_case{"day_behind", "-86400.5", "-86400.500000\n"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Near the year 9999 a double holds the clock's seconds only to 2^-15 s, and
+// the offset comes out of the measurement's formula in its own grouping
+// (adding the seconds' difference last would print 2.469136).
+TEST(Diff, ClocksNearYear9999PrintTheFormulasRounding) {
+  sim_env env = make_sim(
+      "clock virtual start=1700000000 step=0.000001\n"
+      "rtc $D time=253402000000 phase=0.123457\n"
+      "rtc $M time=253401999997 phase=0.654321\n");
+  tool_result r = env.run({"-diff", env.drifter, env.master});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "2.469147\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Diff, SameDeviceTwiceIsZero) {
   sim_env env = make_sim("clock virtual start=1700000000.3 step=0.00001\nrtc $D phase=0.41\n");
   tool_result r = env.run({"-diff", env.drifter, env.drifter});

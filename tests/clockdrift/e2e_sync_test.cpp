@@ -6,6 +6,8 @@
 // the measurement sees the master tick at 02.0 and the drifter at 02.5, so the
 // offset is 0.5 and the sync time, taken at 02.5, is 1700000002.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim_env.h"
 
@@ -44,12 +46,17 @@ TEST(Sync, TheSetLastsIntoLaterRuns) {
 
 TEST(Sync, WithoutWritePathSetsAndMeasuresButWritesNoFile) {
   sim_env env = make_sim(kClocks);
-  tool_result r = env.run({"-r", env.path("missing"), "-sync", env.drifter, env.master});
+  tool_options in_work;
+  in_work.cwd = env.path("work");
+  ASSERT_EQ(mkdir(in_work.cwd.c_str(), 0755), 0);
+  tool_result r = env.run({"-r", env.path("missing"), "-sync", env.drifter, env.master}, in_work);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(env.sets().size(), 1u);
   EXPECT_EQ(env.opens(env.master), 2);
   EXPECT_EQ(env.opens(env.drifter), 2);  // set, then measured
   EXPECT_EQ(read_file(env.path("missing")), "");
+  // Nor anywhere else: the working folder is still empty (rmdir says so).
+  EXPECT_EQ(rmdir(in_work.cwd.c_str()), 0) << "a file was written into the working folder";
 }
 
 TEST(Sync, KeepsTheLoadedDriftOnly) {

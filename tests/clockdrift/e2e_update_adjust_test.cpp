@@ -1,6 +1,8 @@
 // -update and -adjust end to end, with the worked examples reproduced exactly
 // in virtual time: the printed lines, the state file and the time written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim_env.h"
 
@@ -105,61 +107,78 @@ const char *kQuarterAhead =
     "rtc $D phase=0.25\n"
     "rtc $M\n";
 
-TEST(Update, TwoValueFileHasNoSyncOffset) {
+// -update on the quarter-ahead pair: the two lines printed, and the file
+// named by `checked` afterwards.
+struct update_case {
+  const char *name;
+  const char *state;     // the file read with -r
+  const char *write;     // the -w file name; null: no -w
+  const char *printed;
+  const char *checked;   // the file looked at after the run
+  const char *contents;  // what it holds then ("": no such file)
+};
+
+void PrintTo(const update_case &c, std::ostream *os) { *os << c.name; }
+
+class UpdateCases : public testing::TestWithParam<update_case> {};
+
+TEST_P(UpdateCases, PrintsTheDriftAndSavesIt) {
+  const update_case &c = GetParam();
   sim_env env = make_sim(kQuarterAhead);
-  write_file(env.path("state"), "1.5 1700000000\n");
-  tool_result r = env.run({"-r", env.path("state"), "-w", env.path("out"), "-update", env.drifter,
-                           env.master});
-  EXPECT_EQ(r.out,
-            "current time = 1700000101, time since sync = 101, diff = 0.250000, drift = 213.861386\n"
-            "Est drift is 213.861386 seconds per day\n");
-  EXPECT_EQ(read_file(env.path("out")), "213.861386 1700000000 0.000000\n");
+  write_file(env.path("state"), c.state);
+  std::vector<std::string> args = {"-r", env.path("state")};
+  if (c.write) {
+    args.insert(args.end(), {"-w", env.path(c.write)});
+  }
+  args.insert(args.end(), {"-update", env.drifter, env.master});
+  tool_result r = env.run(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, c.printed);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(env.path(c.checked)), c.contents);
 }
 
-TEST(Update, NoTimeSinceSyncKeepsThePreviousDrift) {
-  sim_env env = make_sim(kQuarterAhead);
-  write_file(env.path("state"), "4.5 1700000101 0.1\n");
-  tool_result r = env.run({"-r", env.path("state"), "-w", env.path("state"), "-update", env.drifter,
-                           env.master});
-  EXPECT_EQ(r.out,
-            "current time = 1700000101, time since sync = 0, diff = 0.350000, drift = 4.500000\n"
-            "Est drift is 4.500000 seconds per day\n");
-  EXPECT_EQ(read_file(env.path("state")), "4.500000 1700000101 0.100000\n");
-}
+const char *kDrift213 =
+    "current time = 1700000101, time since sync = 101, diff = 0.250000, drift = 213.861386\n"
+    "Est drift is 213.861386 seconds per day\n";
 
-TEST(Update, ReadingBeforeTheSyncTimeKeepsThePreviousDrift) {
-  sim_env env = make_sim(kQuarterAhead);
-  write_file(env.path("state"), "-2.0 1700000200 0.0\n");
-  tool_result r = env.run({"-r", env.path("state"), "-update", env.drifter, env.master});
-  EXPECT_EQ(r.out,
-            "current time = 1700000101, time since sync = -99, diff = 0.250000, drift = -2.000000\n"
-            "Est drift is -2.000000 seconds per day\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    E2E, UpdateCases,
+    testing::Values(
+        // A file of two values has no sync offset: 0 is saved.
+        update_case{"two_value_file_has_no_sync_offset", "1.5 1700000000\n", "out", kDrift213, "out",
+                    "213.861386 1700000000 0.000000\n"},
+        // No time since sync keeps the previous drift.
+        update_case{"no_time_since_sync_keeps_the_previous_drift", "4.5 1700000101 0.1\n", "state",
+                    "current time = 1700000101, time since sync = 0, diff = 0.350000, drift = 4.500000\n"
+                    "Est drift is 4.500000 seconds per day\n",
+                    "state", "4.500000 1700000101 0.100000\n"},
+        // A reading before the sync time keeps the previous drift too.
+        update_case{"reading_before_the_sync_time_keeps_the_previous_drift", "-2.0 1700000200 0.0\n",
+                    nullptr,
+                    "current time = 1700000101, time since sync = -99, diff = 0.250000, drift = -2.000000\n"
+                    "Est drift is -2.000000 seconds per day\n",
+                    "state", "-2.0 1700000200 0.0\n"},
+        // A save that fails (its folder does not exist) gives no message, and
+        // the drift line is printed all the same.
+        update_case{"failed_save_still_prints_both_lines", "1.5 1700000000 0.0\n", "no-folder/state",
+                    kDrift213, "no-folder/state", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Update, WithoutWritePathPrintsBothLinesAndWritesNothing) {
   sim_env env = make_sim(kQuarterAhead);
   write_file(env.path("state"), "1.5 1700000000 0.0\n");
-  tool_result r = env.run({"-update", "-r", env.path("state"), env.drifter, env.master});
+  tool_options in_work;
+  in_work.cwd = env.path("work");
+  ASSERT_EQ(mkdir(in_work.cwd.c_str(), 0755), 0);
+  tool_result r = env.run({"-update", "-r", env.path("state"), env.drifter, env.master}, in_work);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "current time = 1700000101, time since sync = 101, diff = 0.250000, drift = 213.861386\n"
             "Est drift is 213.861386 seconds per day\n");
   EXPECT_EQ(read_file(env.path("state")), "1.5 1700000000 0.0\n");
-}
-
-// A save that fails (its folder does not exist) gives no message, and the
-// drift line is printed all the same.
-TEST(Update, FailedSaveStillPrintsBothLines) {
-  sim_env env = make_sim(kQuarterAhead);
-  write_file(env.path("state"), "1.5 1700000000 0.0\n");
-  tool_result r = env.run({"-update", "-r", env.path("state"), "-w", env.path("no-folder/state"),
-                           env.drifter, env.master});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "current time = 1700000101, time since sync = 101, diff = 0.250000, drift = 213.861386\n"
-            "Est drift is 213.861386 seconds per day\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(env.path("no-folder/state")), "");
+  // Nor anywhere else: the working folder is still empty (rmdir says so).
+  EXPECT_EQ(rmdir(in_work.cwd.c_str()), 0) << "a file was written into the working folder";
 }
 
 TEST(Update, StateThatDoesNotLoadDoesNothing) {
@@ -217,27 +236,40 @@ TEST(Adjust, TwoValueFileIsSavedWithZeroOffset) {
   EXPECT_EQ(read_file(env.path("out")), "0.500000 1700000000 0.000000\n");
 }
 
-TEST(Adjust, TargetThatCannotBeOpenedIsReportedAndTheStateSaved) {
-  sim_env env = make_sim("clock virtual start=1700000099.5 step=0.00001\nrtc $D fail=open-rw\nrtc $M\n");
+// A target that cannot be opened for writing is reported; one that rejects
+// the time says nothing. Either way the time is printed, nothing is set, and
+// the state is saved.
+struct target_fault_case {
+  const char *name;
+  const char *fault;  // the drifter's "fail=" value
+  const char *err;    // standard error; "$D" stands for the drifter's path
+};
+
+void PrintTo(const target_fault_case &c, std::ostream *os) { *os << c.name; }
+
+class AdjustTargetFault : public testing::TestWithParam<target_fault_case> {};
+
+TEST_P(AdjustTargetFault, PrintsTheTimeAndSavesTheState) {
+  const target_fault_case &c = GetParam();
+  sim_env env = make_sim(std::string("clock virtual start=1700000099.5 step=0.00001\nrtc $D fail=") +
+                         c.fault + "\nrtc $M\n");
   write_file(env.path("state"), "0.0 1700000000 0.5\n");
   tool_result r = env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter,
                            env.master});
+  std::string err = c.err;
+  if (size_t at = err.find("$D"); at != std::string::npos) err.replace(at, 2, env.drifter);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Tue Nov 14 22:15:00 2023\n");
-  EXPECT_EQ(r.err, "Error writing to RTC device " + env.drifter + "\n");
+  EXPECT_EQ(r.err, err);
   EXPECT_TRUE(env.sets().empty());
   EXPECT_EQ(read_file(env.path("out")), "0.000000 1700000000 0.500000\n");
 }
 
-TEST(Adjust, TargetThatRejectsTheTimeGivesNoMessage) {
-  sim_env env = make_sim("clock virtual start=1700000099.5 step=0.00001\nrtc $D fail=set\nrtc $M\n");
-  write_file(env.path("state"), "0.0 1700000000 0.5\n");
-  tool_result r = env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter,
-                           env.master});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Tue Nov 14 22:15:00 2023\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(env.path("out")), "0.000000 1700000000 0.500000\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    E2E, AdjustTargetFault,
+    testing::Values(
+        target_fault_case{"cannot_be_opened_is_reported", "open-rw", "Error writing to RTC device $D\n"},
+        target_fault_case{"rejecting_the_time_gives_no_message", "set", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

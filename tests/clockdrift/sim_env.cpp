@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -84,4 +87,17 @@ tool_result sim_env::run(const std::vector<std::string> &args, const tool_option
   tool_options options = extra;
   options.sim_config = config;
   return run_tool(clockdrift_path(), args, options);
+}
+
+std::vector<std::string> folder_entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }

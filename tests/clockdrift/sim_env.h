@@ -38,3 +38,5 @@ struct sim_env {
 sim_env make_sim(const std::string &lines);
 // Rewrites the configuration of an existing environment (the state lasts).
 void rewrite_config(const sim_env &env, const std::string &lines);
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> folder_entries(const std::string &dir);

@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"/a", "/b", "/c", "-diff"}, {"/a", "/b"}, "/etc/rtcsync", ""},
         parse_case{{"-diff", "-sync", "/a", "/b"}, {"/a", "/b"}, "/etc/rtcsync", ""},
         parse_case{{"/only"}, {"/only"}, "/etc/rtcsync", ""},
+        // Only an argument that begins with a slash is a device.
+        parse_case{{"-print", "sub/dir", "./x", "/a", "/b"}, {"/a", "/b"}, "/etc/rtcsync", ""},
         // The values of -r and -w are never devices, even with a slash.
         parse_case{{"-r", "/s/read", "-w", "/s/write", "/a", "/b"}, {"/a", "/b"}, "/s/read", "/s/write"},
         // -r or -w as the last argument is ignored.

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "drift.h"
 #include "offset.h"
@@ -116,6 +117,20 @@ TEST(Offset, FormulaOfTheMeasurement) {
   EXPECT_EQ(offset_from_ticks(100.0, 1000, 100.75, 1001), -0.25);
   // The same clock twice: a second apart in both.
   EXPECT_EQ(offset_from_ticks(100.5, 1000, 101.5, 1001), 0.0);
+
+  // The grouping is part of the formula: ((t2 - t1) + e1) - e2. Near the year
+  // 9999 a double's step is 2^-15 s, so another grouping prints another
+  // offset: a clock showing 253402000000.123457 against one showing
+  // 253401999997.654321, each read on its next tick, gives 2.469147.
+  const double t1 = 1700000000.876543, t2 = 1700000001.345679;
+  const epoch_seconds e1 = 253402000001, e2 = 253401999999;
+  char printed[32];
+  snprintf(printed, sizeof printed, "%lf", offset_from_ticks(t1, e1, t2, e2));
+  EXPECT_STREQ(printed, "2.469147");
+  // The seconds' difference added last prints 2.469136: the row above tells
+  // the groupings apart.
+  snprintf(printed, sizeof printed, "%lf", (t2 - t1) + static_cast<double>(e1 - e2));
+  EXPECT_STREQ(printed, "2.469136");
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ const char *devsim_config_path();
 // Rejects the configuration line being read: prints "devsim: FILE:LINE: "
 // followed by the message on standard error and ends the process at once with
 // status 125. Modules call it from their configure hooks.
-[[noreturn]] void devsim_config_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void devsim_config_error(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
 
 // Appends one line (a newline is added) to "<config>.log".
 void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -105,6 +106,7 @@ bool rtc_sim_write(const char *path, long long seconds, long long frac_ns);
 bool fb_sim_configure(const char *line);
 bool fb_sim_open(const char *path, int flags, int *fd);
 bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
-bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset, void **result);
+bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset,
+                 void **result);
 bool fb_sim_munmap(void *addr, size_t length, int *result);
 void fb_sim_close(int fd);

@@ -44,47 +44,8 @@ coproc GUEST {
     -device virtio-gpu-device,id=gpu0,xres=640,yres=480 \
     2>"$out/qemu.err"
 }
-guest_pid=$GUEST_PID
-exec {to_guest}>&"${GUEST[1]}" {from_guest}<&"${GUEST[0]}"
-# Both ends held read-write: opening never waits for QEMU.
-exec {mon_in}<>"$fifo/mon.in" {mon_out}<>"$fifo/mon.out"
-cat <&"$mon_out" > "$out/monitor.log" &
-drain_pid=$!
-
-png_complete() {  # a PNG ends with its IEND chunk
-  [ -s "$1" ] && [ "$(tail -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 49454e44ae426082 ]
-}
-
-take_shot() {  # take_shot NAME: screendump of the virtio GPU's display
-  local file=$out/shots/$1.png n=0
-  echo "screendump $file -f png gpu0" >&"$mon_in"
-  while ! png_complete "$file" && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
-  png_complete "$file" || echo "boot: screendump $1 did not arrive" >&2
-}
-
-done_seen=0
-while IFS= read -r line <&"$from_guest" || [ -n "$line" ]; do
-  line=${line%$'\r'}
-  printf '%s\n' "$line" >> "$out/serial.log"
-  case "$line" in
-    "@@SHOT "*) take_shot "${line#@@SHOT }"; echo shot-taken >&"$to_guest" ;;
-    "@@DONE") done_seen=1 ;;
-  esac
-done
-status=0
-wait "$guest_pid" || status=$?
-end=$(date +%s.%N)
-kill "$drain_pid" 2>/dev/null || true
-rm -rf "$fifo"
-awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f\n", b - a }' > "$out/boot-seconds"
-
-if [ "$done_seen" -ne 1 ] || [ "$status" -ne 0 ]; then
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    echo "boot: the guest did not finish within $limit s" >&2
-  fi
-  echo "boot: run incomplete (qemu status $status); serial log: $out/serial.log" >&2
-  tail -n 40 "$out/serial.log" >&2 || true
-  cat "$out/qemu.err" >&2 || true
-  exit 1
-fi
-echo "boot: finished in $(cat "$out/boot-seconds") s"
+who=boot
+shot_device() { echo gpu0; }
+# shellcheck source=serve-guest.sh
+. "$(dirname "$0")/serve-guest.sh"
+serve_guest

@@ -346,9 +346,10 @@ lifecycle_second)  # the same state, booted again without the master chip
   [ -n "$taken" ] || taken=0
   # At the drifter's second R the boot step read, the drifter had run
   # E = R - S + O of its own seconds since the sync and gained E x 43200 /
-  # 86400 of them: it took off half of E. So R = 2 x taken + S - O is the
-  # whole second it read, at most a few seconds before the probe's.
-  read_at=$(calc "2 * $taken + $synced - $offset")
+  # 86400 of them; it had also stood O behind the master right after the
+  # sync. So it took off E / 2 - O, and R = 2 x taken + S + O is the whole
+  # second it read, at most a few seconds before the probe's.
+  read_at=$(calc "2 * $taken + $synced + $offset")
   holds "($read_at - int($read_at + 0.5)) ^ 2 <= 0.01 ^ 2" ||
     fail "$taken s taken off is not half of the drifter's run since the sync at a whole second ($read_at)"
   holds "$read_at <= $drifter_s && $read_at >= $drifter_s - 5" ||

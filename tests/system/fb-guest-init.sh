@@ -2,41 +2,10 @@
 # /init of a framebuffer boot of the system test (see fb-devices.txt): loads
 # the DRM drivers of the display adapters, reports what each framebuffer says
 # of itself, fills it with the test pattern, and runs fbprogress on it, asking
-# the host for a screendump after each step. Lines for the host, as in
-# guest-init.sh:
-#   @@VAL KEY VALUE, @@BEGIN/@@OUT/@@ERR/@@BYTES/@@RC NAME ...,
-#   @@SHOT KEY-NAME (a screendump of the adapter KEY), @@DONE
-/bin/busybox mkdir -p /usr/bin /sbin /usr/sbin
-/bin/busybox --install -s
-export PATH=/bin:/sbin:/usr/bin:/usr/sbin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /run
-exec </dev/console >/dev/console 2>&1
-stty -echo 2>/dev/null
-
-TOOLS=/tools
+# the host for a screendump after each step, in the lines of guest-lib.sh
+# (@@SHOT KEY-NAME: a screendump of the adapter KEY).
+. /guest-lib.sh
 COLOUR='#ff8000'
-
-val() { echo "@@VAL $*"; }
-
-run() {  # run NAME COMMAND...: bounded, with output, messages and status reported
-    name=$1; shift
-    echo "@@BEGIN $name $*"
-    timeout 30 "$@" >/run/out 2>/run/err
-    rc=$?
-    sed "s/^/@@OUT $name /" /run/out
-    sed "s/^/@@ERR $name /" /run/err
-    echo "@@BYTES $name $(wc -c </run/out) $(wc -c </run/err)"
-    echo "@@RC $name $rc"
-}
-
-shot() {  # shot KEY-NAME: lets the deferred update reach the display, then waits for the host
-    sleep 1
-    echo "@@SHOT $1"
-    read -r reply </dev/console
-}
 
 # Without a VGA BIOS nothing puts the Cirrus chip's VGA core into colour mode,
 # where the kernel's driver expects its CRTC registers (port 0x3d4): set bit 0

@@ -2,27 +2,8 @@
 # /init of the system-test guest: Debian's ARMv7 kernel under qemu-system-arm.
 # Loads the drivers, creates the RTC nodes on the emulated I2C bus, runs the
 # ARMv7 binaries against the kernel's RTC drivers and framebuffer, and reports
-# on the serial console in lines the host parses:
-#   @@VAL KEY VALUE          a fact the host checks rely on
-#   @@BEGIN NAME ARGS...     a command starts
-#   @@OUT NAME LINE          a line of its standard output
-#   @@ERR NAME LINE          a line of its standard error
-#   @@BYTES NAME OUT ERR     byte counts of both (so that missing newlines show)
-#   @@RC NAME STATUS         its exit status
-#   @@SHOT NAME              asks the host for a screendump; the host answers
-#                            with a line on the console once the PNG is written
-#   @@DONE                   the run is over; the guest powers off
-/bin/busybox mkdir -p /usr/bin /sbin /usr/sbin
-/bin/busybox --install -s
-export PATH=/bin:/sbin:/usr/bin:/usr/sbin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /run
-exec </dev/console >/dev/console 2>&1
-stty -echo 2>/dev/null
-
-TOOLS=/tools
+# on the serial console in the lines of guest-lib.sh.
+. /guest-lib.sh
 STATE=/run/clockdrift.state
 # The first boot runs everything with the master; the second boot, without
 # the master chip, runs the lifecycle's boot step on the state the first left.
@@ -31,29 +12,7 @@ for word in $(cat /proc/cmdline); do
     case $word in systest.boot=*) BOOT=${word#systest.boot=} ;; esac
 done
 
-val() { echo "@@VAL $*"; }
 fail_setup() { echo "@@SETUP-FAILED $*"; echo "@@DONE"; reboot -f; }
-
-# run NAME COMMAND...: runs the command (bounded, so that a hang cannot stall
-# the boot) and reports its output, messages and status.
-run() {
-    name=$1; shift
-    echo "@@BEGIN $name $*"
-    timeout 30 "$@" >/run/out 2>/run/err
-    rc=$?
-    sed "s/^/@@OUT $name /" /run/out
-    sed "s/^/@@ERR $name /" /run/err
-    echo "@@BYTES $name $(wc -c </run/out) $(wc -c </run/err)"
-    echo "@@RC $name $rc"
-}
-
-# shot NAME: lets the framebuffer's deferred update reach the display, then
-# waits until the host has taken the screendump.
-shot() {
-    sleep 1
-    echo "@@SHOT $1"
-    read -r reply
-}
 
 # rtc_node SUFFIX: the /dev node of the RTC whose device name ends in SUFFIX.
 rtc_node() {

@@ -35,6 +35,7 @@ sim_env make_sim_in(const std::string &dir, const std::string &lines) {
   env.config = dir + "/devsim.conf";
   env.drifter = dir + "/drifter";
   env.master = dir + "/master";
+  env.framebuffer = dir + "/fb0.raw";
   write_file(env.config, env.expand(lines));
   return env;
 }
@@ -49,8 +50,10 @@ void rewrite_config(const sim_env &env, const std::string &lines) {
 
 std::string sim_env::expand(std::string text) const {
   for (auto [key, value] : {std::pair<std::string, std::string>{"$D", drifter},
-                            std::pair<std::string, std::string>{"$M", master}}) {
-    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+                            std::pair<std::string, std::string>{"$M", master},
+                            std::pair<std::string, std::string>{"$F", framebuffer}}) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
   }
   return text;
 }
@@ -89,6 +92,18 @@ int sim_env::closes(const std::string &device) const {
 std::string sim_env::last_calls() const {
   std::vector<std::string> calls = log_lines("calls ");
   return calls.empty() ? "" : calls.back();
+}
+
+std::vector<std::string> sim_env::framebuffer_calls(bool keep_fd) const {
+  std::vector<std::string> lines = log_lines("fb-");
+  if (!keep_fd) {
+    for (std::string &line : lines) {
+      size_t at = line.find(" fd=");
+      if (at != std::string::npos)
+        line.erase(at, line.find_first_not_of("0123456789", at + 4) - at);
+    }
+  }
+  return lines;
 }
 
 tool_result sim_env::run(const std::vector<std::string> &args, const tool_options &extra) const {

@@ -1,7 +1,7 @@
 // Simulated devices for one end-to-end test: a folder of the test's own with
 // the simulator's configuration, and readers for what the simulator records
 // in its event log (the sets written into the clocks, the opens and closes,
-// the intercepted calls, the framebuffer calls).
+// the framebuffer calls, the intercepted entry points).
 #pragma once
 
 #include <string>
@@ -29,12 +29,13 @@ struct rtc_set {
 };
 
 struct sim_env {
-  std::string dir;     // the test's own folder
-  std::string config;  // DEVSIM_CONFIG
-  std::string drifter, master;
+  std::string dir;              // the test's own folder
+  std::string config;           // DEVSIM_CONFIG
+  std::string drifter, master;  // the clocks' device paths ($D, $M)
+  std::string framebuffer;      // the file that holds a framebuffer's memory ($F)
 
   std::string path(const char *name) const { return dir + "/" + name; }
-  // `text` with $D and $M replaced by the device paths.
+  // `text` with $D, $M and $F replaced by their paths.
   std::string expand(std::string text) const;
 
   std::string log() const;
@@ -47,6 +48,10 @@ struct sim_env {
   int closes(const std::string &device) const;
   // The "calls" line of the last run that made intercepted calls.
   std::string last_calls() const;
+  // The framebuffer's lines ("fb-open /dev/fb0 O_RDWR fd=3", ...), in order;
+  // without their " fd=N" unless `keep_fd` (an emulator may hold low
+  // descriptors of its own).
+  std::vector<std::string> framebuffer_calls(bool keep_fd = false) const;
 
   // clockdrift under this simulator, with extra options.
   tool_result run(const std::vector<std::string> &args, const tool_options &extra = {}) const;
@@ -56,8 +61,9 @@ struct sim_env {
 };
 
 // A fresh folder named after the running test, with a configuration made of
-// `lines`. The devices "<dir>/drifter" and "<dir>/master" are meant to be
-// configured in them as $D and $M, which are replaced by their paths.
+// `lines`. The clocks "<dir>/drifter" and "<dir>/master" and the framebuffer
+// memory "<dir>/fb0.raw" are meant to be configured in them as $D, $M and $F,
+// which are replaced by their paths.
 sim_env make_sim(const std::string &lines);
 // The same in an existing folder `dir` (a file system mounted for the test,
 // one of several trials of a test).

@@ -18,6 +18,7 @@ import random
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,7 @@ from concurrent.futures import ThreadPoolExecutor
 import simconf
 import stats
 import report
+import lifecycle
 
 
 # util-linux-extra installs it in /usr/sbin, which a user's PATH may lack.
@@ -202,7 +204,15 @@ class Bench:
         config = simconf.write(folder, simconf.offset_case_clocks(case))
         cmd, env = target.command([target.clockdrift, "-diff", simconf.node(folder, "drifter"),
                                    simconf.node(folder, "master")], config, warm=warm)
-        run = check(run_process(cmd, env), f"clockdrift -diff ({target.label})")
+        # On a loaded machine the tool may find no tick it could time (it says
+        # so and fails): that run is counted and taken again, a few times.
+        for _ in range(3):
+            run = run_process(cmd, env)
+            if run.status != 1 or "no tick could be timed" not in run.err:
+                break
+            with self.lock:
+                self.untimed_ticks = getattr(self, "untimed_ticks", 0) + 1
+        run = check(run, f"clockdrift -diff ({target.label})")
         measured = float(run.out.strip())
         return {"error_us": (measured - case["offset"]) * 1e6, "cpu_s": run.cpu,
                 "polls": simconf.polls_counted(config)}
@@ -255,7 +265,8 @@ class Bench:
             for (kind, target, case), result in pool.map(measure, jobs):
                 key = (kind, target.label, case["name"])
                 samples.setdefault(key, []).append(result)
-        out = {"cases": cases, "runs": runs, "series": []}
+        out = {"cases": cases, "runs": runs, "series": [],
+               "untimed_runs": getattr(self, "untimed_ticks", 0)}
         for (kind, label, name), results in samples.items():
             errors = [r["error_us"] for r in results]
             entry = {"kind": kind, "target": label, "case": name, "errors_us": errors,
@@ -264,6 +275,71 @@ class Bench:
                 entry["cpu_s"] = [r["cpu_s"] for r in results]
                 entry["polls"] = [r["polls"] for r in results]
             out["series"].append(entry)
+        return out
+
+    # ---- 1b. offset measurement under a busy or stopped processor ----------
+
+    DISTURBANCES = ("undisturbed", "busy", "stop/continue")
+
+    def one_disturbed(self, binary, case, disturbance, cpu, rng):
+        """One -diff on the given processor; with stop/continue the tool is
+        stopped for 1.2 s at a random moment of its waits, as a busy device or
+        a preempting hypervisor stops it."""
+        folder = self.scratch("disturbed")
+        config = simconf.write(folder, simconf.offset_case_clocks(case))
+        cmd, env = self.host.command([binary, "-diff", simconf.node(folder, "drifter"),
+                                      simconf.node(folder, "master")], config)
+        p = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE,
+                             preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+        if disturbance == "stop/continue":
+            time.sleep(rng.uniform(0.05, 1.5))
+            p.send_signal(signal.SIGSTOP)
+            time.sleep(1.2)
+            p.send_signal(signal.SIGCONT)
+        out, err = p.communicate(timeout=60)
+        if p.returncode != 0:
+            return {"error_us": None, "err": err.decode(errors="replace").strip()}
+        return {"error_us": (float(out.decode().strip()) - case["offset"]) * 1e6}
+
+    def disturbed_binaries(self):
+        binaries = [("current", self.host.clockdrift)]
+        if getattr(self.args, "before", None):
+            binaries.insert(0, ("before", self.args.before))
+        return binaries
+
+    def disturbed_offsets(self, binaries):
+        """-diff errors undisturbed, beside a busy process on the same
+        processor, and stopped and continued during the wait, for each binary
+        given (the current tool, and an earlier build when one is named)."""
+        runs = 2 if self.short else 20
+        cpu = max(os.sched_getaffinity(0))
+        rng = random.Random(20261218)
+        cases = simconf.OFFSET_CASES[:3]
+        out = {"runs": runs, "cpu": cpu, "series": []}
+        for label, binary in binaries:
+            for disturbance in self.DISTURBANCES:
+                self.log(f"disturbed offsets: {label}, {disturbance}, {runs} runs")
+                busy = None
+                if disturbance == "busy":
+                    busy = subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                            preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+                try:
+                    results = [self.one_disturbed(binary, cases[i % len(cases)], disturbance,
+                                                  cpu, rng) for i in range(runs)]
+                finally:
+                    if busy:
+                        busy.kill()
+                        busy.wait()
+                errors = [abs(r["error_us"]) for r in results if r["error_us"] is not None]
+                failed = [r["err"] for r in results if r["error_us"] is None]
+                out["series"].append({
+                    "binary": label, "disturbance": disturbance, "abs_errors_us": errors,
+                    "failed": failed,
+                    "median_us": stats.median(errors) if errors else None,
+                    "p95_us": stats.percentile(errors, 95) if errors else None,
+                    "max_us": max(errors) if errors else None,
+                    "over_1ms": sum(1 for e in errors if e > 1000)})
         return out
 
     # ---- 2. drift estimate accuracy ----------------------------------------
@@ -355,6 +431,13 @@ class Bench:
             size = {"width": width, "height": height,
                     "floor_sim": self.hyperfine(f"floor-{width}", floor_cmd, floor_env, runs),
                     "fbprogress": self.hyperfine(f"fb-{width}", cmd, env, runs)}
+            # The same run on an RGB565 device: colours converted, 2-byte stores.
+            folder16 = self.scratch(f"fb{width}x{height}-16")
+            config16 = simconf.write(folder16, simconf.framebuffer(width, height, bpp=16))
+            cmd16, env16 = t.command([t.fbprogress, "-fb", simconf.node(folder16, "fb"), "-col",
+                                      "#00a0ff", "37", "100"], config16)
+            check(run_process(cmd16, env16), "fbprogress at 16 bits per pixel")
+            size["fbprogress_16"] = self.hyperfine(f"fb16-{width}", cmd16, env16, runs)
             size["maxrss_kib"], size["minflt"] = self.peak_rss_kib(cmd, env)
             size["floor_maxrss_kib"], size["floor_minflt"] = self.peak_rss_kib(floor_cmd, floor_env)
             out["sizes"].append(size)
@@ -397,6 +480,16 @@ class Bench:
                              "bind_now": bind_now})
         return rows
 
+    # ---- 5. the lifecycle over simulated weeks ------------------------------
+
+    def lifecycle(self):
+        t = self.targets[0]
+        devsimctl = find_file(t.build, "devsimctl")
+        work = os.path.join(self.work, "lifecycle")
+        os.makedirs(work, exist_ok=True)
+        return lifecycle.measure(self.root, t.devsim, devsimctl, t.clockdrift, work,
+                                 short=self.short, log=self.log)
+
     # ---- everything ---------------------------------------------------------
 
     def machine(self):
@@ -420,7 +513,8 @@ class Bench:
         dirty = [line for line in subprocess.run(
             ["git", "-C", self.root, "status", "--porcelain", "--untracked-files=no"],
             stdout=subprocess.PIPE).stdout.decode().splitlines()
-            if not line.endswith(("bench/results.md", "bench/offset-error.png"))]
+            if not line.endswith(("bench/results.md", "bench/offset-error.png",
+                                  "bench/lifecycle-error.png"))]
         clocksource = "unknown"
         try:
             with open("/sys/devices/system/clocksource/clocksource0/current_clocksource") as f:
@@ -449,21 +543,33 @@ class Bench:
         self.log("poll period")
         r["poll"] = {t.label: self.poll_period(t) for t in self.targets}
         r["offset"] = self.offset_accuracy()
+        r["disturbed"] = self.disturbed_offsets(self.disturbed_binaries())
         r["drift"] = self.drift_accuracy()
         r["fbprogress"] = self.fbprogress_per_run()
         r["drawing"] = self.drawing()
+        r["lifecycle"] = self.lifecycle()
         r["machine"]["load_end"] = os.getloadavg()
         out = self.args.out
         with open(os.path.join(self.work, "results.json"), "w") as f:
             json.dump(r, f, indent=1)
         report.write_markdown(r, os.path.join(out, "results.md"), self.root)
         report.write_plot(r, os.path.join(out, "offset-error.png"), self.work)
+        write_lifecycle(r, out)
         # The raw figures stay beside the build trees (bench.py --from-json
         # writes the report again from them); a short run keeps its own.
         raw = "results-short.json" if self.short else "results.json"
         shutil.copy(os.path.join(self.work, "results.json"), os.path.join(self.args.builds, raw))
         self.log(f"wrote {out}/results.md and {out}/offset-error.png")
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def write_lifecycle(r, out):
+    """Section 5 after the others, and its plot."""
+    if not r.get("lifecycle"):
+        return
+    with open(os.path.join(out, "results.md"), "a") as f:
+        f.write("\n" + "\n".join(lifecycle.markdown(r["lifecycle"])))
+    lifecycle.plot(r["lifecycle"], os.path.join(out, "lifecycle-error.png"))
 
 
 def parse_stamp_us(text):
@@ -486,16 +592,29 @@ def main():
     parser.add_argument("--short", action="store_true")
     parser.add_argument("--jobs", type=int, default=0)
     parser.add_argument("--from-json", help="write the report again from a run's results.json")
+    parser.add_argument("--before", help="an earlier clockdrift binary, measured beside the "
+                        "current one in the disturbed -diff runs")
+    parser.add_argument("--disturbed-only", action="store_true",
+                        help="run only the disturbed -diff measurement and print its table")
     args = parser.parse_args()
+    if args.disturbed_only:
+        bench = Bench(args)
+        d = bench.disturbed_offsets(bench.disturbed_binaries())
+        with open(os.path.join(args.builds, "results-disturbed.json"), "w") as f:
+            json.dump(d, f, indent=1)
+        print(report.disturbed_section(d))
+        shutil.rmtree(bench.work, ignore_errors=True)
+        return
     if args.from_json:
         with open(args.from_json) as f:
             results = json.load(f)
         work = tempfile.mkdtemp(prefix="bench-")
         report.write_markdown(results, os.path.join(args.out, "results.md"), args.root)
         report.write_plot(results, os.path.join(args.out, "offset-error.png"), work)
+        write_lifecycle(results, args.out)
         shutil.rmtree(work, ignore_errors=True)
         return
-    for name in ("results.md", "offset-error.png"):
+    for name in ("results.md", "offset-error.png", "lifecycle-error.png"):
         try:
             os.remove(os.path.join(args.out, name))
         except FileNotFoundError:

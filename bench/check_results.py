@@ -17,6 +17,7 @@ SECTIONS = [
     "## 2. Drift estimate accuracy",
     "## 3. fbprogress per run",
     "## 4. Size and processor time",
+    "## 5. Keeping the time across boots (clockdrift-keeper)",
 ]
 NUMBER = re.compile(r"[-+]?\d+(\.\d+)?")
 
@@ -64,8 +65,9 @@ def check_markdown(path):
     summary = found[0]
     if len(summary) < 5 or not all(row[-1] in ("yes", "**no**") for row in summary):
         fail(f"{path}: the summary must hold each goal with yes or no")
-    if "offset-error.png" not in text:
-        fail(f"{path} does not show the plot")
+    for plot in ("offset-error.png", "lifecycle-error.png"):
+        if plot not in text:
+            fail(f"{path} does not show {plot}")
 
 
 def check_png(path):
@@ -99,7 +101,8 @@ def main():
     folder = sys.argv[1]
     check_markdown(f"{folder}/results.md")
     check_png(f"{folder}/offset-error.png")
-    print(f"check_results: {folder}/results.md and offset-error.png are whole")
+    check_png(f"{folder}/lifecycle-error.png")
+    print(f"check_results: {folder}/results.md, offset-error.png and lifecycle-error.png are whole")
 
 
 if __name__ == "__main__":

@@ -71,6 +71,12 @@ def write_markdown(r, path, root):
         f"{us(small['fbprogress']['median_us'], 0)} µs against {us(small['floor_sim']['median_us'], 0)} µs "
         f"(floor run the same way, under the simulator): {ratio_sim:.3f} × | "
         f"{met(ratio_sim <= FLOOR_GOAL_RATIO)} |")
+    for s in (r.get("disturbed") or {}).get("series", []):
+        if s["binary"] == "current" and s["disturbance"] != "undisturbed":
+            worst = "–" if s["max_us"] is None else f"{s['max_us']:.0f} µs"
+            add(f"| `-diff` {s['disturbance']}: no run off by more than 1 ms (x86-64) | largest "
+                f"error {worst}, {s['over_1ms']} over 1 ms, {len(s['failed'])} failed of "
+                f"{len(s['abs_errors_us']) + len(s['failed'])} | {met(s['over_1ms'] == 0)} |")
     for row in r["sizes"]:
         if row["target"] != host:
             add(f"| stripped {row['tool']} for {row['target'].split(' ')[0]} ≤ 16 KiB | "
@@ -169,6 +175,8 @@ def write_markdown(r, path, root):
     add("")
     add("![Offset error distribution](offset-error.png)")
     add("")
+    if r.get("disturbed"):
+        add(disturbed_section(r["disturbed"]))
 
     # ---- 2 -----------------------------------------------------------------
     add("## 2. Drift estimate accuracy")
@@ -209,26 +217,32 @@ def write_markdown(r, path, root):
         "as plainly.")
     add("")
     add("| screen | exec floor, plain | exec floor, under the simulator | fbprogress | "
+        "fbprogress, 16 bits per pixel | "
         "ratio to the floor under the simulator | peak RSS of one run | peak RSS of the floor | "
         "minor page faults, fbprogress / floor |")
-    add("|---|---|---|---|---|---|---|---|")
+    add("|---|---|---|---|---|---|---|---|---|")
     for s in fb["sizes"]:
+        at16 = s.get("fbprogress_16")
         add(f"| {s['width']} × {s['height']} | {us(fb['floor_plain']['median_us'], 0)} µs | "
             f"{us(s['floor_sim']['median_us'], 0)} µs | {us(s['fbprogress']['median_us'], 0)} µs | "
+            f"{us(at16['median_us'], 0) + ' µs' if at16 else '–'} | "
             f"{s['fbprogress']['median_us'] / s['floor_sim']['median_us']:.3f} | "
             f"{s['maxrss_kib']} KiB | {s['floor_maxrss_kib']} KiB | "
             f"{s.get('minflt', 0):.0f} / {s.get('floor_minflt', 0):.0f} |")
     add("")
     if r["drawing"]:
-        add("The drawing alone, in-process (Google Benchmark, `bench_draw`: `draw_progress_bar` "
-            "into a plain buffer of the screen's size, 37/100):")
+        add("The drawing alone, in-process (Google Benchmark, `bench_draw`: the bar drawn "
+            "into a plain buffer of the screen's size, 37/100; 32 bits per pixel through "
+            "`draw_progress_bar`, 16 and 24 through `draw_progress_bar_on`):")
         add("")
-        add("| screen | pixels written per drawing | time per drawing | pixels per second |")
-        add("|---|---|---|---|")
+        add("| screen | bits per pixel | pixels written per drawing | time per drawing | "
+            "pixels per second |")
+        add("|---|---|---|---|---|")
         for row in r["drawing"]["rows"]:
-            size = row["name"].split("/")[1:3]
-            add(f"| {size[0]} × {size[1]} | {row['pixels']:.0f} | {row['real_time']:.2f} µs | "
-                f"{row['pixels_per_s'] / 1e9:.2f} × 10⁹ |")
+            size = row["name"].split("/")[1:4]
+            bpp = size[2] if len(size) > 2 else "32"
+            add(f"| {size[0]} × {size[1]} | {bpp} | {row['pixels']:.0f} | "
+                f"{row['real_time']:.2f} µs | {row['pixels_per_s'] / 1e9:.2f} × 10⁹ |")
         add("")
 
     # ---- 4 -----------------------------------------------------------------
@@ -324,3 +338,21 @@ def write_plot(r, path, work):
     with open(gp, "w") as f:
         f.write("\n".join(script) + "\n")
     subprocess.run(["gnuplot", gp], check=True)
+
+
+def disturbed_section(d):
+    """-diff beside a busy process on the same processor, and stopped and
+    continued during the wait (bench.py's disturbed_offsets)."""
+    lines = ["### 1b. Offset under a busy or stopped processor", "",
+             f"{d['runs']} runs of `clockdrift -diff` per row (the first three offset cases in "
+             f"turn), each pinned to processor {d['cpu']}: undisturbed; beside a busy process "
+             "pinned to the same processor; stopped (SIGSTOP) for 1.2 s at a random moment "
+             "0.05 to 1.5 s into the run, then continued. Absolute error of the printed offset "
+             "(µs); a run that failed printed no offset.", "",
+             "| build | disturbance | median | p95 | max | off by > 1 ms | runs that failed |",
+             "|---|---|---|---|---|---|---|"]
+    for s in d["series"]:
+        cells = ["–" if s[k] is None else f"{s[k]:.0f}" for k in ("median_us", "p95_us", "max_us")]
+        lines.append(f"| {s['binary']} | {s['disturbance']} | " + " | ".join(cells) +
+                     f" | {s['over_1ms']} | {len(s['failed'])} |")
+    return "\n".join(lines) + "\n"

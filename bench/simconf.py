@@ -71,10 +71,11 @@ def drift_clocks(rate, interval_s, anchor, sync_run):
             f"rtc @/drifter rate={rate} at={anchor} time={anchor + 5}"]
 
 
-def framebuffer(width, height):
+def framebuffer(width, height, bpp=32):
     # Real time: hyperfine runs with the simulator preloaded too, and must see
-    # the real clock.
-    return [LOG, "clock real", f"fb @/fb {width}x{height} @/fb.pixels"]
+    # the real clock. At 16 bits per pixel the simulated device is RGB565.
+    depth = "" if bpp == 32 else f" bpp={bpp}"
+    return [LOG, "clock real", f"fb @/fb {width}x{height} @/fb.pixels{depth}"]
 
 
 def polls_counted(config):

@@ -43,6 +43,8 @@ def main():
             if png:
                 with open(os.path.join(folder, "offset-error.png"), "wb") as f:
                     f.write(png)
+            # The lifecycle plot whole, so that each copy fails for its own fault.
+            shutil.copy(os.path.join(source, "lifecycle-error.png"), folder)
             if check(folder) == 0:
                 failures.append(f"passed with {what}")
         finally:

@@ -1,7 +1,9 @@
 #include "dispatch.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "drift.h"
 #include "offset.h"
@@ -16,6 +18,33 @@ void print_clock(const char *device, rtc_time *record) {
     return;
   }
   print_rtc_time(record);
+}
+
+// Standard output or error that is closed would be the first descriptor an
+// open returns, and the tool's output would land in a state file or on a
+// clock. Each is given /dev/null (or, where there is none, a descriptor that
+// takes no writes). Descriptor 0 is left as it is: an open may use it.
+bool open_standard_streams() {
+  for (int stream = 1; stream <= 2; ++stream) {
+    if (fcntl(stream, F_GETFD) >= 0) {
+      continue;
+    }
+    int fd = open("/dev/null", O_WRONLY | O_NOCTTY);
+    if (fd < 0) {
+      fd = open("/", O_PATH | O_DIRECTORY);
+    }
+    if (fd < 0) {
+      return false;
+    }
+    if (fd != stream) {
+      bool placed = dup2(fd, stream) == stream;
+      close(fd);
+      if (!placed) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -47,6 +76,9 @@ void run_print(const command_line *line, rtc_time *record) {
 }
 
 int clockdrift_main(int argc, char **argv) {
+  if (!open_standard_streams()) {
+    return 1;
+  }
   if (argc < 2) {
     puts(usage_line);
     return 0;

@@ -7,14 +7,16 @@ namespace {
 
 struct tick {
   rtc_time reading;
-  double at;            // wall clock right after the read returned
+  double at;            // wall clock right after the poll that saw the tick
   epoch_seconds epoch;  // the reading as epoch seconds
 };
 
 void read_tick_or_exit(const char *device, tick *out) {
-  int result = read_rtc_on_tick(device, &out->reading);
-  // Taken before anything else, so that both ticks are seen with the same delay.
-  out->at = wall_clock_now();
+  // The wall clock is read inside the wait, right after the poll that saw the
+  // tick and before the device is closed, so that both ticks are seen with
+  // the same short delay.
+  out->at = 0.0;
+  int result = read_rtc_tick_time(device, &out->reading, &out->at);
   if (result < 0) {
     report_read_error(result, device);
     exit(1);

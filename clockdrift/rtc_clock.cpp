@@ -29,47 +29,141 @@ void rtc_time_to_tm(const rtc_time *from, tm *to) {
   copy_nine_fields(from, to);
 }
 
+// The clock for the wait's own bounds and poll timing: it is not set with the
+// wall clock, and it goes on counting while the system is suspended, so a
+// suspend inside the wait shows up like any other hold-up.
 double monotonic_seconds() {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_BOOTTIME, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-}  // namespace
+// Opens a device node without waiting in open() (a FIFO or a node whose open
+// blocks would hang the tool), then makes the descriptor blocking again for
+// the ioctls.
+int open_device(const char *device, int access) {
+  int fd = open(device, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
 
-int read_rtc_on_tick(const char *device, rtc_time *out) {
-  double started = monotonic_seconds();
-  rtc_time first;
-  memset(&first, 0, sizeof first);
-  int fd = open(device, O_RDONLY);
+// What the wait has seen so far.
+struct tick_wait {
+  rtc_time reference;     // the seconds field a change is looked for against
+  double wait_started;    // monotonic: start of the wait, or the last change seen
+  double previous_poll;   // monotonic: start of the poll before the current one
+  double shortest_poll;   // shortest time from one poll's start to the next; 0: none yet
+  int rejected;           // changes seen too late to be used
+};
+
+// The poll that saw a change was late: the next change is waited for instead
+// (after a sleep where its time is known, see rtc_clock.h), unless that has
+// happened too often. False ends the wait.
+bool wait_for_next_change(const char *device, tick_wait *wait, const rtc_time *seen,
+                          double poll_started, double now) {
+  if (++wait->rejected > tick_wait_retries) {
+    fprintf(stderr, "RTC device %s: no tick could be timed in %d tries (the process was held up)\n",
+            device, tick_wait_retries + 1);
+    return false;
+  }
+  // The change came after the poll before it began: the next one is due no
+  // sooner than a second after that.
+  bool phase_known = now - wait->previous_poll <= tick_phase_known_seconds;
+  double wake = wait->previous_poll + 1.0 - tick_wake_ahead_seconds;
+  wait->reference = *seen;
+  wait->wait_started = now;
+  // The next window opens where the reading now used as the reference was
+  // taken: a change during a hold-up after it, or during the sleep, falls
+  // inside the window and is not used.
+  wait->previous_poll = poll_started;
+  if (phase_known && wake > now) {
+    sleep_seconds(wake - now);
+  }
+  return true;
+}
+
+// Polls until the seconds field changes and the change was seen promptly.
+// With tick_wall given, the wall clock is read right after that poll.
+int wait_for_tick(int fd, const char *device, rtc_time *out, double *tick_wall) {
+  tick_wait wait;
+  memset(&wait.reference, 0, sizeof wait.reference);
+  wait.wait_started = monotonic_seconds();
+  wait.previous_poll = wait.wait_started;
+  wait.shortest_poll = 0.0;
+  wait.rejected = 0;
+  int result = ioctl(fd, RTC_RD_TIME, &wait.reference);
+  if (result < 0) {
+    return result;
+  }
+  // Busy poll: a pause here would make the reading late by its length.
+  for (;;) {
+    double poll_started = monotonic_seconds();
+    result = ioctl(fd, RTC_RD_TIME, out);
+    if (result < 0) {
+      return result;
+    }
+    if (out->tm_sec != wait.reference.tm_sec) {
+      if (tick_wall) {
+        *tick_wall = wall_clock_now();
+      }
+      double seen = monotonic_seconds();
+      if (tick_is_pinned(seen - wait.previous_poll, wait.shortest_poll)) {
+        return result;
+      }
+      if (!wait_for_next_change(device, &wait, out, poll_started, seen)) {
+        return -1;
+      }
+      continue;
+    }
+    double poll = poll_started - wait.previous_poll;
+    if (poll > 0.0 && (wait.shortest_poll <= 0.0 || poll < wait.shortest_poll)) {
+      wait.shortest_poll = poll;
+    }
+    wait.previous_poll = poll_started;
+    // The limit is checked only after a poll that saw no change.
+    if (poll_started - wait.wait_started >= tick_wait_limit_seconds) {
+      fprintf(stderr, "RTC device %s did not tick within %g seconds\n", device,
+              tick_wait_limit_seconds);
+      return -1;
+    }
+  }
+}
+
+int read_on_tick(const char *device, rtc_time *out, double *tick_wall) {
+  int fd = open_device(device, O_RDONLY);
   if (fd < 0) {
     fprintf(stderr, "Error accessing RTC device %s\n", device);
     return -1;
   }
-  int result = ioctl(fd, RTC_RD_TIME, &first);
-  if (result < 0) {
-    close(fd);
-    return result;
-  }
-  // Busy poll: a pause here would make the reading late by its length. The
-  // limit is checked only after a poll that saw no tick.
-  for (;;) {
-    result = ioctl(fd, RTC_RD_TIME, out);
-    if (result < 0 || out->tm_sec != first.tm_sec) {
-      break;
-    }
-    if (monotonic_seconds() - started >= tick_wait_limit_seconds) {
-      fprintf(stderr, "RTC device %s did not tick within 2 seconds\n", device);
-      result = -1;
-      break;
-    }
-  }
+  int result = wait_for_tick(fd, device, out, tick_wall);
   close(fd);
   return result;
 }
 
+}  // namespace
+
+bool tick_is_pinned(double window, double shortest_poll) {
+  double allowed = tick_window_polls * shortest_poll;
+  if (allowed < tick_window_floor_seconds) {
+    allowed = tick_window_floor_seconds;
+  }
+  return window <= allowed;
+}
+
+int read_rtc_on_tick(const char *device, rtc_time *out) { return read_on_tick(device, out, nullptr); }
+
+int read_rtc_tick_time(const char *device, rtc_time *out, double *tick_wall) {
+  return read_on_tick(device, out, tick_wall);
+}
+
 int set_rtc_after_half_second(const char *device, const rtc_time *time) {
-  int fd = open(device, O_RDWR);
+  int fd = open_device(device, O_RDWR);
   if (fd < 0) {
     fprintf(stderr, "Error writing to RTC device %s\n", device);
     return -1;

@@ -10,14 +10,48 @@
 // on 32-bit ones), so nothing breaks in 2038.
 typedef long long epoch_seconds;
 
-// How long read_rtc_on_tick waits for a clock's seconds to change.
+// The tick wait. A clock's seconds must change within tick_wait_limit_seconds
+// of the start of the wait (or of the last change seen), else the clock "did
+// not tick". A change is used only when it was seen promptly: the window from
+// the start of the poll before it to the moment after the wall-clock read that
+// stamps it may be no longer than tick_window_polls of the shortest poll of
+// the same wait, or tick_window_floor_seconds where that is longer (polls of a
+// memory-mapped clock take a microsecond, of an I2C one about a millisecond,
+// under full emulation about 9 ms). A longer window means the process was
+// stopped or preempted around the tick: the change is not used and the wait
+// goes on to the next one, at most tick_wait_retries times. The whole wait
+// thus polls for at most (1 + tick_wait_retries) * tick_wait_limit_seconds,
+// 20 s, not counting the time the process itself was held up; a clock that
+// ticks is done within about 1 + tick_wait_retries seconds, and on a machine
+// where the tool gets half a processor usually after one or two.
+//
+// After a change seen late but placed to within tick_phase_known_seconds (the
+// process lost the processor to another one for a time slice, say), the next
+// change is due a second after it: the wait sleeps until
+// tick_wake_ahead_seconds before then and polls from there. Having slept, the
+// process is the one the scheduler runs when the tick comes; busy polling all
+// along it would again be preempted at a random moment, half the time beside
+// one other busy process.
 constexpr double tick_wait_limit_seconds = 2.0;
+constexpr double tick_window_polls = 4.0;
+constexpr double tick_window_floor_seconds = 0.0002;
+constexpr int tick_wait_retries = 9;
+constexpr double tick_phase_known_seconds = 0.1;
+constexpr double tick_wake_ahead_seconds = 0.002;
+
+// Whether a change seen within `window` seconds (see above) is pinned down,
+// given the shortest poll of the wait (0 or less: none measured yet).
+bool tick_is_pinned(double window, double shortest_poll);
 
 // Reads the device just after its seconds field changes. Returns the result of
 // the last RTC_RD_TIME (0 or more: `out` holds the first reading of the new
-// second), a negative value when a read failed or the clock did not tick within
-// tick_wait_limit_seconds, and -1 when the device cannot be opened.
+// second), a negative value when a read failed, when the clock did not tick in
+// time or when no change could be seen promptly (these two with a message),
+// and -1 when the device cannot be opened.
 int read_rtc_on_tick(const char *device, rtc_time *out);
+// The same, and `tick_wall` receives the wall clock read right after the poll
+// that saw the change, before anything else (the device is closed after it).
+int read_rtc_tick_time(const char *device, rtc_time *out, double *tick_wall);
 
 // Opens the device read-write, waits half a second and sets it to `time`
 // unchanged. Returns the result of RTC_SET_TIME, -1 when it cannot be opened.

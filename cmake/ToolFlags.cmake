@@ -27,6 +27,10 @@ endif()
 # immediate binding keeps lazy symbol resolution out of timed windows (and gives full RELRO).
 add_library(tool_options INTERFACE)
 target_compile_options(tool_options INTERFACE
-  -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+  # The C library's checked string and output functions where the optimiser
+  # can prove the sizes (optimised builds only, and not under the sanitizers,
+  # which check the same calls themselves).
+  $<$<AND:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>,$<NOT:$<BOOL:${SANITIZED_BUILD}>>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
 target_link_options(tool_options INTERFACE
   -static-libgcc -Wl,--as-needed -Wl,-z,now -Wl,-z,relro)

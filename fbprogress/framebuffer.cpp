@@ -8,25 +8,112 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace {
+
+// A descriptor that is closed when the tool starts would be the next open's:
+// the framebuffer would become standard error, and perror would write into
+// the screen. /dev/null takes its place; descriptor 0 stays free for the
+// device, which works there as anywhere.
+bool standard_streams_open() {
+  for (int target = 1; target <= 2; ++target) {
+    if (fcntl(target, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    const int fd = open("/dev/null", O_RDWR);
+    if (fd < 0) {
+      return false;
+    }
+    if (fd != target) {
+      const bool moved = dup2(fd, target) == target;
+      close(fd);
+      if (!moved) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+screen_layout layout_of(const fb_var_screeninfo &var, const fb_fix_screeninfo &fix,
+                        uint32_t bytes_per_pixel) {
+  screen_layout s = {};
+  s.width = var.xres;
+  s.height = var.yres;
+  s.x_offset = var.xoffset;
+  s.y_offset = var.yoffset;
+  s.virtual_width = var.xres_virtual;
+  s.virtual_height = var.yres_virtual;
+  s.bytes_per_pixel = bytes_per_pixel;
+  // A driver that leaves the row length out keeps its rows virtual-width long.
+  s.line_length = fix.line_length != 0 ? fix.line_length : var.xres_virtual * bytes_per_pixel;
+  s.memory = fix.smem_len;
+  return s;
+}
+
+void report_placement(placement_result result, const screen_layout &s, const bar_placement &p) {
+  switch (result) {
+    case placement_too_small:
+      fputs("Framebuffer too small for the progress bar\n", stderr);
+      break;
+    case placement_inconsistent:
+      fprintf(stderr,
+              "Framebuffer layout inconsistent: %ux%u at +%u+%u on %ux%u, %u bytes a row\n",
+              s.width, s.height, s.x_offset, s.y_offset, s.virtual_width, s.virtual_height,
+              s.line_length);
+      break;
+    case placement_memory_short:
+      fprintf(stderr,
+              "Framebuffer memory too small for the progress bar: %u bytes, the bar needs %llu\n",
+              s.memory, static_cast<unsigned long long>(p.bytes_drawn));
+      break;
+    case placement_ok:
+      break;
+  }
+}
+
+}  // namespace
+
 bool screen_holds_bar(uint32_t width, uint32_t height) {
   return height >= min_screen_rows && width >= min_screen_columns && width <= max_screen_columns;
 }
 
-bool mapping_length(uint32_t width, uint32_t height, size_t *length) {
-  size_t pixels = 0;
-  if (__builtin_mul_overflow(size_t{width}, size_t{height}, &pixels)) {
-    return false;
-  }
-  return !__builtin_mul_overflow(pixels, sizeof(uint32_t), length);
-}
-
 int32_t bar_top_row(uint32_t height) { return static_cast<int32_t>((height * 6u) >> 3); }
+
+placement_result place_bar(const screen_layout *s, bar_placement *p) {
+  *p = {};
+  if (!screen_holds_bar(s->width, s->height)) {
+    return placement_too_small;
+  }
+  // Everything in 64 bits: each factor is a 32-bit value.
+  const uint64_t pixel = s->bytes_per_pixel;
+  const uint64_t row = s->line_length;
+  if (uint64_t{s->x_offset} + s->width > s->virtual_width ||
+      uint64_t{s->y_offset} + s->height > s->virtual_height || s->virtual_width * pixel > row) {
+    return placement_inconsistent;
+  }
+  p->top = bar_top_row(s->height);
+  const uint64_t origin = s->y_offset * row + s->x_offset * pixel;
+  // The last pixel drawn: the bar's bottom row, its right frame column 7W/8.
+  const uint64_t last_row = uint64_t(p->top) + bar_height_rows - 1;
+  const uint64_t last_column = uint64_t{7} * s->width / 8;
+  p->bytes_drawn = origin + last_row * row + (last_column + 1) * pixel;
+  if (p->bytes_drawn > s->memory) {
+    return placement_memory_short;
+  }
+  const uint64_t screen_end = (uint64_t{s->y_offset} + s->height) * row;
+  p->origin = static_cast<size_t>(origin);
+  p->length = static_cast<size_t>(screen_end < s->memory ? screen_end : s->memory);
+  return placement_ok;
+}
 
 int map_framebuffer(const char *path, framebuffer_mapping *fb) {
   fb->fd = -1;
-  fb->pixels = nullptr;
+  fb->memory = nullptr;
   fb->length = 0;
 
+  if (!standard_streams_open()) {
+    return -1;  // nowhere safe to say so
+  }
   // Any descriptor, 0 included, is an open device.
   const int fd = open64(path, O_RDWR);
   if (fd < 0) {
@@ -34,43 +121,54 @@ int map_framebuffer(const char *path, framebuffer_mapping *fb) {
     return -1;
   }
 
-  fb_var_screeninfo screen = {};
-  if (ioctl(fd, FBIOGET_VSCREENINFO, &screen) != 0) {
+  fb_var_screeninfo var = {};
+  if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0) {
     perror("ioctl FBIOGET_VSCREENINFO");
     close(fd);
     return -1;
   }
-
-  if (!screen_holds_bar(screen.xres_virtual, screen.yres_virtual)) {
-    fputs("Framebuffer too small for the progress bar\n", stderr);
+  fb_fix_screeninfo fix = {};
+  if (ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
+    perror("ioctl FBIOGET_FSCREENINFO");
     close(fd);
     return -1;
   }
 
-  size_t length = 0;
-  void *pixels = MAP_FAILED;
-  if (mapping_length(screen.xres_virtual, screen.yres_virtual, &length)) {
-    pixels = mmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  } else {
-    errno = ENOMEM;  // what the system says of a mapping larger than the address space
+  char reason[160];
+  if (!pixel_layout_for(&var, &fix, &fb->layout, reason, sizeof reason)) {
+    fprintf(stderr, "%s\n", reason);
+    close(fd);
+    return -1;
   }
-  if (pixels == MAP_FAILED) {
+  const screen_layout screen = layout_of(var, fix, fb->layout.bytes_per_pixel);
+  bar_placement placement;
+  const placement_result placed = place_bar(&screen, &placement);
+  if (placed != placement_ok) {
+    report_placement(placed, screen, placement);
+    close(fd);
+    return -1;
+  }
+
+  void *memory = mmap64(nullptr, placement.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED) {
     perror("mmap of fb failed");
     close(fd);
     return -1;
   }
 
   fb->fd = fd;
-  fb->pixels = static_cast<uint32_t *>(pixels);
-  fb->length = length;
-  fb->width = screen.xres_virtual;
-  fb->height = screen.yres_virtual;
+  fb->memory = memory;
+  fb->length = placement.length;
+  fb->screen = {static_cast<unsigned char *>(memory) + placement.origin, screen.line_length,
+                screen.bytes_per_pixel};
+  fb->width = screen.width;
+  fb->top = placement.top;
   return 0;
 }
 
 void unmap_framebuffer(framebuffer_mapping *fb) {
-  munmap(fb->pixels, fb->length);
+  munmap(fb->memory, fb->length);
   close(fb->fd);
-  fb->pixels = nullptr;
+  fb->memory = nullptr;
   fb->fd = -1;
 }

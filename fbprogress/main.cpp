@@ -2,10 +2,12 @@
 //
 //   fbprogress [ -fb framebuffer ] [ -col #color ] current maximum
 //
-// Status 0 after drawing, 1 when the device cannot be opened, queried, mapped
-// or is too small for the bar, 255 for the usage line and bad arguments.
+// Status 0 after drawing; 1 when the device cannot be opened, queried or
+// mapped, is too small for the bar or keeps its pixels in a format the bar
+// cannot be drawn in; 255 for the usage line and bad arguments.
 #include "arguments.h"
 #include "framebuffer.h"
+#include "pixel_format.h"
 #include "progress_bar.h"
 
 int main(int argc, char **argv) {
@@ -19,8 +21,12 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  draw_progress_bar(fb.pixels, static_cast<int32_t>(fb.width), bar_top_row(fb.height),
-                    settings.current, settings.maximum, settings.colour);
+  // Converted once per run, not per pixel.
+  const bar_colours colours = {device_colour(&fb.layout, bar_frame_colour),
+                               device_colour(&fb.layout, settings.colour),
+                               device_colour(&fb.layout, bar_track_colour)};
+  draw_progress_bar_on(&fb.screen, static_cast<int32_t>(fb.width), fb.top, settings.current,
+                       settings.maximum, &colours);
   unmap_framebuffer(&fb);
   return 0;
 }

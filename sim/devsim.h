@@ -1,28 +1,59 @@
-// Internal interface of the device simulator (an LD_PRELOAD library).
+// Internal interface of the device simulator (an LD_PRELOAD library, devsim).
 //
-// The interposition core (devsim_core.cpp) owns the intercepted entry points of
-// the C library: the open family, close, ioctl (and __ioctl_time64), mmap,
-// mmap64 and munmap. It resolves the real functions with dlsym(RTLD_NEXT)
-// before it intercepts anything, and hands each call to the device modules in
-// turn. A module hook returns true when the call was its own and stores the
-// call's result (setting errno itself on failure); false passes the call on to
-// the next module and finally to the real function.
+// One concern per file:
+//   devsim_core.cpp  the interposition core: the open family, close, ioctl
+//                    (and __ioctl_time64), mmap, mmap64 and munmap; reads the
+//                    configuration and hands each call to the device modules
+//   vclock.cpp       the virtual clock (vclock.h): true time shared across
+//                    processes, the system clock, and the time functions of
+//                    the C library for both ABIs of a 32-bit target
+//   rtc_sim.cpp      the RTC model: simulated RTC nodes and their faults
+//   fb_sim.cpp       the framebuffer model: simulated framebuffer nodes
+//   calendar.cpp     calendar and decimal-seconds arithmetic (calendar.h)
+//   devsimctl.cpp    the control program (below)
+// The core resolves the real functions with dlsym(RTLD_NEXT) before it
+// intercepts anything. A module hook returns true when the call was its own
+// and stores the call's result (setting errno itself on failure); false
+// passes the call on to the next module and finally to the real function.
 //
 // Configuration: the environment variable DEVSIM_CONFIG names a text file. The
 // core reads it once, at the first intercepted call, and passes every line to
-// each module's *_sim_configure; a module takes the lines that start with its
-// own keyword ("rtc", "clock" or "fb") and returns true for them, false for the
-// others. '#' lines and blank lines are comments. A line that no module takes,
-// or that its module cannot understand, ends the process through
-// devsim_config_error(), so that a typo in a test's configuration fails the
-// test instead of simulating something else. Without DEVSIM_CONFIG the library simulates nothing and
-// every call goes to the real function. The core's own line "log deferred"
-// keeps the log lines of a process in memory until it exits (benchmarks use it,
-// so that no log file is written inside a timed window).
+// each module's configure hook; a module takes the lines that start with its
+// own keyword ("clock", "rtc" or "fb") and returns true for them, false for
+// the others. Lines that begin with '#' and blank lines are comments; a '#'
+// inside a line is not, and is rejected. A line that no module takes, or that
+// its module cannot understand, ends the process through devsim_config_error(),
+// so that a typo in a test's configuration fails the test instead of
+// simulating something else. Without DEVSIM_CONFIG the library simulates
+// nothing and every call goes to the real function. The core's own line
+// "log deferred" keeps the log lines of a process in memory until it exits
+// (benchmarks use it, so that no log file is written inside a timed window).
+// docs/simulator.md describes every line, key and log line.
+//
+// Control program: devsimctl, run with DEVSIM_CONFIG set, changes the world
+// of that configuration between the processes of a scenario. One line of
+// output each, status 0 on success, 2 with a message on standard error
+// otherwise (125 for a configuration the simulator rejects).
+//   devsimctl now                 "true=S.ffffff system=S.ffffff"
+//   devsimctl advance SECONDS     true time passes (device off or idle): the
+//                                 RTCs run on at their rates
+//   devsimctl boot SYSTIME        a reboot: the system clock starts at SYSTIME
+//                                 (epoch seconds, 0 for 1970), the monotonic
+//                                 clocks at their origin
+//   devsimctl boot rtc:PATH       the same, the system clock starting at that
+//                                 RTC's whole seconds (as a kernel's hctosys)
+//   devsimctl rtc PATH            that RTC's reading now, "S.ffffff"
+//   devsimctl set-rtc PATH EPOCH  something else writes the RTC
 #pragma once
 
 #include <stddef.h>
 #include <sys/types.h>
+
+// Gives an entry point its symbol name: on 32-bit targets built with 64-bit
+// file offsets and time the headers rename "open", "ioctl", "gettimeofday"
+// and others to their 64-bit variants, and both variants must be defined
+// side by side under their own names.
+#define DEVSIM_SYMBOL(name) __asm__(name) __attribute__((visibility("default")))
 
 // Real C library functions, valid once devsim_resolve_real() has run.
 struct devsim_real {
@@ -34,18 +65,19 @@ struct devsim_real {
 };
 const devsim_real *devsim_resolve_real();
 
-// Reads the configuration (once) if that has not happened yet. Modules that
-// intercept calls of their own (the RTC module's clock functions) call it first.
+// Reads the configuration (once) if that has not happened yet, then prepares
+// the virtual clock and the modules. Entry points outside the core call it
+// before they simulate anything.
 void devsim_ensure_configured();
 
 // The DEVSIM_CONFIG path, or nullptr when the simulator is off. Modules keep
-// their files next to it: "<config>.state" (what lasts across runs) and
+// their files next to it: "<config>.state" (what lasts across processes) and
 // "<config>.log" (events for tests to read).
 const char *devsim_config_path();
 
 // Rejects the configuration line being read: prints "devsim: FILE:LINE: "
-// followed by the message and the line itself on standard error and ends the
-// process at once with status 125. Modules call it from *_sim_configure.
+// followed by the message on standard error and ends the process at once with
+// status 125. Modules call it from their configure hooks.
 [[noreturn]] void devsim_config_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Appends one line (a newline is added) to "<config>.log".
@@ -55,11 +87,18 @@ void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // counts are appended to the log as one "calls" line when the process exits.
 void devsim_note_call(const char *name);
 
-// RTC module (rtc_sim.cpp): simulated RTC nodes and the virtual wall clock.
+// RTC module (rtc_sim.cpp): simulated RTC nodes.
 bool rtc_sim_configure(const char *line);
+// Attaches the configured RTCs to their lasting records (after vclock_prepare).
+void rtc_sim_prepare();
 bool rtc_sim_open(const char *path, int flags, int *fd);
 bool rtc_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
 void rtc_sim_close(int fd);
+// For devsimctl: the continuous reading of the RTC at `path` now (whole
+// seconds and nanoseconds), and a write of it by something outside the
+// simulated processes. False when no RTC of that path is known.
+bool rtc_sim_reading(const char *path, long long *seconds, long long *frac_ns);
+bool rtc_sim_write(const char *path, long long seconds, long long frac_ns);
 
 // Framebuffer module (fb_sim.cpp): simulated framebuffer nodes.
 bool fb_sim_configure(const char *line);

@@ -9,6 +9,7 @@
 // "mmap" and "ioctl" to their 64-bit variants, and both variants must be
 // defined here side by side.
 #include "devsim.h"
+#include "vclock.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -19,18 +20,6 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#define DEVSIM_SYMBOL(name) __asm__(name) __attribute__((visibility("default")))
-
-// The framebuffer module may be absent from this build: its hooks are weak and
-// called only when they are there.
-bool fb_sim_configure(const char *line) __attribute__((weak));
-bool fb_sim_open(const char *path, int flags, int *fd) __attribute__((weak));
-bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result) __attribute__((weak));
-bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset,
-                 void **result) __attribute__((weak));
-bool fb_sim_munmap(void *addr, size_t length, int *result) __attribute__((weak));
-void fb_sim_close(int fd) __attribute__((weak));
 
 namespace {
 
@@ -108,23 +97,36 @@ void read_configuration() {
   if (!path || !*path) return;
   g_config_path = path;
   FILE *f = fopen(path, "r");
-  if (!f) return;
+  // A configuration that cannot be read would simulate nothing, and the
+  // process would reach the host's devices and clocks instead.
+  if (!f) {
+    devsim_config_error("cannot read the configuration: %s", strerror(errno));
+    return;  // not reached; for the static checkers
+  }
   char line[1024];
   while (fgets(line, sizeof line, f)) {
     ++g_config_line;
     line[strcspn(line, "\r\n")] = '\0';
     const char *p = line + strspn(line, " \t");
     if (*p == '\0' || *p == '#') continue;
+    if (strchr(p, '#'))
+      devsim_config_error("a '#' inside a line is not a comment (only lines that begin with '#' are): %s", p);
     if (strcmp(p, "log deferred") == 0) {
       g_log_deferred = true;
       continue;
     }
-    bool taken = rtc_sim_configure(p);
-    if (!taken && fb_sim_configure) taken = fb_sim_configure(p);
+    bool taken = vclock_configure(p) || rtc_sim_configure(p) || fb_sim_configure(p);
     if (!taken) devsim_config_error("unknown kind of line: %s", p);
   }
   g_config_line = 0;
   fclose(f);
+}
+
+// The clock and the modules' lasting state, once the configuration is known.
+void prepare_modules() {
+  if (!g_config_path) return;
+  vclock_prepare();
+  rtc_sim_prepare();
 }
 
 // Counts of intercepted calls, by entry point; names are string literals.
@@ -142,7 +144,7 @@ bool simulated_open(const char *path, int flags, int *fd) {
   devsim_ensure_configured();
   if (!g_config_path || !path) return false;
   if (rtc_sim_open(path, flags, fd)) return true;
-  if (fb_sim_open && fb_sim_open(path, flags, fd)) return true;
+  if (fb_sim_open(path, flags, fd)) return true;
   return false;
 }
 
@@ -155,20 +157,21 @@ bool simulated_ioctl(int fd, unsigned long request, void *arg, int *result) {
   devsim_ensure_configured();
   if (!g_config_path) return false;
   if (rtc_sim_ioctl(fd, request, arg, result)) return true;
-  if (fb_sim_ioctl && fb_sim_ioctl(fd, request, arg, result)) return true;
+  if (fb_sim_ioctl(fd, request, arg, result)) return true;
   return false;
 }
 
 bool simulated_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset,
                     void **result) {
   devsim_ensure_configured();
-  if (!g_config_path || !fb_sim_mmap) return false;
+  if (!g_config_path) return false;
   return fb_sim_mmap(addr, length, prot, flags, fd, offset, result);
 }
 
 __attribute__((constructor)) void devsim_start() {
   resolve_all();
   devsim_ensure_configured();
+  vclock_start_answering();
 }
 
 FILE *open_log() {
@@ -209,7 +212,9 @@ const devsim_real *devsim_resolve_real() {
 
 void devsim_ensure_configured() {
   resolve_all();
-  if (!g_configured) read_configuration();
+  if (g_configured) return;
+  read_configuration();
+  prepare_modules();
 }
 
 const char *devsim_config_path() {
@@ -362,7 +367,7 @@ extern "C" int devsim_close(int fd) {
   resolve_all();
   if (g_config_path) {
     rtc_sim_close(fd);
-    if (fb_sim_close) fb_sim_close(fd);
+    fb_sim_close(fd);
   }
   return g_real.close(fd);
 }
@@ -435,7 +440,7 @@ extern "C" int devsim_munmap(void *addr, size_t length) DEVSIM_SYMBOL("munmap");
 extern "C" int devsim_munmap(void *addr, size_t length) {
   resolve_all();
   int result;
-  if (g_config_path && fb_sim_munmap && fb_sim_munmap(addr, length, &result)) {
+  if (g_config_path && fb_sim_munmap(addr, length, &result)) {
     devsim_note_call("munmap");
     return result;
   }

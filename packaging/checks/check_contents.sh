@@ -1,15 +1,22 @@
 #!/bin/sh
-# The files of package $1 for architecture $2: both tools and both man pages
-# under the usual paths and nothing else, the binaries built for $2.
+# The files of package $1 for architecture $2: both tools, the lifecycle with
+# its configuration, units, init script and crontab line, the man pages and
+# the package's documents under the usual paths and nothing else, the
+# binaries built for $2.
 set -eu
 deb=$1 arch=$2
 fail() { echo "$deb: $*"; exit 1; }
 [ -f "$deb" ] || fail "no such package"
 dpkg-deb --contents "$deb"
 files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-expected="./usr/bin/fbprogress ./usr/sbin/clockdrift ./usr/share/man/man1/fbprogress.1.gz ./usr/share/man/man8/clockdrift.8.gz "
+expected="./etc/default/clockdrift-keeper ./etc/init.d/clockdrift-keeper \
+./lib/systemd/system/clockdrift-keeper-periodic.service ./lib/systemd/system/clockdrift-keeper-periodic.timer \
+./lib/systemd/system/clockdrift-keeper.service ./usr/bin/fbprogress ./usr/sbin/clockdrift \
+./usr/sbin/clockdrift-keeper ./usr/share/doc/rtctools/changelog.gz ./usr/share/doc/rtctools/copyright \
+./usr/share/man/man1/fbprogress.1.gz ./usr/share/man/man8/clockdrift-keeper.8.gz \
+./usr/share/man/man8/clockdrift.8.gz ./usr/share/rtctools/crontab "
 [ "$files" = "$expected" ] || fail "files are: $files"
-for tool in usr/sbin/clockdrift usr/bin/fbprogress; do
+for tool in usr/sbin/clockdrift usr/bin/fbprogress usr/sbin/clockdrift-keeper etc/init.d/clockdrift-keeper; do
   dpkg-deb --contents "$deb" | grep -Eq "^-rwxr-xr-x root/root .* \./$tool\$" || fail "$tool is not an executable owned by root"
 done
 case $arch in
@@ -32,7 +39,13 @@ for tool in usr/sbin/clockdrift usr/bin/fbprogress; do
   fi
   readelf -S "$tmp/$tool" | grep -q '\.debug_info' && fail "$tool is not stripped"
 done
-for page in usr/share/man/man1/fbprogress.1.gz usr/share/man/man8/clockdrift.8.gz; do
+# The configuration and the init script are conffiles: dpkg keeps the
+# administrator's changes to them.
+conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles 2>/dev/null | sort | tr '\n' ' ')
+[ "$conffiles" = "/etc/default/clockdrift-keeper /etc/init.d/clockdrift-keeper " ] ||
+  fail "conffiles are: '$conffiles'"
+for page in usr/share/man/man1/fbprogress.1.gz usr/share/man/man8/clockdrift.8.gz \
+            usr/share/man/man8/clockdrift-keeper.8.gz usr/share/doc/rtctools/changelog.gz; do
   gzip -t "$tmp/$page" || fail "$page is no gzip file"
 done
 echo "contents of $deb are right"

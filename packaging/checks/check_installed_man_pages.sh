@@ -1,7 +1,7 @@
 #!/bin/sh
 # The installed package's man pages are where man finds them, and render cleanly.
 set -eu
-for page in 8:clockdrift 1:fbprogress; do
+for page in 8:clockdrift 1:fbprogress 8:clockdrift-keeper; do
   section=${page%%:*} name=${page#*:}
   path=$(man -w "$section" "$name")
   echo "$name($section): $path"

@@ -130,6 +130,51 @@ TEST(Clock, CopyTakesAllNineFields) {
   EXPECT_TRUE(same_record(from, to));
 }
 
+// A tick seen within a window of up to tick_window_polls of the wait's
+// shortest poll, or within the floor for clocks whose polls are fast, is used.
+struct window_case {
+  const char *name;
+  double window, shortest_poll;
+  bool pinned;
+};
+
+void PrintTo(const window_case &c, std::ostream *os) { *os << c.name; }
+
+class TickWindow : public testing::TestWithParam<window_case> {};
+
+TEST_P(TickWindow, IsPinnedOnlyWhenSeenPromptly) {
+  EXPECT_EQ(tick_is_pinned(GetParam().window, GetParam().shortest_poll), GetParam().pinned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, TickWindow,
+    testing::Values(
+        // A memory-mapped clock: a poll takes a microsecond; the floor rules.
+        window_case{"fast_two_polls", 2e-6, 1e-6, true},
+        window_case{"fast_at_the_floor", 0.0002, 1e-6, true},
+        window_case{"fast_preempted", 0.0003, 1e-6, false},
+        window_case{"fast_stopped", 1.2, 1e-6, false},
+        // An I2C clock: a millisecond a poll.
+        window_case{"i2c_two_polls", 0.0021, 0.001, true},
+        window_case{"i2c_four_polls", 0.004, 0.001, true},
+        window_case{"i2c_held_up", 0.0041, 0.001, false},
+        // Under full emulation: 9 ms a poll.
+        window_case{"emulated_two_polls", 0.019, 0.009, true},
+        window_case{"emulated_stopped", 1.2, 0.009, false},
+        // The change came at the first poll: no poll measured yet, the floor.
+        window_case{"first_poll_prompt", 0.0001, 0.0, true},
+        window_case{"first_poll_late", 0.5, 0.0, false}),
+    [](const testing::TestParamInfo<window_case> &info) { return std::string(info.param.name); });
+
+TEST(Clock, TickWaitBoundsAreThoseStated) {
+  EXPECT_EQ(tick_wait_limit_seconds, 2.0);
+  EXPECT_EQ(tick_window_polls, 4.0);
+  EXPECT_EQ(tick_window_floor_seconds, 0.0002);
+  EXPECT_EQ(tick_wait_retries, 9);
+  EXPECT_EQ(tick_phase_known_seconds, 0.1);
+  EXPECT_EQ(tick_wake_ahead_seconds, 0.002);
+}
+
 struct print_case {
   rtc_time record;
   const char *text;

@@ -1,4 +1,7 @@
 // The state file: what loads, what a save writes, and how a save replaces the file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -82,6 +85,42 @@ TEST(StateFile, UnreadableFileLoadsTheDefaults) {
   EXPECT_EQ(sync_time, kTimeMark);
 }
 
+// A FIFO at the read path is not waited on: it does not load, like a file
+// that cannot be opened.
+TEST(StateFile, FifoDoesNotLoadAndIsNotWaitedFor) {
+  std::string path = fresh_dir("fifo_load") + "/state";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  long long sync_time = kTimeMark;
+  double drift = kDriftMark, offset = kOffsetMark;
+  EXPECT_EQ(load_sync_state(path.c_str(), &sync_time, &drift, &offset), -1);
+  EXPECT_EQ(drift, 26.5);
+  EXPECT_EQ(offset, 0.0);
+  EXPECT_EQ(sync_time, kTimeMark);
+}
+
+// Only the start of a file is read: a line followed by a megabyte of anything
+// loads; a number that runs past what is read is not taken, whatever its size.
+TEST(StateFile, OnlyTheStartOfAFileIsRead) {
+  std::string dir = fresh_dir("huge_load");
+  write_file(dir + "/tail", "1.5 1700000000 0.25\n" + std::string(1 << 20, '7'));
+  write_file(dir + "/digits", std::string(1 << 20, '1'));
+  write_file(dir + "/long_fraction", "0." + std::string(1 << 20, '1'));
+  long long sync_time = kTimeMark;
+  double drift = kDriftMark, offset = kOffsetMark;
+  EXPECT_EQ(load_sync_state((dir + "/tail").c_str(), &sync_time, &drift, &offset), 0);
+  EXPECT_EQ(sync_time, 1700000000);
+  EXPECT_EQ(drift, 1.5);
+  EXPECT_EQ(offset, 0.25);
+  for (const char *name : {"digits", "long_fraction"}) {
+    SCOPED_TRACE(name);
+    sync_time = kTimeMark, drift = kDriftMark, offset = kOffsetMark;
+    EXPECT_EQ(load_sync_state((dir + "/" + name).c_str(), &sync_time, &drift, &offset), -1);
+    EXPECT_EQ(drift, kDriftMark);
+    EXPECT_EQ(sync_time, kTimeMark);
+    EXPECT_EQ(offset, kOffsetMark);
+  }
+}
+
 TEST(StateFile, InitialStateIsTheDefaultDrift) {
   SyncState s = initial_sync_state();
   EXPECT_EQ(s.drift, 26.5);
@@ -156,6 +195,83 @@ TEST(StateFile, SaveKeepsThePermissionBits) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// The replaced file keeps its owner and group, not the saving user's.
+TEST(StateFile, SaveKeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  std::string path = fresh_dir("owner") + "/state";
+  write_file(path, "1 1 1\n");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  ASSERT_EQ(save_sync_state(path.c_str(), 2, 2.0, 2.0), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, before.st_ino) << "not replaced, so the owner proves nothing";
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// Paths that name no file to replace: nothing is written, -1.
+TEST(StateFile, PathThatNamesNoFileIsNotSaved) {
+  std::string dir = fresh_dir("no_file_named");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  write_file(dir + "/.tmp", "kept\n");
+  for (const char *path : {"", ".", "..", "/", "sub/", "./"}) {
+    SCOPED_TRACE(std::string("path '") + path + "'");
+    EXPECT_EQ(save_sync_state(path, 2, 2.0, 2.0), -1);
+  }
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{".tmp"});
+  EXPECT_EQ(read_file(dir + "/.tmp"), "kept\n");
+}
+
+// Any name that fits a folder can be saved: the new file's name does not
+// grow with it.
+TEST(StateFile, LongestFileNamesAreSaved) {
+  std::string dir = fresh_dir("long_names");
+  for (size_t length : {250u, 252u, 254u, 255u}) {
+    SCOPED_TRACE(length);
+    std::string path = dir + "/" + std::string(length, 'n');
+    ASSERT_EQ(save_sync_state(path.c_str(), 2, 2.0, 2.0), 0);
+    EXPECT_EQ(read_file(path), "2.000000 2 2.000000\n");
+    unlink(path.c_str());
+  }
+  EXPECT_TRUE(folder_entries(dir).empty());
+}
+
+// What a killed save leaves (a regular file of the new files' pattern, owned
+// by the saving user, not held by a running save) goes at the next save;
+// nothing else of that pattern, nor anything of another name, is touched.
+TEST(StateFile, SaveRemovesOnlyWhatAKilledSaveLeft) {
+  std::string dir = fresh_dir("leftovers");
+  std::string path = dir + "/state";
+  write_file(path, "1 1 1\n");
+  write_file(dir + "/.clockdrift-Killed000001", "1.0 2");
+  write_file(dir + "/.clockdrift-short", "other\n");
+  write_file(dir + "/state.tmp", "other\n");
+  ASSERT_EQ(mkdir((dir + "/.clockdrift-Folder000001").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("state", (dir + "/.clockdrift-Link00000001").c_str()), 0);
+  // One held by a save that is still running: its lock is on another open of
+  // the file (a lock belongs to the open, so this process can hold it).
+  write_file(dir + "/.clockdrift-Running00001", "");
+  int held = open((dir + "/.clockdrift-Running00001").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::vector<std::string> others = {".clockdrift-Folder000001", ".clockdrift-Link00000001",
+                                     ".clockdrift-Running00001", ".clockdrift-short",
+                                     "state", "state.tmp"};
+  if (geteuid() == 0) {
+    write_file(dir + "/.clockdrift-Another00001", "1.0 2");
+    ASSERT_EQ(chown((dir + "/.clockdrift-Another00001").c_str(), 65534, 65534), 0);
+    others.insert(others.begin(), ".clockdrift-Another00001");
+  }
+  int result = save_sync_state(path.c_str(), 2, 2.0, 2.0);
+  close(held);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(folder_entries(dir), others);
+  EXPECT_EQ(read_file(path), "2.000000 2 2.000000\n");
 }
 
 TEST(StateFile, NewFileGetsTheUsualModeForTheUmask) {

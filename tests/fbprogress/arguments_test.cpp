@@ -131,23 +131,4 @@ TEST(BarTopRow, HugeHeightsStillPlaceTheBarInsideTheScreen) {
   }
 }
 
-TEST(MappingLength, IsWidthTimesHeightTimesFourWithoutWrapping) {
-  size_t length = 0;
-  ASSERT_TRUE(mapping_length(800, 480, &length));
-  EXPECT_EQ(size_t{1536000}, length);
-  ASSERT_TRUE(mapping_length(805, 480, &length));
-  EXPECT_EQ(size_t{1545600}, length);
-
-  // 65536 x 65537 x 4 wraps to 262144 in 32 bits: either the true length or refused.
-  const bool fits = mapping_length(65536, 65537, &length);
-  if (sizeof(size_t) > 4) {
-    ASSERT_TRUE(fits);
-    EXPECT_EQ(uint64_t{65536} * 65537 * 4, uint64_t(length));
-  } else {
-    EXPECT_FALSE(fits);
-  }
-  // No size_t holds this one.
-  EXPECT_FALSE(mapping_length(0xffffffffu, 0xffffffffu, &length));
-}
-
 }  // namespace

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framebuffer.h"
-#include "progress_bar.h"
+#include "bar_geometry.h"
 #include "tool_run.h"
 
 namespace {
@@ -88,15 +87,19 @@ struct sim_fb {
   // What a run that drew current / maximum must leave: the sentinel everywhere
   // but the bar's pixels.
   std::vector<uint32_t> expected_screen(uint32_t current, uint32_t maximum, uint32_t colour) const {
+    const bar_model::layout layout = bar_model::plain_layout(width, height);
     std::vector<uint32_t> words(size_t(width) * height, sentinel);
-    draw_progress_bar(words.data(), int32_t(width), int32_t(uint64_t(height) * 6 / 8), current,
-                      maximum, colour);
+    std::vector<uint8_t> bytes(words.size() * 4);
+    memcpy(bytes.data(), words.data(), bytes.size());
+    bar_model::paint_run(&bytes, layout, current, maximum, colour);
+    memcpy(words.data(), bytes.data(), bytes.size());
     return words;
   }
 
   std::vector<std::string> drawing_events() const {
     const std::string length = std::to_string(uint64_t(width) * height * 4);
     return {"fb-open " + node + " O_RDWR", "fb-ioctl " + node + " FBIOGET_VSCREENINFO",
+            "fb-ioctl " + node + " FBIOGET_FSCREENINFO",
             "fb-mmap " + node + " length=" + length +
                 " offset=0 prot=read,write flags=shared addr=none",
             "fb-munmap " + node + " length=" + length, "fb-close " + node};
@@ -193,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         drawing("single_argument_name_with_digits", {"5"}, 7, 5, white, "7fbprogress"),
         drawing("current_above_maximum_is_full", {"150", "100"}, 100, 100, white),
         drawing("largest_numbers", {"4294967295", "4294967295"}, 1, 1, white),
+        // Half of the largest maximum: both numbers unsigned all the way to the fill.
+        drawing("maximum_of_2_to_the_31_or_more", {"2147483648", "4294967295"}, 2147483648u,
+                4294967295u, white),
         drawing("minus_one_is_largest_current", {"-1", "10"}, 10, 10, white),
         refused("colour_option_last", {"3", "10", "-col"}, colour_error),
         refused("colour_option_alone", {"-col"}, colour_error),
@@ -250,6 +256,7 @@ TEST(Device, RefusedMappingClosesTheDevice) {
   EXPECT_EQ("mmap of fb failed: No such device\n", r.err);
   EXPECT_EQ((std::vector<std::string>{
                 "fb-open /dev/fb0 O_RDWR", "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
+                "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO",
                 "fb-mmap /dev/fb0 length=1536000 offset=0 prot=read,write flags=shared "
                 "addr=none = ENODEV",
                 "fb-close /dev/fb0"}),
@@ -257,16 +264,23 @@ TEST(Device, RefusedMappingClosesTheDevice) {
   EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(800 * 480, sentinel), fb.screen()));
 }
 
-TEST(Device, DriverRefusesAMappingLongerThanItsMemory) {
+TEST(Device, MemoryShorterThanTheBarIsRefusedBeforeTheMapping) {
+  // The bar ends with pixel (700, 400): 400 rows of 3200 bytes and 701 pixels.
   sim_fb fb("device_short_memory", 800, 480, "memory=1000000");
   const tool_result r = fb.run({"3", "10"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("mmap of fb failed: Invalid argument\n", r.err);
-  ASSERT_EQ(4u, fb.events().size());
-  EXPECT_EQ("fb-mmap /dev/fb0 length=1536000 offset=0 prot=read,write flags=shared addr=none "
-            "= EINVAL",
-            fb.events()[2]);
-  EXPECT_EQ("fb-close /dev/fb0", fb.events()[3]);
+  EXPECT_EQ("Framebuffer memory too small for the progress bar: 1000000 bytes, the bar needs "
+            "1282804\n",
+            r.err);
+  EXPECT_EQ((std::vector<std::string>{"fb-open /dev/fb0 O_RDWR",
+                                      "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
+                                      "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO",
+                                      "fb-close /dev/fb0"}),
+            fb.events());
+  const std::vector<uint32_t> screen = fb.screen();
+  ASSERT_LE(size_t{1000000 / 4}, screen.size());
+  EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(1000000 / 4, sentinel),
+                                 std::vector<uint32_t>(screen.begin(), screen.begin() + 1000000 / 4)));
 }
 
 TEST(Device, LargeFileEntryPointsAreUsed) {
@@ -292,15 +306,46 @@ TEST(Device, DescriptorZeroIsAnOpenDevice) {
   EXPECT_EQ(0u, differing_pixels(fb.expected_screen(3, 10, white), fb.screen()));
 }
 
-TEST(Device, BarFollowsTheVirtualResolution) {
-  // A second page for flipping below the visible one: the bar lies at 3/4 of
-  // the virtual height, row 720, off the visible screen.
-  sim_fb fb("device_virtual_height", 800, 960, "visible=800x480");
+TEST(Device, BarFollowsTheVisibleScreenAtItsPanningOffset) {
+  // A virtual screen of 1024 x 960 of which 800 x 480 show, from (100, 240):
+  // the bar's width, height and place all follow the visible screen, and its
+  // rows lie 4096 bytes apart as the virtual rows do.
+  sim_fb fb("device_visible_screen", 1024, 960, "visible=800x480 offset=100,240");
   const tool_result r = fb.run({"1", "2"});
   EXPECT_EQ(0, r.status) << r.err;
+  bar_model::layout layout = bar_model::plain_layout(800, 480);
+  layout.virtual_width = 1024;
+  layout.virtual_height = 960;
+  layout.line_length = 4096;
+  layout.x_offset = 100;
+  layout.y_offset = 240;
+  std::vector<uint32_t> expected(1024 * 960, sentinel);
+  std::vector<uint8_t> bytes(expected.size() * 4);
+  memcpy(bytes.data(), expected.data(), bytes.size());
+  bar_model::paint_run(&bytes, layout, 1, 2, white);
+  memcpy(expected.data(), bytes.data(), bytes.size());
   const std::vector<uint32_t> screen = fb.screen();
-  EXPECT_EQ(0u, differing_pixels(fb.expected_screen(1, 2, white), screen));
-  EXPECT_EQ(white, screen[720 * 800 + 100]);
+  EXPECT_EQ(0u, differing_pixels(expected, screen));
+  // Spot checks a reader can follow: the top frame row at visible row 360, from
+  // visible column 100 (XL of 800) to 699, lands at virtual row 600 from column 200.
+  EXPECT_EQ(white, screen[600 * 1024 + 200]);
+  EXPECT_EQ(white, screen[600 * 1024 + 799]);
+  EXPECT_EQ(sentinel, screen[600 * 1024 + 800]);
+  EXPECT_EQ(sentinel, screen[720 * 1024 + 128]) << "where a bar on the virtual screen would be";
+  const std::vector<std::string> events = fb.events();
+  ASSERT_EQ(6u, events.size());
+  // Mapped from offset 0 down to the last visible row: (240 + 480) rows of 4096 bytes.
+  EXPECT_EQ("fb-mmap /dev/fb0 length=2949120 offset=0 prot=read,write flags=shared addr=none",
+            events[3]);
+}
+
+TEST(Device, WholeVirtualScreenVisibleDrawsAsOnThePlainScreen) {
+  // Visible and virtual size equal, rows exactly the width: the 32-bit picture
+  // and the calls of every plain run.
+  sim_fb fb("device_plain_screen", 1024, 600, "visible=1024x600 offset=0,0 line=4096");
+  const tool_result r = fb.run({"-col", "ff8000", "2", "3"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, differing_pixels(fb.expected_screen(2, 3, 0x00ff8000u), fb.screen()));
   EXPECT_EQ(fb.drawing_events(), fb.events());
 }
 
@@ -336,6 +381,7 @@ TEST_P(ScreenSize, TooSmallIsRefusedAfterTheQueryAndBeforeTheMapping) {
     EXPECT_EQ(too_small, r.err);
     EXPECT_EQ((std::vector<std::string>{"fb-open /dev/fb0 O_RDWR",
                                         "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
+                                        "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO",
                                         "fb-close /dev/fb0"}),
               fb.events());
     EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(size_t(c.width) * c.height, sentinel),
@@ -359,23 +405,350 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScreenSize,
 TEST(ScreenSize, MappingLengthThatWouldWrapIsRefused) {
   // 65536 x 65537 x 4 bytes is 262144 in 32-bit arithmetic: a tool that wrapped
   // would map 256 KiB, which this 1 MiB device grants, and then draw at row
-  // 49152, far past the mapping.
+  // 49152, far past the mapping. The bar's true end is checked against the
+  // device memory, in 64 bits, before anything is mapped.
   sim_fb fb("screen_wrapping_length", 65536, 65537, "memory=1048576");
   const tool_result r = fb.run({"3", "10"});
   EXPECT_EQ(1, r.status);
+  const uint64_t bar_end = uint64_t{49152 + 40} * 262144 + (57344 + 1) * 4;
+  EXPECT_EQ("Framebuffer memory too small for the progress bar: 1048576 bytes, the bar needs " +
+                std::to_string(bar_end) + "\n",
+            r.err);
+  EXPECT_EQ((std::vector<std::string>{"fb-open /dev/fb0 O_RDWR",
+                                      "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
+                                      "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO",
+                                      "fb-close /dev/fb0"}),
+            fb.events());
+}
+
+// ---- Depths, colour layouts, padded rows and panned screens, end to end ----------------
+
+// A simulated framebuffer of any layout, its memory filled with a sentinel byte.
+struct sim_layout_fb {
+  static constexpr uint8_t sentinel_byte = 0xa5;
+  std::string dir, config, pixels;
+  bar_model::layout layout;
+  uint64_t memory;
+
+  sim_layout_fb(const std::string &name, const bar_model::layout &l, const std::string &extra,
+                uint64_t memory_bytes = 0)
+      : dir(make_test_dir(name.c_str())), layout(l) {
+    memory = memory_bytes ? memory_bytes : bar_model::memory_bytes(l);
+    config = dir + "/devsim.conf";
+    pixels = dir + "/fb0.raw";
+    const auto &f = l;
+    char line[512];
+    snprintf(line, sizeof line,
+             "fb /dev/fb0 %ux%u %s visible=%ux%u offset=%u,%u bpp=%u line=%u memory=%llu "
+             "rgba=%u/%u,%u/%u,%u/%u,0/0 %s\n",
+             f.virtual_width, f.virtual_height, pixels.c_str(), f.width, f.height, f.x_offset,
+             f.y_offset, f.bits_per_pixel, f.line_length, static_cast<unsigned long long>(memory),
+             f.red.length, f.red.offset, f.green.length, f.green.offset, f.blue.length,
+             f.blue.offset, extra.c_str());
+    write_file(config, line);
+    write_file(pixels, std::string(static_cast<size_t>(memory), char(sentinel_byte)));
+  }
+
+  tool_result run(const std::vector<std::string> &args, tool_options options = {}) const {
+    options.sim_config = config;
+    return run_tool(fbprogress_path(), args, options);
+  }
+
+  std::vector<uint8_t> memory_now() const {
+    const std::string bytes = read_file(pixels);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }
+  std::vector<uint8_t> untouched() const {
+    return std::vector<uint8_t>(static_cast<size_t>(memory), sentinel_byte);
+  }
+
+  std::vector<std::string> events() const {
+    std::vector<std::string> lines;
+    const std::string log = read_file(config + ".log");
+    for (size_t start = 0; start < log.size();) {
+      size_t end = log.find('\n', start);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(start, end - start);
+      if (line.rfind("fb-", 0) == 0) lines.push_back(without_fd(line));
+      start = end + 1;
+    }
+    return lines;
+  }
+};
+
+// Where two memory images first differ, for a failure message.
+std::string first_difference(const std::vector<uint8_t> &expected,
+                             const std::vector<uint8_t> &actual, uint32_t line_length) {
+  if (expected.size() != actual.size())
+    return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(actual.size());
+  size_t count = 0, first = 0;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (expected[i] != actual[i] && count++ == 0) first = i;
+  if (count == 0) return "";
+  return std::to_string(count) + " bytes differ, the first at row " +
+         std::to_string(first / line_length) + " byte " + std::to_string(first % line_length);
+}
+
+struct layout_case {
+  const char *name;
+  bar_model::layout layout;
+  uint64_t memory;        // 0: line_length * virtual height
+  uint64_t mapped;        // bytes the tool maps
+};
+void PrintTo(const layout_case &c, std::ostream *os) { *os << c.name; }
+
+bar_model::layout depth(uint32_t w, uint32_t h, uint32_t bpp, bar_model::field r,
+                        bar_model::field g, bar_model::field b, uint32_t line = 0) {
+  bar_model::layout l = bar_model::layout_with_depth(w, h, bpp, r, g, b);
+  if (line) l.line_length = line;
+  return l;
+}
+bar_model::layout on_virtual(bar_model::layout l, uint32_t vw, uint32_t vh, uint32_t x,
+                             uint32_t y) {
+  l.virtual_width = vw;
+  l.virtual_height = vh;
+  l.x_offset = x;
+  l.y_offset = y;
+  l.line_length = vw * bar_model::bytes_per_pixel(l);
+  return l;
+}
+
+constexpr bar_model::field r565 = {11, 5}, g565 = {5, 6}, b565 = {0, 5};
+constexpr bar_model::field r888 = {16, 8}, g888 = {8, 8}, b888 = {0, 8};
+
+class DeviceLayout : public ::testing::TestWithParam<layout_case> {};
+
+TEST_P(DeviceLayout, EveryByteOfTheDeviceMemoryAsTheModelSays) {
+  const layout_case &c = GetParam();
+  sim_layout_fb fb(std::string("layout_") + c.name, c.layout, "", c.memory);
+  std::vector<uint8_t> expected = fb.untouched();
+  for (const auto &[current, text] : {std::pair{37u, "37"}, std::pair{100u, "100"},
+                                      std::pair{12u, "12"}}) {
+    const tool_result r = fb.run({"-col", "#ff8000", text, "100"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    bar_model::paint_run(&expected, c.layout, current, 100, 0x00ff8000u);
+    EXPECT_EQ("", first_difference(expected, fb.memory_now(), c.layout.line_length))
+        << "after " << current << "/100";
+  }
+  const std::string length = std::to_string(c.mapped);
+  const std::vector<std::string> one_run = {
+      "fb-open /dev/fb0 O_RDWR", "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
+      "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO",
+      "fb-mmap /dev/fb0 length=" + length + " offset=0 prot=read,write flags=shared addr=none",
+      "fb-munmap /dev/fb0 length=" + length, "fb-close /dev/fb0"};
+  const std::vector<std::string> events = fb.events();
+  ASSERT_EQ(3 * one_run.size(), events.size());
+  EXPECT_EQ(one_run, std::vector<std::string>(events.begin(), events.begin() + 6));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeviceLayout,
+    ::testing::Values(
+        // The kernel's cirrus driver under QEMU: 1024 x 768, RGB565, 2048 bytes a row.
+        layout_case{"rgb565_1024x768", depth(1024, 768, 16, r565, g565, b565), 0, 1572864},
+        layout_case{"bgr565", depth(800, 480, 16, b565, g565, r565), 0, 768000},
+        layout_case{"rgb555", depth(800, 480, 16, {10, 5}, {5, 5}, {0, 5}), 0, 768000},
+        layout_case{"rgb888", depth(805, 480, 24, r888, g888, b888), 0, 1159200},
+        layout_case{"bgr888", depth(800, 480, 24, b888, g888, r888), 0, 1152000},
+        // 1366 pixels in rows of 1408: the drawing must step by the row length.
+        layout_case{"xrgb8888_rows_of_1408", depth(1366, 768, 32, r888, g888, b888, 1408 * 4), 0,
+                    1408 * 4 * 768},
+        layout_case{"rgb565_rows_of_1408", depth(1366, 768, 16, r565, g565, b565, 2816), 0,
+                    2816 * 768},
+        layout_case{"rgb888_rows_padded", depth(805, 480, 24, r888, g888, b888, 2432), 0,
+                    2432 * 480},
+        // Double buffering: the visible screen is the lower half of the virtual one.
+        layout_case{"rgb565_second_page_shown",
+                    on_virtual(depth(1024, 768, 16, r565, g565, b565), 1024, 1536, 0, 768), 0,
+                    1536 * 2048},
+        layout_case{"xrgb8888_first_page_shown",
+                    on_virtual(depth(800, 480, 32, r888, g888, b888), 800, 960, 0, 0), 0,
+                    480 * 3200},
+        layout_case{"xrgb8888_panned_sideways",
+                    on_virtual(depth(640, 400, 32, r888, g888, b888), 1024, 800, 200, 100), 0,
+                    500 * 4096},
+        // Device memory that ends with the bar's last pixel: mapped to there, not past it.
+        layout_case{"memory_ends_with_the_bar", depth(1024, 768, 16, r565, g565, b565),
+                    616 * 2048 + 897 * 2, 616 * 2048 + 897 * 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct refusal_case {
+  const char *name;
+  std::string options;  // the configuration line's options
+  std::string err;
+  bool fixed_query_answered = true;
+};
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
+
+class DeviceRefusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(DeviceRefusal, RefusedAfterTheQueriesWithNothingMappedOrWritten) {
+  const refusal_case &c = GetParam();
+  sim_fb fb((std::string("refusal_") + c.name).c_str(), 1024, 768, c.options);
+  const tool_result r = fb.run({"-col", "ff8000", "37", "100"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(c.err, r.err);
   std::vector<std::string> expected = {"fb-open /dev/fb0 O_RDWR",
                                        "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO"};
-  if (sizeof(size_t) > 4) {
-    // The true length fits the address space; the device refuses it.
-    EXPECT_EQ("mmap of fb failed: Invalid argument\n", r.err);
-    expected.push_back("fb-mmap /dev/fb0 length=17180131328 offset=0 prot=read,write "
-                       "flags=shared addr=none = EINVAL");
-  } else {
-    // It does not fit a 32-bit address space: refused before any mapping.
-    EXPECT_EQ("mmap of fb failed: Cannot allocate memory\n", r.err);
-  }
+  expected.push_back(c.fixed_query_answered ? "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO"
+                                            : "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO = EINVAL");
   expected.push_back("fb-close /dev/fb0");
   EXPECT_EQ(expected, fb.events());
+  const std::vector<uint32_t> screen = fb.screen();
+  EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(screen.size(), sentinel), screen));
+}
+
+const char unsupported[] = "Framebuffer pixel format not supported: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeviceRefusal,
+    ::testing::Values(
+        refusal_case{"fixed_query_fails", "fail=fixed-query",
+                     "ioctl FBIOGET_FSCREENINFO: Invalid argument\n", false},
+        refusal_case{"indexed_8_bits", "bpp=8",
+                     std::string(unsupported) + "visual 3 (not true colour) at 8 bits per pixel\n"},
+        refusal_case{"truecolour_8_bits", "bpp=8 visual=truecolor rgba=3/5,3/2,2/0,0/0",
+                     std::string(unsupported) + "8 bits per pixel\n"},
+        refusal_case{"monochrome", "bpp=1",
+                     std::string(unsupported) + "visual 1 (not true colour) at 1 bits per pixel\n"},
+        refusal_case{"grayscale", "bpp=16 grayscale=1",
+                     std::string(unsupported) + "grayscale at 16 bits per pixel\n"},
+        refusal_case{"fourcc", "bpp=16 fourcc=YUYV", std::string(unsupported) + "FOURCC YUYV\n"},
+        refusal_case{"nonstandard", "nonstd=1", std::string(unsupported) + "non-standard mode 1\n"},
+        refusal_case{"field_past_the_pixel", "bpp=16 rgba=5/11,6/12,5/0,0/0",
+                     std::string(unsupported) +
+                         "16 bits per pixel with red 5/11, green 6/12, blue 5/0 (length/offset)\n"},
+        // The bar on 1024 x 768 at 16 bits ends at byte 616 * 2048 + 897 * 2.
+        refusal_case{"memory_one_byte_short", "bpp=16 memory=1263361",
+                     "Framebuffer memory too small for the progress bar: 1263361 bytes, the bar "
+                     "needs 1263362\n"},
+        refusal_case{"memory_none", "memory=0",
+                     "Framebuffer memory too small for the progress bar: 0 bytes, the bar needs "
+                     "2526724\n"},
+        refusal_case{"visible_160_rows", "visible=1024x160",
+                     "Framebuffer too small for the progress bar\n"},
+        refusal_case{"visible_7_columns", "visible=7x768",
+                     "Framebuffer too small for the progress bar\n"},
+        refusal_case{"visible_past_the_virtual_screen", "visible=1024x700 offset=0,69",
+                     "Framebuffer layout inconsistent: 1024x700 at +0+69 on 1024x768, 4096 bytes "
+                     "a row\n"},
+        refusal_case{"rows_shorter_than_the_screen", "line=4092",
+                     "Framebuffer layout inconsistent: 1024x768 at +0+0 on 1024x768, 4092 bytes "
+                     "a row\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Closed standard streams ----------------------------------------------------------
+
+struct closed_case {
+  const char *name;
+  bool close_stdout, close_stderr, close_stdin;
+};
+void PrintTo(const closed_case &c, std::ostream *os) { *os << c.name; }
+
+class ClosedStreams : public ::testing::TestWithParam<closed_case> {};
+
+TEST_P(ClosedStreams, MessagesNeverLandInTheFramebuffer) {
+  // Started with standard error (or output) closed, the device's open would
+  // be given that descriptor, and the refusal's message would go into the
+  // device memory. 8 bits per pixel is refused after the open.
+  const closed_case &c = GetParam();
+  sim_fb fb((std::string("closed_refusal_") + c.name).c_str(), 800, 480, "bpp=8 memory=1536000");
+  tool_options options;
+  options.close_stdout = c.close_stdout;
+  options.close_stderr = c.close_stderr;
+  options.close_stdin = c.close_stdin;
+  const tool_result r = fb.run({"3", "10"}, options);
+  EXPECT_EQ(1, r.status);
+  if (!c.close_stderr) {
+    EXPECT_EQ(std::string(unsupported) + "visual 3 (not true colour) at 8 bits per pixel\n", r.err);
+  }
+  const std::vector<uint32_t> screen = fb.screen();
+  EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(800 * 480, sentinel), screen))
+      << "the first bytes: " << std::string(reinterpret_cast<const char *>(screen.data()), 40);
+}
+
+TEST_P(ClosedStreams, BarIsDrawnAsUsual) {
+  const closed_case &c = GetParam();
+  sim_fb fb((std::string("closed_draw_") + c.name).c_str(), 800, 480);
+  tool_options options;
+  options.close_stdout = c.close_stdout;
+  options.close_stderr = c.close_stderr;
+  options.close_stdin = c.close_stdin;
+  const tool_result r = fb.run({"-col", "00ff00", "3", "10"}, options);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, differing_pixels(fb.expected_screen(3, 10, green), fb.screen()));
+  EXPECT_EQ(fb.drawing_events(), fb.events());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreams,
+    ::testing::Values(closed_case{"stderr", false, true, false},
+                      closed_case{"stdout", true, false, false},
+                      closed_case{"stdout_and_stderr", true, true, false},
+                      closed_case{"all_three", true, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ClosedStreams, DeviceStillTakesDescriptorZeroWhenAllAreClosed) {
+  // /dev/null fills descriptors 1 and 2; 0 stays free for the device.
+  sim_fb fb("closed_fd_zero", 800, 480);
+  tool_options options;
+  options.close_stdin = options.close_stdout = options.close_stderr = true;
+  ASSERT_EQ(0, fb.run({"3", "10"}, options).status);
+  const std::vector<std::string> events = fb.events(true);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("fb-open /dev/fb0 O_RDWR fd=0", events[0]);
+}
+
+// A line the framebuffer module cannot read ends whatever runs under the
+// simulator, with the file and line, so that a typo fails its test.
+struct bad_line {
+  const char *options;
+  const char *message;
+  bool quotes_line = false;  // the message ends with the whole line
+};
+
+TEST(SimulatorConfiguration, UnreadableFramebufferLinesEndTheRun) {
+  const bad_line cases[] = {
+      {"colour=3", "unknown framebuffer option: colour=3"},
+      {"visible=800", "bad framebuffer option: visible=800"},
+      {"visible=800x-4", "bad framebuffer option: visible=800x-4"},
+      {"memory=12k", "bad framebuffer option: memory=12k"},
+      {"bpp=33", "bad framebuffer option: bpp=33"},
+      {"rgba=5/11,6/5,5/0", "bad framebuffer option: rgba=5/11,6/5,5/0"},
+      {"offset=3", "bad framebuffer option: offset=3"},
+      {"visual=grey", "bad framebuffer option: visual=grey"},
+      {"fourcc=YUV", "bad framebuffer option: fourcc=YUV"},
+      {"fail=mmapp", "unknown framebuffer fault: mmapp"},
+      {"fail=", "bad framebuffer fault list: "},
+      {"line", "bad framebuffer option: line"},
+      {"# a comment", "a '#' inside a line is not a comment (only lines that begin with '#' are): ", true},
+  };
+  for (const bad_line &c : cases) {
+    const std::string dir = make_test_dir("sim_bad_fb_line");
+    const std::string line = "fb /dev/fb0 800x480 " + dir + "/fb0.raw " + c.options;
+    write_file(dir + "/devsim.conf", line + "\n");
+    tool_options options;
+    options.sim_config = dir + "/devsim.conf";
+    const tool_result r = run_tool(fbprogress_path(), {"3", "10"}, options);
+    EXPECT_EQ(125, r.status) << c.options;
+    EXPECT_EQ("devsim: " + dir + "/devsim.conf:1: " + c.message + (c.quotes_line ? line : "") + "\n",
+              r.err)
+        << c.options;
+    EXPECT_EQ("", read_file(dir + "/fb0.raw")) << "no device was simulated";
+  }
+  for (const char *line : {"fb /dev/fb0 800x480", "fb /dev/fb0 800 /x.raw", "fb /dev/fb0 x480 /x"}) {
+    const std::string dir = make_test_dir("sim_bad_fb_line");
+    write_file(dir + "/devsim.conf", std::string(line) + "\n");
+    tool_options options;
+    options.sim_config = dir + "/devsim.conf";
+    const tool_result r = run_tool(fbprogress_path(), {"3", "10"}, options);
+    EXPECT_EQ(125, r.status) << line;
+    EXPECT_EQ("devsim: " + dir + "/devsim.conf:1: bad framebuffer line, expected: fb PATH "
+              "WIDTHxHEIGHT PIXELFILE [OPTION]...\n",
+              r.err)
+        << line;
+  }
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 // nothing may be written fails as surely as a missing one.
 #include "progress_bar.h"
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "bar_geometry.h"
 
 namespace {
 
@@ -27,10 +32,6 @@ struct image {
   uint32_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
   uint32_t &at(int32_t x, int32_t y) { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
 };
-
-void fill_row(image *img, int32_t y, int32_t first, int32_t last, uint32_t colour) {
-  for (int32_t x = first; x <= last; ++x) img->at(x, y) = colour;
-}
 
 // Lists every pixel whose value differs, a few at most, in words a reader can check.
 std::string differences(const image &expected, const image &actual) {
@@ -65,23 +66,20 @@ struct bar_geometry {
 };
 void PrintTo(const bar_geometry &g, std::ostream *os) { *os << g.width << "x" << g.height; }
 
-// The picture the drawing must give on a sentinel buffer: fill_last is the last
-// coloured track column (XS + F).
+// The picture the drawing must give on a sentinel buffer: the shared model's
+// picture of a bar whose columns are the table's, fill_last the last coloured
+// track column (XS + F).
 image expected_picture(const bar_geometry &g, int32_t fill_last, uint32_t colour) {
+  // The table states the right inner corner column; the model places it at XL + IW - 2.
+  EXPECT_EQ(g.right_corner, g.xl + g.iw - 2) << "table row " << g.width;
+  const bar_model::bar b = {g.top, g.xl, g.xr, g.iw, g.xs, g.xe, fill_last};
   image img(g.width, g.height);
-  const int32_t t = g.top;
-  for (int32_t y : {t, t + 40}) fill_row(&img, y, g.xl, g.xr - 1, white);
-  for (int32_t y : {t + 1, t + 39}) fill_row(&img, y, g.xl - 1, g.xr, white);
-  for (int32_t y = t + 2; y <= t + 38; ++y)
-    for (int32_t x : {g.xl - 1, g.xl, g.xr - 1, g.xr}) img.at(x, y) = white;
-  for (int32_t y : {t + 2, t + 38}) {
-    img.at(g.xl + 1, y) = white;
-    img.at(g.right_corner, y) = white;
-  }
-  for (int32_t y = t + 4; y <= t + 36; ++y) {
-    fill_row(&img, y, g.xs, fill_last, colour);
-    fill_row(&img, y, fill_last + 1, g.xe - 1, black);
-  }
+  const uint32_t values[] = {0, white, colour, black};
+  for (int32_t y = 0; y < g.height; ++y)
+    for (int32_t x = 0; x < g.width; ++x) {
+      const bar_model::part p = bar_model::part_at(b, x, y);
+      if (p != bar_model::part::none) img.at(x, y) = values[static_cast<int>(p)];
+    }
   return img;
 }
 
@@ -110,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                       fill_case{0, 100, 103},     // one coloured column even at 0
                       fill_case{100, 100, 695},   // full: XS to XE, nothing black
                       fill_case{4294967295u, 4294967295u, 695},  // product in 64 bits
+                      // A maximum of 2^31 or more, divided as an unsigned value:
+                      // F = 592 * 2^31 / (2^32 - 1) = 296.
+                      fill_case{2147483648u, 4294967295u, 399},
+                      fill_case{3221225472u, 4294967295u, 547},  // F = 444
                       fill_case{150, 100, 695},   // above maximum: a full bar, no further
                       fill_case{4294967295u, 1, 695}),
     [](const auto &info) {
@@ -195,6 +197,14 @@ class ScreenSizes : public ::testing::TestWithParam<bar_geometry> {};
 TEST_P(ScreenSizes, PartialAndFullBarsMatchTheStatedColumns) {
   const bar_geometry g = GetParam();
   ASSERT_EQ(g.xe, g.xs + g.tl);
+  // The shared model, which the other tests use, gives the table's numbers.
+  const bar_model::bar b = bar_model::bar_on(g.width, bar_model::top_row(g.height), 0, 1);
+  EXPECT_EQ(g.top, b.top);
+  EXPECT_EQ(g.xl, b.xl);
+  EXPECT_EQ(g.xr, b.xr);
+  EXPECT_EQ(g.iw, b.iw);
+  EXPECT_EQ(g.xs, b.xs);
+  EXPECT_EQ(g.xe, b.xe);
   // 1 / 3 of the track, truncated, and a full bar.
   const int32_t third = g.xs + g.tl / 3;
   EXPECT_EQ("", differences(expected_picture(g, third, green),
@@ -237,21 +247,15 @@ TEST(ScreenSizes, Width805KeepsTheRightCornerOneColumnClearOfTheFrame) {
 
 // ---- Every width down to the narrowest, against a per-pixel model ------------------
 
-// What the drawing leaves at (x, y) on a sentinel buffer, decided pixel by pixel
-// from the description of the bar; nullopt where it writes nothing.
+// What the drawing leaves at (x, y) on a sentinel buffer, from the shared
+// model of the bar; nullopt where it writes nothing.
 std::optional<uint32_t> model_pixel(int32_t w, int32_t t, uint32_t current, uint32_t maximum,
                                     uint32_t colour, int32_t x, int32_t y) {
-  const int64_t xl = w / 8, xr = 7 * int64_t{w} / 8, iw = 6 * int64_t{w} / 8;
-  const int64_t tl = iw - 8, xs = xl + 3, xe = xs + tl;
-  const int64_t f = tl * int64_t{current <= maximum ? current : maximum} / int64_t{maximum};
-  const int64_t r = y - t;
-  const bool horizontal = (r == 0 || r == 1 || r == 39 || r == 40) && x >= xl && x <= xr - 1;
-  const bool vertical = r >= 1 && r <= 39 && (x == xl - 1 || x == xl || x == xr - 1 || x == xr);
-  const bool corner = (r == 2 || r == 38) && (x == xl + 1 || x == xl + iw - 2);
-  if (horizontal || vertical || corner) return white;
-  if (r >= 4 && r <= 36) {
-    if (x >= xs && x <= xs + f) return colour;
-    if (x >= xs + f + 1 && x <= xe - 1) return black;
+  switch (bar_model::part_at(bar_model::bar_on(w, t, current, maximum), x, y)) {
+    case bar_model::part::frame: return white;
+    case bar_model::part::fill: return colour;
+    case bar_model::part::track: return black;
+    case bar_model::part::none: break;
   }
   return std::nullopt;
 }
@@ -284,6 +288,131 @@ TEST(PutPixel, StoresOneWordAtRowTimesWidthPlusColumn) {
   put_pixel(words.data(), 4, 3, 2, 0x12345678u);
   for (size_t i = 0; i < words.size(); ++i)
     EXPECT_EQ(i == 11 ? 0x12345678u : sentinel, words[i]) << "word " << i;
+}
+
+// A buffer far larger than 4 GiB that costs only the pages touched. nullptr
+// where the address space is too small to hold one.
+struct sparse_buffer {
+  size_t bytes;
+  void *memory = MAP_FAILED;
+  explicit sparse_buffer(uint64_t size) : bytes(static_cast<size_t>(size)) {
+    if (sizeof(size_t) > 4)
+      memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  }
+  ~sparse_buffer() {
+    if (memory != MAP_FAILED) munmap(memory, bytes);
+  }
+};
+
+TEST(PutPixel, IndexBeyond32BitsReachesItsOwnRow) {
+  // 65536 x 65537 words: the bar's rows from 65536 on lie past word 2^32; an
+  // index formed in 32 bits would wrap to the top rows of the buffer.
+  if (sizeof(void *) < 8) GTEST_SKIP() << "a 32-bit address space holds no such buffer";
+  const int32_t w = 65536, h = 65577;
+  sparse_buffer buffer(uint64_t{65536} * h * 4);
+  ASSERT_NE(MAP_FAILED, buffer.memory);
+  auto *words = static_cast<uint32_t *>(buffer.memory);
+  put_pixel(words, w, 7, 65536, 0x12345678u);
+  EXPECT_EQ(0x12345678u, words[(uint64_t{65536} << 16) + 7]);
+  EXPECT_EQ(0u, words[7]) << "the wrapped index";
+
+  draw_progress_bar(words, w, 65536, 1, 2, green);
+  const bar_model::bar b = bar_model::bar_on(w, 65536, 1, 2);
+  for (int64_t y = 65536; y <= 65536 + 40; y += 4)
+    for (int64_t x : {b.xl - 1, b.xl, b.xs, b.fill_last, b.fill_last + 1, b.xr}) {
+      const bar_model::part p = bar_model::part_at(b, x, y);
+      const uint32_t expected = p == bar_model::part::frame ? white
+                                : p == bar_model::part::fill ? green
+                                                             : 0u;  // track black or untouched 0
+      EXPECT_EQ(expected, words[static_cast<uint64_t>(y) * w + x]) << x << "," << y;
+    }
+  for (int64_t x = 0; x < w; ++x) ASSERT_EQ(0u, words[x]) << "row 0, column " << x;
+}
+
+// ---- 16, 24 and 32 bits per pixel, padded rows, a panned screen ------------------
+
+struct layout_case {
+  const char *name;
+  bar_model::layout layout;
+};
+void PrintTo(const layout_case &c, std::ostream *os) { *os << c.name; }
+
+bar_model::layout padded(bar_model::layout l, uint32_t line_length) {
+  l.line_length = line_length;
+  return l;
+}
+bar_model::layout panned(bar_model::layout l, uint32_t vw, uint32_t vh, uint32_t x, uint32_t y) {
+  l.virtual_width = vw;
+  l.virtual_height = vh;
+  l.x_offset = x;
+  l.y_offset = y;
+  l.line_length = vw * bar_model::bytes_per_pixel(l);
+  return l;
+}
+
+constexpr bar_model::field f565_r = {11, 5}, f565_g = {5, 6}, f565_b = {0, 5};
+
+class Depths : public ::testing::TestWithParam<layout_case> {};
+
+TEST_P(Depths, EveryByteMatchesTheModelAndPaddingKeepsTheSentinel) {
+  const bar_model::layout l = GetParam().layout;
+  const uint8_t sentinel_byte = 0xa5;
+  const uint32_t fills[][2] = {{0, 1}, {1, 3}, {37, 100}, {5, 5}, {6, 5}};
+  for (const auto &fill : fills) {
+    std::vector<uint8_t> memory(bar_model::memory_bytes(l), sentinel_byte);
+    std::vector<uint8_t> expected = memory;
+    bar_model::paint_run(&expected, l, fill[0], fill[1], 0x00ff8000u);
+
+    const pixel_surface surface = {memory.data() + bar_model::byte_of(l, 0, 0), l.line_length,
+                                   bar_model::bytes_per_pixel(l)};
+    const bar_colours colours = {bar_model::device_value(l, white),
+                                 bar_model::device_value(l, 0x00ff8000u),
+                                 bar_model::device_value(l, black)};
+    draw_progress_bar_on(&surface, int32_t(l.width), int32_t(bar_model::top_row(l.height)),
+                         fill[0], fill[1], &colours);
+    size_t differing = 0, first = memory.size();
+    for (size_t i = 0; i < memory.size(); ++i)
+      if (memory[i] != expected[i] && differing++ == 0) first = i;
+    EXPECT_EQ(0u, differing) << GetParam().name << " at " << fill[0] << "/" << fill[1]
+                             << ", first at byte " << first << " (row " << first / l.line_length
+                             << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Depths,
+    ::testing::Values(
+        layout_case{"xrgb8888_800x480", bar_model::plain_layout(800, 480)},
+        layout_case{"xrgb8888_rows_of_1408", padded(bar_model::plain_layout(1366, 200), 1408 * 4)},
+        layout_case{"rgb565_1024x768", bar_model::layout_with_depth(1024, 768, 16, f565_r, f565_g,
+                                                                    f565_b)},
+        layout_case{"rgb565_rows_padded",
+                    padded(bar_model::layout_with_depth(1366, 300, 16, f565_r, f565_g, f565_b),
+                           2816)},
+        layout_case{"bgr565", bar_model::layout_with_depth(805, 200, 16, {0, 5}, {5, 6}, {11, 5})},
+        layout_case{"rgb555", bar_model::layout_with_depth(640, 200, 16, {10, 5}, {5, 5}, {0, 5})},
+        layout_case{"rgb888_odd_width",
+                    padded(bar_model::layout_with_depth(805, 200, 24, {16, 8}, {8, 8}, {0, 8}),
+                           2416)},
+        layout_case{"bgr888", bar_model::layout_with_depth(800, 200, 24, {0, 8}, {8, 8}, {16, 8})},
+        layout_case{"rgb565_panned_lower_half",
+                    panned(bar_model::layout_with_depth(1024, 200, 16, f565_r, f565_g, f565_b),
+                           1024, 400, 0, 200)},
+        layout_case{"xrgb8888_panned_sideways",
+                    panned(bar_model::plain_layout(640, 200), 800, 300, 160, 60)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Depths, SixteenBitStoresAreOneHalfwordEach) {
+  // Two pixels of RGB565 0xfc00 (orange) stored low byte first: 00 fc 00 fc.
+  std::vector<uint8_t> row(8, 0xa5);
+  const pixel_surface surface = {row.data(), row.size(), 2};
+  store_pixel(&surface, 1, 0, 0xfc00u);
+  store_pixel(&surface, 2, 0, 0xfc00u);
+  EXPECT_EQ((std::vector<uint8_t>{0xa5, 0xa5, 0x00, 0xfc, 0x00, 0xfc, 0xa5, 0xa5}), row);
+  const pixel_surface packed = {row.data(), row.size(), 3};
+  store_pixel(&packed, 1, 0, 0x00ff8000u);
+  EXPECT_EQ((std::vector<uint8_t>{0xa5, 0xa5, 0x00, 0x00, 0x80, 0xff, 0xa5, 0xa5}), row);
 }
 
 }  // namespace

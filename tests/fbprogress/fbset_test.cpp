@@ -51,4 +51,43 @@ TEST(FbsetOnSimulator, SeesTheRejectedScreenQuery) {
   expect_line(r.err, "ioctl FBIOGET_VSCREENINFO: Invalid argument");
 }
 
+TEST(FbsetOnSimulator, ReportsDepthColourLayoutRowLengthAndMemory) {
+  ASSERT_STRNE("", FBSET_BIN) << "fbset is not installed (Debian package fbset)";
+  const std::string dir = make_test_dir("fbset_rgb565_panned");
+  const tool_result r = fbset_info(dir, "fb /dev/fb0 1024x1536 " + dir +
+                                            "/fb0.raw visible=1024x768 offset=0,768 bpp=16 "
+                                            "line=2304 memory=3538944");
+  ASSERT_EQ(0, r.status) << r.err;
+  expect_line(r.out, "geometry 1024 768 1024 1536 16\n");
+  expect_line(r.out, "rgba 5/11,6/5,5/0,0/0\n");
+  expect_line(r.out, "Size        : 3538944\n");
+  expect_line(r.out, "LineLength  : 2304\n");
+  expect_line(r.out, "Visual      : TRUECOLOR\n");
+}
+
+TEST(FbsetOnSimulator, ReportsTwentyFourBitsInTheGivenOrder) {
+  ASSERT_STRNE("", FBSET_BIN) << "fbset is not installed (Debian package fbset)";
+  const std::string dir = make_test_dir("fbset_bgr888");
+  const tool_result r =
+      fbset_info(dir, "fb /dev/fb0 805x480 " + dir + "/fb0.raw bpp=24 rgba=8/0,8/8,8/16,0/0");
+  ASSERT_EQ(0, r.status) << r.err;
+  expect_line(r.out, "geometry 805 480 805 480 24\n");
+  expect_line(r.out, "rgba 8/0,8/8,8/16,0/0\n");
+  expect_line(r.out, "LineLength  : 2415\n");
+  expect_line(r.out, "Size        : 1159200\n");
+}
+
+TEST(FbsetOnSimulator, ReportsGrayscaleAndFourccModes) {
+  ASSERT_STRNE("", FBSET_BIN) << "fbset is not installed (Debian package fbset)";
+  const std::string dir = make_test_dir("fbset_gray_fourcc");
+  tool_result r = fbset_info(dir, "fb /dev/fb0 800x480 " + dir + "/fb0.raw bpp=8 grayscale=1");
+  ASSERT_EQ(0, r.status) << r.err;
+  expect_line(r.out, "grayscale true\n");
+  expect_line(r.out, "Visual      : PSEUDOCOLOR\n");
+  r = fbset_info(dir, "fb /dev/fb0 800x480 " + dir + "/fb0.raw bpp=16 fourcc=YUYV");
+  ASSERT_EQ(0, r.status) << r.err;
+  expect_line(r.out, "Type        : 5 (UNKNOWN)\n");  // FB_TYPE_FOURCC
+  expect_line(r.out, "Visual      : 6 (UNKNOWN)\n");  // FB_VISUAL_FOURCC
+}
+
 }  // namespace

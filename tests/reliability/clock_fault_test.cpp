@@ -142,4 +142,151 @@ TEST(ClockFaultSet, SyncAfterAJumpSetsTheTimeTheMasterShowed) {
   }
 }
 
+// The wall clock is stepped by an hour, ahead or back, while the tool waits for
+// a tick: the wait runs on the monotonic clock, so a clock that ticks is read
+// as usual and one that does not is given up after 2 seconds, no more, no less.
+struct wall_step_case {
+  const char *name;
+  const char *master_faults;
+  long long step_by;
+  int status;
+  const char *err;  // $M stands for the master's path
+  std::string out;
+};
+
+void PrintTo(const wall_step_case &c, std::ostream *os) { *os << c.name; }
+
+class WallClockStep : public ::testing::TestWithParam<wall_step_case> {};
+
+#ifndef SANITIZER_RUNTIME
+#define SANITIZER_RUNTIME ""
+#endif
+
+TEST_P(WallClockStep, TheTickWaitRunsOnTheMonotonicClock) {
+  const wall_step_case &c = GetParam();
+  sim_setup sim = make_sim_setup(make_test_dir((std::string("wall_step_") + c.name).c_str()), "",
+                                 c.master_faults, kStart);
+  tool_options options;
+  options.sim_config = sim.config;
+  options.timeout_seconds = 30;
+  std::string sanitizer = SANITIZER_RUNTIME;
+  // The last LD_PRELOAD entry is the one the loader takes.
+  options.env = {"LD_PRELOAD=" + (sanitizer.empty() ? "" : sanitizer + " ") + WALL_CLOCK_STEP_LIB + " " +
+                     DEVSIM_LIB,
+                 "WALL_STEP_AT=" + std::to_string(kStart) + ".1", "WALL_STEP_BY=" + std::to_string(c.step_by)};
+  // The master alone: the one clock is the drifter of -print.
+  tool_result r = run_tool(clockdrift_path(), {"-print", sim.master}, options);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.err, with_paths(c.err, sim));
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+  // The wait took the virtual time it should: until the master's tick 0.375 s
+  // in, or the 2 s bound.
+  long long now = 0;
+  ASSERT_EQ(sscanf(read_file(sim.config + ".state").c_str(), "now %lld", &now), 1);
+  double waited = static_cast<double>(now - kStart * 1000000000LL) / 1e9;
+  double expected = c.status == 0 && c.err[0] == '\0' ? 0.375 : 2.0;
+  EXPECT_GE(waited, expected);
+  EXPECT_LT(waited, expected + 0.001);
+}
+
+const char kMasterNoTick[] = "RTC device $M did not tick within 2 seconds\nError -1 reading $M\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WallClockStep,
+    ::testing::Values(
+        wall_step_case{"ticking_clock_wall_ahead_an_hour", "", 3600, 0, "", "Sun Nov 19 22:13:21 2023\n"},
+        wall_step_case{"ticking_clock_wall_back_an_hour", "", -3600, 0, "", "Sun Nov 19 22:13:21 2023\n"},
+        wall_step_case{"stopped_clock_wall_ahead_an_hour", "fail=tick", 3600, 0, kMasterNoTick, ""},
+        wall_step_case{"stopped_clock_wall_back_an_hour", "fail=tick", -3600, 0, kMasterNoTick, ""}),
+    [](const ::testing::TestParamInfo<wall_step_case> &info) { return std::string(info.param.name); });
+
+
+// The process is held up inside the tick wait (the simulator makes one read of
+// the clock take 1.2 s more, before or after it samples the clock, as a
+// stopped or preempted process sees it): the change that poll saw cannot be
+// placed in time and is not used; the wait goes on to the next change.
+struct stall_case {
+  const char *name;
+  const char *master_faults;
+  const char *out;        // what -print of the master prints
+  double waited;          // virtual seconds the wait took
+};
+
+void PrintTo(const stall_case &c, std::ostream *os) { *os << c.name; }
+
+class TickWaitStall : public ::testing::TestWithParam<stall_case> {};
+
+TEST_P(TickWaitStall, ALateTickIsNotUsed) {
+  const stall_case &c = GetParam();
+  sim_setup sim = make_sim_setup(make_test_dir((std::string("stall_") + c.name).c_str()), "",
+                                 c.master_faults, kStart);
+  tool_options options;
+  options.sim_config = sim.config;
+  // The master alone: it ticks 0.375 s into the run, and a second later again.
+  tool_result r = run_tool(clockdrift_path(), {"-print", sim.master}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.out);
+  long long now = 0;
+  ASSERT_EQ(sscanf(read_file(sim.config + ".state").c_str(), "now %lld", &now), 1);
+  double waited = static_cast<double>(now - kStart * 1000000000LL) / 1e9;
+  EXPECT_GE(waited, c.waited);
+  EXPECT_LT(waited, c.waited + 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TickWaitStall,
+    ::testing::Values(
+        // Not held up: the first change, 0.375 s in.
+        stall_case{"none", "", "Sun Nov 19 22:13:21 2023\n", 0.375},
+        // Held up before a poll long before the tick: that poll sees a change
+        // that happened during the hold-up; the next one, at 1.375 s, is used.
+        stall_case{"before_an_early_poll", "stall_after=5 stall_by=1.2 stall_where=before",
+                   "Sun Nov 19 22:13:22 2023\n", 1.375},
+        // Held up right after the poll that saw the tick: the change is seen
+        // in time but stamped late; the change after it came during the
+        // hold-up too; the one at 2.375 s is used.
+        stall_case{"after_the_tick_poll", "stall_after=37499 stall_by=1.2 stall_where=after",
+                   "Sun Nov 19 22:13:23 2023\n", 2.375},
+        // Shorter than a tick's distance: the change is seen after the
+        // hold-up but placed to within 0.1 s, and is not used; the next one is.
+        stall_case{"short_hold_up_before_the_tick", "stall_after=37000 stall_by=0.05 stall_where=before",
+                   "Sun Nov 19 22:13:22 2023\n", 1.375}),
+    [](const ::testing::TestParamInfo<stall_case> &info) { return std::string(info.param.name); });
+
+// -diff with the master's wait held up gives the same offset as without.
+TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
+  auto diff_with = [](const char *name, const char *master_faults) {
+    sim_setup sim = make_sim_setup(make_test_dir(name), "", master_faults, kStart);
+    tool_options options;
+    options.sim_config = sim.config;
+    return run_tool(clockdrift_path(), {"-diff", sim.drifter, sim.master}, options);
+  };
+  tool_result calm = diff_with("stall_diff_none", "");
+  ASSERT_EQ(calm.status, 0) << calm.err;
+  for (const char *where : {"before", "after"}) {
+    SCOPED_TRACE(where);
+    tool_result held = diff_with((std::string("stall_diff_") + where).c_str(),
+                                 (std::string("stall_after=3 stall_by=1.2 stall_where=") + where).c_str());
+    ASSERT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(held.err, "");
+    EXPECT_NEAR(std::stod(held.out), std::stod(calm.out), 2e-5) << held.out << " against " << calm.out;
+  }
+}
+
+// A process held up at every poll never sees a tick in time: the wait gives
+// up after ten changes with its message, and the read fails.
+TEST(TickWaitStallDiff, HeldUpAtEveryPollGivesUp) {
+  sim_setup sim = make_sim_setup(make_test_dir("stall_every_poll"), "",
+                                 "stall_after=0 stall_by=1.2 stall_every=1", kStart);
+  tool_options options;
+  options.sim_config = sim.config;
+  tool_result r = run_tool(clockdrift_path(), {"-diff", sim.master, sim.drifter}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, with_paths("RTC device $M: no tick could be timed in 10 tries (the process was held up)\n"
+                              "Error -1 reading $M\n",
+                              sim));
+}
+
 }  // namespace

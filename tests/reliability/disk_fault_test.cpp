@@ -68,12 +68,9 @@ TEST_F(DiskFault, FullFileSystemFirstSaveLeavesNoFile) {
   REQUIRE_MOUNTED(fs);
   fs.fill();
   expect_quiet_success(sync_with(dir + "/rtcsync", dir + "/rtcsync"));
-  std::vector<std::string> names = list_dir(dir);
-  if (names.size() == 2) {
-    EXPECT_TRUE(is_state_line(read_file(dir + "/rtcsync"))) << "an empty or partial state file";
-  } else {
-    EXPECT_EQ(names, (std::vector<std::string>{"filler"}));
-  }
+  // The new file got its inode but no room for the line: it is removed, and
+  // no state file appears at all (not even a whole one: there was no room).
+  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"filler"}));
 }
 
 // No inode left for a new file: the save falls back to rewriting in place.

@@ -86,6 +86,12 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
   EXPECT_TRUE(std::find(calls.begin(), rename, "fsync") != rename ||
               std::find(calls.begin(), rename, "fdatasync") != rename)
       << "no fsync/fdatasync before the rename";
+  // And the new name reaches storage too: the folder is flushed after the
+  // rename (before any later rename, such as the simulator's own state file).
+  auto next_rename = std::find_if(rename + 1, calls.end(),
+                                  [](const std::string &n) { return n.rfind("rename", 0) == 0; });
+  EXPECT_NE(std::find(rename + 1, next_rename, "fsync"), next_rename)
+      << "the folder is not flushed after the rename";
 
   int old_kept = 0, new_found = 0, left_one = 0;
   for (long k = 0; k < stops; ++k) {

@@ -3,6 +3,9 @@
 // listings, and small file systems mounted for one test.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,7 @@ std::vector<std::string> list_dir(const std::string &dir);
 // `mode` is e.g. {"--kill-at", "7"} or {"--count"}.
 tool_result run_clockdrift_stopped(const sim_setup &sim, const std::string &window_dir,
                                    const std::vector<std::string> &mode,
-                                   const std::vector<std::string> &args);
+                                   const std::vector<std::string> &args, int timeout_seconds = 120);
 
 // The helper's status when it cannot trace on this architecture (x86-64 only).
 constexpr int kSyscallStopUnsupported = 125;
@@ -44,6 +47,61 @@ long stops_counted(const tool_result &result);
 
 // Syscall names at the window's entry stops, as logged by --log FILE.
 std::vector<std::string> read_syscall_log(const std::string &path);
+
+// Another local user for the trials that play a hostile one: nobody, whom a
+// forked child becomes (no user is created).
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+// Whether this process may act as another user (root, natively).
+bool can_act_as_other_user();
+// Runs `body` in a forked child that has become kOtherUser; its result is the
+// child's exit status (body's return value), 125 when the change failed.
+int as_other_user(const std::function<int()> &body);
+
+// A forked child, already kOtherUser, that runs `step` over and over until it
+// is stopped, at most `max_steps` times and for at most `max_seconds`: a
+// racing attacker with a bound on both.
+class racer {
+ public:
+  racer(std::function<void()> step, long max_steps, double max_seconds);
+  ~racer();
+  racer(const racer &) = delete;
+  racer &operator=(const racer &) = delete;
+  // Stops the child; the number of steps it made.
+  long stop();
+
+ private:
+  pid_t pid_ = -1;
+  long *steps_ = nullptr;  // shared with the child
+};
+
+// A folder under /tmp (which every user reaches) for one trial, removed with
+// everything in it at the end. `mode` as for chmod, e.g. 01777 for a sticky
+// folder that every user may write, as /tmp itself.
+class shared_folder {
+ public:
+  explicit shared_folder(mode_t mode);
+  ~shared_folder();
+  shared_folder(const shared_folder &) = delete;
+  shared_folder &operator=(const shared_folder &) = delete;
+  const std::string &path() const { return path_; }
+  std::string at(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The current value of a kernel setting under /proc/sys, -1 when unreadable.
+int sysctl_value(const char *name);
+
+// A run of a tool with some standard descriptors closed and its peak memory.
+struct detached_result {
+  int status = -1;
+  long max_rss_kib = 0;
+};
+detached_result run_detached(const char *tool, const std::vector<std::string> &args,
+                             const std::string &sim_config, const std::vector<int> &closed_fds,
+                             int timeout_seconds = 60);
 
 // A tmpfs of `size_kib` KiB (and at most `inodes` files, 0 for the default)
 // mounted on `dir` for the life of the object; ok() is false where mounting is

@@ -12,8 +12,8 @@
 //              without /proc that may not link a file by its descriptor
 //
 // The window opens at the entry of the first open that may create a file in
-// DIR (open, openat, openat2 or creat naming a path under DIR with O_CREAT or
-// O_TMPFILE). From there every syscall entry and every syscall exit is one
+// DIR (open, openat, openat2 or creat with O_CREAT or O_TMPFILE naming a path
+// under DIR, directly or relative to a folder descriptor). From there every syscall entry and every syscall exit is one
 // stop, numbered from 0. A kill at an entry stop means the call never ran; at
 // an exit stop the call has completed: together they cover every moment at
 // which a crash or power loss can strike between two calls.
@@ -23,7 +23,8 @@
 // --remove-dir-at removes DIR (and everything in it) at stop K and lets the
 // program go on. --fail-at makes the call entered at stop K (an entry stop)
 // fail with EIO without running it, as a failing disk would; the process's
-// exit is never failed. The exit status is the program's (128 + signal when killed).
+// exit and its memory calls (mmap, brk, ...) are never failed. The exit
+// status is the program's (128 + signal when killed).
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -92,15 +93,29 @@ std::string read_tracee_string(pid_t pid, unsigned long long addr) {
 }
 
 #if defined(__x86_64__)
-// Whether the syscall at this entry stop may create a file under dir.
+// The folder a path given to an *at call is relative to, as the tracee sees it.
+std::string folder_of_fd(pid_t pid, long long dirfd) {
+  std::string link = "/proc/" + std::to_string(pid) +
+                     (dirfd == AT_FDCWD ? std::string("/cwd") : "/fd/" + std::to_string(dirfd));
+  char target[4096];
+  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return {};
+  return std::string(target, static_cast<size_t>(n));
+}
+
+// Whether the syscall at this entry stop may create a file under dir: an open
+// with O_CREAT or O_TMPFILE whose path, taken relative to its folder
+// descriptor where it is not absolute, lies under dir.
 bool creates_file_in(pid_t pid, const user_regs_struct &r, const std::string &dir) {
   unsigned long long path = 0;
   unsigned long long flags = 0;
+  long long dirfd = AT_FDCWD;
   switch (r.orig_rax) {
     case SYS_open: path = r.rdi; flags = r.rsi; break;
     case SYS_creat: path = r.rdi; flags = O_CREAT; break;
-    case SYS_openat: path = r.rsi; flags = r.rdx; break;
+    case SYS_openat: dirfd = static_cast<int>(r.rdi); path = r.rsi; flags = r.rdx; break;
     case SYS_openat2: {
+      dirfd = static_cast<int>(r.rdi);
       path = r.rsi;
       open_how how{};
       iovec local{&how, sizeof how};
@@ -110,8 +125,9 @@ bool creates_file_in(pid_t pid, const user_regs_struct &r, const std::string &di
     }
     default: return false;
   }
-  if ((flags & (O_CREAT | __O_TMPFILE)) == 0) return false;
+  if ((flags & O_CREAT) == 0 && (flags & __O_TMPFILE) != __O_TMPFILE) return false;
   std::string p = read_tracee_string(pid, path);
+  if (!p.empty() && p[0] != '/') p = folder_of_fd(pid, dirfd) + "/" + p;
   return p.compare(0, dir.size(), dir) == 0;
 }
 #endif
@@ -147,6 +163,10 @@ std::string syscall_name(unsigned long long nr) {
     case SYS_read: return "read";
     case SYS_readlink: return "readlink";
     case SYS_readlinkat: return "readlinkat";
+    case SYS_flock: return "flock";
+    case SYS_fcntl: return "fcntl";
+    case SYS_getdents64: return "getdents64";
+    case SYS_getrandom: return "getrandom";
     case SYS_exit_group: return "exit_group";
     default: return "sys" + std::to_string(nr);
   }
@@ -158,6 +178,13 @@ bool opens_unnamed_file(const user_regs_struct &r) {
   return (flags & __O_TMPFILE) == __O_TMPFILE;
 }
 #endif
+
+// Calls that manage the process's memory: a failing disk does not fail them
+// (a sanitizer's allocator maps memory in the middle of a save).
+bool is_memory_call(unsigned long long nr) {
+  return nr == SYS_mmap || nr == SYS_munmap || nr == SYS_mremap || nr == SYS_mprotect ||
+         nr == SYS_madvise || nr == SYS_brk;
+}
 
 void remove_tree(const std::string &dir) {
   std::string cmd = "rm -rf '" + dir + "'";
@@ -224,7 +251,8 @@ int main(int argc, char **argv) {
       if (s.no_tmpfile && opens_unnamed_file(regs)) refuse_at_exit = EOPNOTSUPP;
       if (s.no_linkat && regs.orig_rax == SYS_linkat) refuse_at_exit = ENOENT;
       bool exiting = regs.orig_rax == SYS_exit_group || regs.orig_rax == SYS_exit;
-      if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting) refuse_at_exit = EIO;
+      if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting && !is_memory_call(regs.orig_rax))
+        refuse_at_exit = EIO;
       if (refuse_at_exit) {
         regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call: the kernel skips it
         ptrace(PTRACE_SETREGS, child, nullptr, &regs);

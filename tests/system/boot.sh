@@ -6,6 +6,11 @@
 #
 #   boot.sh CACHE_DIR INITRAMFS OUT_DIR [TIMEOUT]
 #
+# SYSTEST_MASTER=absent leaves the master chip (0x69) out, as a device
+# without its master; SYSTEST_DISK names a raw disk image attached as a
+# virtio block device (the state that lasts from one boot to the next);
+# SYSTEST_BOOT is passed to the guest's /init as systest.boot=NAME.
+#
 # Leaves in OUT_DIR: serial.log (the whole console), shots/NAME.png, and
 # boot-seconds (wall time of the run). Exits 0 when the guest reached @@DONE
 # and powered off, 1 otherwise (the serial log is kept either way).
@@ -15,6 +20,12 @@ initramfs=${2:?}; out=${3:?}; limit=${4:-300}
 release=$(cat "$cache/kernel-release")
 kernel=$cache/kernel/boot/vmlinuz-$release
 dtb=$cache/kernel/usr/lib/linux-image-$release/vexpress-v2p-ca15-tc1.dtb
+
+master_chip=(-device ds1338,address=0x69)
+[ "${SYSTEST_MASTER:-present}" = absent ] && master_chip=()
+disk=()
+[ -n "${SYSTEST_DISK:-}" ] &&
+  disk=(-drive "if=none,id=state,format=raw,file=$SYSTEST_DISK" -device virtio-blk-device,drive=state)
 
 mkdir -p "$out/shots"
 rm -f "$out"/shots/*.png "$out/serial.log" "$out/monitor.log" "$out/qemu.err"
@@ -26,9 +37,9 @@ coproc GUEST {
   exec timeout -k 5 "$limit" qemu-system-arm \
     -M vexpress-a15 -m 512 -nodefaults -no-reboot -display none \
     -kernel "$kernel" -dtb "$dtb" -initrd "$initramfs" \
-    -append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4" \
+    -append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 systest.boot=${SYSTEST_BOOT:-first}" \
     -serial stdio -monitor "pipe:$fifo/mon" -audiodev none,id=noaudio \
-    -device ds1338,address=0x68 -device ds1338,address=0x69 -device ds1338,address=0x6a \
+    -device ds1338,address=0x68 "${master_chip[@]}" -device ds1338,address=0x6a "${disk[@]}" \
     -global virtio-mmio.force-legacy=false \
     -device virtio-gpu-device,id=gpu0,xres=640,yres=480 \
     2>"$out/qemu.err"

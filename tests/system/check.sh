@@ -12,6 +12,7 @@ run_dir=${1:?usage: check.sh RUN_DIR CHECK [FBCHECK]}
 check=${2:?}
 fbcheck=${3:-}
 log=$run_dir/serial.log
+[ "$check" = lifecycle_second ] && log=$run_dir/second/serial.log
 [ -f "$log" ] || { echo "no serial log in $run_dir (the boot did not run)"; exit 1; }
 grep -q '^@@DONE$' "$log" || { echo "the guest run did not complete: see $log"; exit 1; }
 
@@ -91,6 +92,48 @@ fb_compare() {  # fb_compare SHOT RUN... : screendump against the expected frame
   [ -x "$fbcheck" ] || { fail "no fbcheck binary"; return; }
   [ -f "$shot" ] || { fail "no screendump $shot"; return; }
   "$fbcheck" compare "$shot" 640 480 "$@" || fail "screendump $(basename "$shot") differs"
+}
+
+# fbdev_check KEY: what the adapter's driver reports against fb-devices.txt,
+# the runs on it, and its screendumps against the expected frames in its own
+# layout.
+fbdev_check() {
+  local key=$1 line fbname device visible virtual offset line_length bpp rgb smem layout
+  line=$(grep -m1 "^$key " "$(dirname "$0")/fb-devices.txt") ||
+    { fail "no adapter $key in fb-devices.txt"; return; }
+  read -r _ fbname device visible virtual offset line_length bpp rgb smem <<< "$line"
+  grep -q '^@@SETUP-FAILED' "$log" && fail "$(grep '^@@SETUP-FAILED' "$log")"
+  [ -n "$(val "${key}_node")" ] || { fail "no framebuffer $fbname in the guest"; return; }
+  local field want
+  for field in id visible virtual offset bpp rgba line_length smem_len type visual grayscale nonstd; do
+    case $field in
+      id) want=$fbname ;; visible) want=$visible ;; virtual) want=$virtual ;;
+      offset) want=$offset ;; bpp) want=$bpp ;; rgba) want=$rgb,0/0 ;;
+      line_length) want=$line_length ;; smem_len) want=$smem ;;
+      type) want=0 ;; visual) want=2 ;; grayscale) want=0 ;; nonstd) want=0 ;;
+    esac
+    [ "$(val "${key}_$field")" = "$want" ] ||
+      fail "$key: $field is '$(val "${key}_$field")', expected '$want'"
+  done
+  echo "$(val "${key}_node") ($fbname, -device ${device%%,*}): ${visible} visible of ${virtual}" \
+    "at +${offset/,/+}, $bpp bpp, rgba $(val "${key}_rgba"), line_length $line_length," \
+    "smem_len $smem"
+  expect_run "${key}_pan" 0 "" "" || true
+  expect_run "${key}_fill" 0 "" "" || true
+  expect_run "${key}_37" 0 "" "" || true
+  expect_run "${key}_100" 0 "" "" || true
+  layout=("${visible%x*}" "${visible#*x}" "virtual=$virtual" "offset=$offset"
+          "line=$line_length" "bpp=$bpp" "rgb=$rgb")
+  local shot
+  for shot in pattern bar-37 bar-100; do
+    local file=$run_dir/shots/$key-$shot.png runs=()
+    case $shot in
+      bar-37) runs=("$colour" 37/100) ;;
+      bar-100) runs=("$colour" 37/100 "$colour" 100/100) ;;
+    esac
+    [ -f "$file" ] || { fail "no screendump $key-$shot"; continue; }
+    "$fbcheck" compare "$file" "${layout[@]}" "${runs[@]}" || fail "screendump $key-$shot differs"
+  done
 }
 
 colour='#ff8000'
@@ -268,6 +311,59 @@ clockdrift_read_failure)  # the kernel driver refuses to read a chip with its os
   expect_run fault_drifter 1 "" "Error -1 reading $f"$'\n'
   expect_run fault_master 1 "" "Error -1 reading $f"$'\n'
   ;;
+
+lifecycle_first)  # clockdrift-keeper boot with the master: system clock at 1970, drifter 100 s ahead
+  expect_run lc_shift 0 "~^set [0-9]+ [0-9]+$" "" || true
+  expect_run lc_boot1 0 "" "~^clockdrift-keeper: synced /dev/rtc-drifter from /dev/rtc-master \(offset left -?[0-9.]+ s\); system clock set from /dev/rtc-master$" || true
+  # The system clock from the master, on its tick: within a tenth of a second.
+  read -r master_s system_s <<< "$(out lc_system_at_master)"
+  holds "($system_s - $master_s) ^ 2 <= 0.1 ^ 2" ||
+    fail "system clock $system_s at the master's tick $master_s"
+  d=$(out lc_diff_after_boot1)
+  holds "$d ^ 2 <= 1" || fail "-diff after the boot step gave $d: the drifter was not synced"
+  read -r drift synced offset <<< "$(val lc_state1)"
+  holds "($synced - $master_s) ^ 2 <= 9" || fail "sync time $synced is not the master's time $master_s"
+  read -r clean l_drift period _ <<< "$(val lc_lifecycle1)"
+  [ "$clean" = "$synced" ] || fail "the lifecycle vouches for '$clean', not the sync at $synced"
+  [ "$period" = 0 ] || fail "a drift period $period before any measurement"
+  [ "$(val lc_folder)" = drwx------ ] || fail "state folder is $(val lc_folder), expected drwx------"
+  expect_run lc_periodic1 0 "" "" || true
+  read -r clean2 _ period2 last_t _ <<< "$(val lc_lifecycle_periodic)"
+  [ "$clean2" = "$synced" ] && [ "$period2" = 0 ] && [ "$last_t" -ge 0 ] ||
+    fail "after the hourly step the lifecycle holds '$(val lc_lifecycle_periodic)'"
+  echo "boot step: system clock $system_s at the master's second $master_s; -diff $d; state $(val lc_state1); lifecycle $(val lc_lifecycle_periodic)"
+  ;;
+
+lifecycle_second)  # the same state, booted again without the master chip
+  log=$run_dir/second/serial.log
+  [ -f "$log" ] && grep -q '^@@DONE$' "$log" || { echo "the second boot did not complete: see $log"; exit 1; }
+  [ "$(val boot)" = second ] || fail "the second boot ran as '$(val boot)'"
+  grep -q '^@@VAL lifecycle_mount failed' "$log" && fail "the state disk did not mount"
+  expect_run lc_boot2 0 "" "~^clockdrift-keeper: system clock set from /dev/rtc-drifter, -?[0-9.]+ s taken off for a drift of 43200.000000 s a day since the sync$" || true
+  read -r _ synced offset <<< "$(val lc_state_before)"
+  read -r drifter_s system_s <<< "$(out lc_system_at_drifter)"
+  taken=$(err lc_boot2 | sed -n 's/.*, \(-\{0,1\}[0-9.]*\) s taken off.*/\1/p')
+  [ -n "$taken" ] || taken=0
+  # At the drifter's second R the boot step read, the drifter had run
+  # E = R - S + O of its own seconds since the sync and gained E x 43200 /
+  # 86400 of them: it took off half of E. So R = 2 x taken + S - O is the
+  # whole second it read, at most a few seconds before the probe's.
+  read_at=$(calc "2 * $taken + $synced - $offset")
+  holds "($read_at - int($read_at + 0.5)) ^ 2 <= 0.01 ^ 2" ||
+    fail "$taken s taken off is not half of the drifter's run since the sync at a whole second ($read_at)"
+  holds "$read_at <= $drifter_s && $read_at >= $drifter_s - 5" ||
+    fail "the boot step read the drifter at $read_at, not just before the probe's $drifter_s"
+  # From then on the system clock runs with the drifter (QEMU's chips keep the host's time).
+  want=$(calc "$drifter_s - $taken")
+  holds "($system_s - $want) ^ 2 <= 0.1 ^ 2" ||
+    fail "system clock $system_s at the drifter's second $drifter_s, expected $want"
+  [ "$(val lc_state_after)" = "$(val lc_state_before)" ] || fail "the state file changed without the master"
+  [ "$(val lc_lifecycle_after)" = "$(val lc_lifecycle_before)" ] || fail "the lifecycle file changed without the master"
+  echo "second boot: drifter at $drifter_s, system clock $system_s, expected $want ($(calc "$drifter_s - $system_s") s taken off)"
+  ;;
+
+fbdev_*)  # one adapter of a framebuffer boot (fb-devices.txt), RUN_DIR that boot's folder
+  fbdev_check "${check#fbdev_}" ;;
 
 *)
   echo "unknown check $check"; exit 2 ;;

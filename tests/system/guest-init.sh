@@ -24,6 +24,12 @@ stty -echo 2>/dev/null
 
 TOOLS=/tools
 STATE=/run/clockdrift.state
+# The first boot runs everything with the master; the second boot, without
+# the master chip, runs the lifecycle's boot step on the state the first left.
+BOOT=first
+for word in $(cat /proc/cmdline); do
+    case $word in systest.boot=*) BOOT=${word#systest.boot=} ;; esac
+done
 
 val() { echo "@@VAL $*"; }
 fail_setup() { echo "@@SETUP-FAILED $*"; echo "@@DONE"; reboot -f; }
@@ -82,7 +88,7 @@ for a in /sys/bus/i2c/devices/i2c-*; do
 done
 [ -n "$adapter" ] || fail_setup "no I2C adapter at 1c160000"
 echo "ds1338 0x68" > "$adapter/new_device"
-echo "ds1338 0x69" > "$adapter/new_device"
+[ "$BOOT" = second ] || echo "ds1338 0x69" > "$adapter/new_device"
 echo "ds1340 0x6a" > "$adapter/new_device"
 bus=${adapter##*i2c-}
 DRIFTER=; MASTER=; FAULTY=; n=0
@@ -91,7 +97,9 @@ while [ -z "$FAULTY" ] && [ $n -lt 100 ]; do
     DRIFTER=$(rtc_node "$bus-0068"); MASTER=$(rtc_node "$bus-0069"); FAULTY=$(rtc_node "$bus-006a")
 done
 PL031=$(rtc_node 1c170000.rtc)
-for node in "$DRIFTER" "$MASTER" "$FAULTY" "$PL031"; do
+nodes="$DRIFTER $FAULTY $PL031"
+[ "$BOOT" = second ] || nodes="$nodes $MASTER"
+for node in $nodes; do
     wait_for "$node" || fail_setup "RTC node missing ($DRIFTER $MASTER $FAULTY $PL031)"
 done
 wait_for /dev/fb0 || fail_setup "no /dev/fb0"
@@ -109,7 +117,69 @@ val fb_virtual_size "$(cat /sys/class/graphics/fb0/virtual_size)"
 val fb_bits_per_pixel "$(cat /sys/class/graphics/fb0/bits_per_pixel)"
 val fb_stride "$(cat /sys/class/graphics/fb0/stride)"
 val uptime_ready "$(cut -d' ' -f1 /proc/uptime)"
+val boot "$BOOT"
 echo "@@READY"
+
+# --- the lifecycle, clockdrift-keeper, over two boots ---------------------
+# Stable names for the two roles, as udev rules give them on a device: in the
+# second boot there is no master chip, so no /dev/rtc-master.
+keeper_setup() {
+    ln -sf "$DRIFTER" /dev/rtc-drifter
+    [ -n "$MASTER" ] && ln -sf "$MASTER" /dev/rtc-master
+    mkdir -p /state
+    wait_for /dev/vda || val lc_blocks "$(ls /sys/block | tr '\n' ' ') $(dmesg | grep -i virtio | tr '\n' ' ')"
+    mount -t ext2 /dev/vda /state ||
+        { val lifecycle_mount "failed: $(grep -w ext. /proc/filesystems | tr '\n\t' '  ') $(dmesg | tail -n 3 | tr '\n' ' ')"; return 1; }
+    printf '%s\n' DRIFTER=/dev/rtc-drifter MASTER=/dev/rtc-master \
+        STATE=/state/clockdrift/rtcsync CLOCKDRIFT=$TOOLS/clockdrift > /run/keeper.conf
+    KEEPER_STATE=/state/clockdrift/rtcsync
+}
+keeper() { run "$1" sh "$TOOLS/clockdrift-keeper" -c /run/keeper.conf "$2"; }
+
+# First boot: the system clock at 1970 and the drifter 100 s ahead; the boot
+# step must set the system clock from the master and sync the drifter; the
+# hourly step measures over seconds, too short to give a drift.
+lifecycle_first() {
+    keeper_setup || return
+    date -u -s @0 >/dev/null
+    run lc_shift "$TOOLS/rtcprobe" shift "$DRIFTER" "$MASTER" 100
+    keeper lc_boot1 boot
+    run lc_system_at_master "$TOOLS/rtcprobe" systime "$MASTER"
+    run lc_diff_after_boot1 "$TOOLS/clockdrift" -diff "$DRIFTER" "$MASTER"
+    val lc_state1 "$(cat "$KEEPER_STATE")"
+    val lc_lifecycle1 "$(cat "$KEEPER_STATE.lifecycle")"
+    val lc_folder "$(ls -ld /state/clockdrift | cut -c1-10)"
+    keeper lc_periodic1 periodic
+    val lc_lifecycle_periodic "$(cat "$KEEPER_STATE.lifecycle")"
+    # A drift as if measured over a day: 43200 s a day (the drifter gains half
+    # a second each second), so that the next boot's correction is large
+    # enough to see on these clocks.
+    read -r clean _ < "$KEEPER_STATE.lifecycle"
+    echo "$clean 43200.000000 86400 0 0.000000" > "$KEEPER_STATE.lifecycle"
+    val lc_lifecycle_for_second "$(cat "$KEEPER_STATE.lifecycle")"
+    umount /state
+}
+
+# Second boot, no master: the system clock from the drifter less the drift
+# since the sync; neither state file is written.
+lifecycle_second() {
+    keeper_setup || return
+    val lc_state_before "$(cat "$KEEPER_STATE")"
+    val lc_lifecycle_before "$(cat "$KEEPER_STATE.lifecycle")"
+    date -u -s @0 >/dev/null
+    keeper lc_boot2 boot
+    run lc_system_at_drifter "$TOOLS/rtcprobe" systime "$DRIFTER"
+    val lc_state_after "$(cat "$KEEPER_STATE")"
+    val lc_lifecycle_after "$(cat "$KEEPER_STATE.lifecycle")"
+    umount /state
+}
+
+if [ "$BOOT" = second ]; then
+    lifecycle_second
+    echo "@@DONE"
+    sync
+    reboot -f
+fi
 
 # --- fbprogress on the kernel's framebuffer -------------------------------
 COLOUR='#ff8000'
@@ -181,6 +251,8 @@ run fault_inject i2cset -f -y "$bus" 0x6a 9 0x80
 run fault_precondition hwclock -r -f "$FAULTY"
 run fault_drifter "$TOOLS/clockdrift" -diff "$FAULTY" "$MASTER" -print
 run fault_master "$TOOLS/clockdrift" -diff "$DRIFTER" "$FAULTY" -print
+
+lifecycle_first
 
 val uptime_done "$(cut -d' ' -f1 /proc/uptime)"
 echo "@@DONE"

@@ -7,7 +7,11 @@
 #   /modules/        the kernel modules the test needs, listed in load order
 #                    (every module after the modules it depends on) in /modules/order
 #   /tools/          the binaries under test and the test helper
-#   /pattern.raw     the screen pattern, 32-bit pixels as /dev/fb0 takes them
+#   /pattern.raw     the screen pattern, 32-bit pixels as /dev/fb0 takes them;
+#                    or, when PATTERN is a folder, /patterns/ with its files
+#
+# INITRAMFS_INIT and INITRAMFS_MODULES (a blank-separated list) replace the
+# clock boot's /init and modules for the framebuffer boots.
 set -euo pipefail
 usage="usage: mkinitramfs.sh CACHE_DIR TOOLS... -- PATTERN OUT.cpio.gz"
 cache=${1:?$usage}; shift
@@ -22,7 +26,10 @@ moddir=$cache/kernel/lib/modules/$release
 
 # The modules of the RTC bus, the I2C device interface (for fault injection)
 # and the virtio GPU with its DRM framebuffer.
-wanted=(i2c-versatile i2c-dev virtio_mmio virtio-gpu)
+# The clock boot also takes the state disk that lasts between the lifecycle's
+# two boots (ext2, through the ext4 driver, which wants the crc32c checksum at
+# mount).
+read -ra wanted <<< "${INITRAMFS_MODULES:-i2c-versatile i2c-dev virtio_mmio virtio-gpu virtio_blk ext4 crc32c_generic}"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -54,8 +61,8 @@ done
 cp "$cache/busybox/bin/busybox" "$root/bin/busybox"
 cp -L "$glibc/ld-linux-armhf.so.3" "$glibc/libc.so.6" "$root/lib/"
 for t in "${tools[@]}"; do cp "$t" "$root/tools/"; done
-cp "$pattern" "$root/pattern.raw"
-install -m 0755 "$here/guest-init.sh" "$root/init"
+if [ -d "$pattern" ]; then cp -r "$pattern" "$root/patterns"; else cp "$pattern" "$root/pattern.raw"; fi
+install -m 0755 "${INITRAMFS_INIT:-$here/guest-init.sh}" "$root/init"
 
 mkdir -p "$(dirname "$out")"
 (cd "$root" && find . -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) | gzip -1 > "$out"

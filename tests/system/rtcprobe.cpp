@@ -7,6 +7,9 @@
 //                                     plus N seconds; prints "set MASTER_EPOCH DRIFTER_EPOCH"
 //   rtcprobe readtime NODE COUNT      prints the mean time of one RTC_RD_TIME on
 //                                     NODE over COUNT reads, in seconds
+//   rtcprobe systime NODE             waits for NODE's next second and prints
+//                                     "NODE_EPOCH SYSTEM_SECONDS": the second it
+//                                     began and the system clock at that moment
 //
 // Setting the drifter right after the master's tick puts it a known whole
 // number of seconds ahead: the set lands well inside the master's second.
@@ -137,6 +140,18 @@ int read_time(const char* path, int count)
     return 0;
 }
 
+int system_time_at_tick(const char* path)
+{
+    rtc_time reading;
+    if (read_after_tick(path, &reading) < 0)
+        return 1;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    printf("%lld %lld.%06ld\n", static_cast<long long>(rtc_to_epoch(&reading)),
+           static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -145,6 +160,8 @@ int main(int argc, char** argv)
         return shift(argv[2], argv[3], strtol(argv[4], nullptr, 10));
     if (argc == 4 && strcmp(argv[1], "readtime") == 0)
         return read_time(argv[2], atoi(argv[3]));
-    fprintf(stderr, "usage: rtcprobe shift DRIFTER MASTER N | readtime NODE COUNT\n");
+    if (argc == 3 && strcmp(argv[1], "systime") == 0)
+        return system_time_at_tick(argv[2]);
+    fprintf(stderr, "usage: rtcprobe shift DRIFTER MASTER N | readtime NODE COUNT | systime NODE\n");
     return 2;
 }

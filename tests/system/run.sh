@@ -19,9 +19,24 @@ for bin in "$clockdrift" "$fbprogress" "$rtcprobe"; do
     { echo "run: $bin is not dynamically linked against the armhf glibc" >&2; exit 1; }
 done
 
+# The lifecycle's state lives on a small disk that the first boot (with the
+# master) writes and the second (without the master chip) reads.
+state_disk() {
+  rm -f "$1"
+  mke2fs -q -t ext2 -F "$1" 4M
+}
+second_boot() {  # second_boot WORK LIMIT: the same guest again, without the master
+  SYSTEST_MASTER=absent SYSTEST_BOOT=second SYSTEST_DISK=$1/guest/state.img \
+    "$here/boot.sh" "$1/cache" "$1/guest/initramfs.cpio.gz" "$1/run/second" "$2"
+}
+
 mkdir -p "$work/guest"
+state_disk "$work/guest/state.img"
+export SYSTEST_DISK=$work/guest/state.img
 "$here/fetch-guest.sh" "$work/cache"
 "$fbcheck" pattern 640 480 "$work/guest/pattern.raw"
-"$here/mkinitramfs.sh" "$work/cache" "$clockdrift" "$fbprogress" "$rtcprobe" -- \
+"$here/mkinitramfs.sh" "$work/cache" "$clockdrift" "$fbprogress" "$rtcprobe" \
+  "$here/../../lifecycle/clockdrift-keeper" -- \
   "$work/guest/pattern.raw" "$work/guest/initramfs.cpio.gz"
 "$here/boot.sh" "$work/cache" "$work/guest/initramfs.cpio.gz" "$work/run" "$limit"
+second_boot "$work" "$limit"

@@ -7,10 +7,19 @@ build=$1 stage=$2
 rm -rf "$stage"
 DESTDIR=$stage cmake --install "$build" --prefix /opt/rtctools --component tools >/dev/null
 files=$(cd "$stage" && find . -type f | sort | tr '\n' ' ')
-expected="./opt/rtctools/bin/fbprogress ./opt/rtctools/sbin/clockdrift ./opt/rtctools/share/man/man1/fbprogress.1.gz ./opt/rtctools/share/man/man8/clockdrift.8.gz "
+# The lifecycle's configuration, init script and units go to the device's own
+# folders whatever the prefix; the rest under the prefix.
+expected="./etc/default/clockdrift-keeper ./etc/init.d/clockdrift-keeper \
+./lib/systemd/system/clockdrift-keeper-periodic.service ./lib/systemd/system/clockdrift-keeper-periodic.timer \
+./lib/systemd/system/clockdrift-keeper.service ./opt/rtctools/bin/fbprogress ./opt/rtctools/sbin/clockdrift \
+./opt/rtctools/sbin/clockdrift-keeper ./opt/rtctools/share/doc/rtctools/changelog.gz \
+./opt/rtctools/share/doc/rtctools/copyright ./opt/rtctools/share/man/man1/fbprogress.1.gz \
+./opt/rtctools/share/man/man8/clockdrift-keeper.8.gz ./opt/rtctools/share/man/man8/clockdrift.8.gz \
+./opt/rtctools/share/rtctools/crontab "
 echo "installed: $files"
 [ "$files" = "$expected" ] || { echo "expected: $expected"; exit 1; }
 [ -x "$stage/opt/rtctools/sbin/clockdrift" ] && [ -x "$stage/opt/rtctools/bin/fbprogress" ] ||
   { echo "tools are not executable"; exit 1; }
 [ ! -e /opt/rtctools ] || { echo "/opt/rtctools was written outside DESTDIR"; exit 1; }
+[ ! -e /etc/default/clockdrift-keeper ] || { echo "/etc/default was written outside DESTDIR"; exit 1; }
 gzip -dc "$stage/opt/rtctools/share/man/man8/clockdrift.8.gz" | cmp - "$(dirname "$0")/../../man/clockdrift.8"

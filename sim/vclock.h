@@ -1,0 +1,61 @@
+// The virtual clock of the device simulator, shared by every process that runs
+// under one configuration, and the record of what lasts from one process to
+// the next (the simulated RTCs' times).
+//
+// True time is the time of the world outside the device: the RTCs run on it.
+// In virtual mode it is a count kept in "<config>.state" and shared through a
+// mapping of that file, so that a sequence of processes (a boot script, the
+// tools it runs, hwclock) lives one continuous time; it moves only by the
+// steps of RTC reads, by sleeps, by busy-waits on the clock and by
+// "devsimctl advance". In real mode it is the host's clock plus a shift.
+//
+// The system clock is true time plus an offset: settimeofday and
+// clock_settime(CLOCK_REALTIME) change the offset (the host's clock is never
+// set), and a simulated boot sets it anew. The monotonic clocks count true
+// time since the last simulated boot.
+#pragma once
+
+#include "calendar.h"
+
+// Takes a "clock" line of the configuration (false for other lines); ends the
+// process through devsim_config_error() on one it cannot understand.
+bool vclock_configure(const char *line);
+// Maps the shared state, once the configuration has been read.
+void vclock_prepare();
+// From the library's constructor on, the time functions answer from the
+// virtual clock (calls before it come from the loader or a sanitizer runtime).
+void vclock_start_answering();
+
+bool vclock_is_virtual();
+long long vclock_true_ns();
+long long vclock_system_ns();
+// True time at which a clock first configured in this run is anchored when its
+// line gives no "at": the configured start in virtual mode, now in real mode.
+long long vclock_first_true_ns();
+// True time passes: virtual mode moves the shared count; real mode sleeps
+// when `real_sleep` is set and does nothing otherwise.
+void vclock_pass(long long ns, bool real_sleep);
+// One read of a simulated RTC: the configured step in virtual mode.
+void vclock_poll_step();
+
+// A simulated boot: the system clock starts at `system_ns`, the monotonic
+// clocks at their origin.
+void vclock_boot(long long system_ns);
+// The system clock is set to `system_ns` (by `caller`, for the log).
+void vclock_set_system(long long system_ns, const char *caller);
+
+// The lasting record of one simulated RTC: at true time `true_ns` it showed
+// `clock_s` + `clock_frac_ns`, and it runs `rate` seconds a day fast.
+struct vclock_rtc_record {
+  long long clock_s;
+  long long clock_frac_ns;
+  long long true_ns;
+  double rate;
+};
+// The record of the RTC at `path`, created from `initial` if there is none
+// yet: its index, or -1 when the table is full.
+int vclock_attach_rtc(const char *path, const vclock_rtc_record *initial, vclock_rtc_record *current);
+// Index of the record of `path`, or -1.
+int vclock_find_rtc(const char *path);
+void vclock_read_rtc(int index, vclock_rtc_record *out);
+void vclock_write_rtc(int index, const vclock_rtc_record *record);

@@ -465,15 +465,6 @@ bar_model::layout depth(uint32_t w, uint32_t h, uint32_t bpp, bar_model::field r
   if (line) l.line_length = line;
   return l;
 }
-bar_model::layout on_virtual(bar_model::layout l, uint32_t vw, uint32_t vh, uint32_t x,
-                             uint32_t y) {
-  l.virtual_width = vw;
-  l.virtual_height = vh;
-  l.x_offset = x;
-  l.y_offset = y;
-  l.line_length = vw * bar_model::bytes_per_pixel(l);
-  return l;
-}
 
 constexpr bar_model::field r565 = {11, 5}, g565 = {5, 6}, b565 = {0, 5};
 constexpr bar_model::field r888 = {16, 8}, g888 = {8, 8}, b888 = {0, 8};
@@ -522,14 +513,14 @@ INSTANTIATE_TEST_SUITE_P(
                     2432 * 480},
         // Double buffering: the visible screen is the lower half of the virtual one.
         layout_case{"rgb565_second_page_shown",
-                    on_virtual(depth(1024, 768, 16, r565, g565, b565), 1024, 1536, 0, 768), 0,
-                    1536 * 2048},
+                    bar_model::panned(depth(1024, 768, 16, r565, g565, b565), 1024, 1536, 0, 768),
+                    0, 1536 * 2048},
         layout_case{"xrgb8888_first_page_shown",
-                    on_virtual(depth(800, 480, 32, r888, g888, b888), 800, 960, 0, 0), 0,
+                    bar_model::panned(depth(800, 480, 32, r888, g888, b888), 800, 960, 0, 0), 0,
                     480 * 3200},
         layout_case{"xrgb8888_panned_sideways",
-                    on_virtual(depth(640, 400, 32, r888, g888, b888), 1024, 800, 200, 100), 0,
-                    500 * 4096},
+                    bar_model::panned(depth(640, 400, 32, r888, g888, b888), 1024, 800, 200, 100),
+                    0, 500 * 4096},
         // Device memory that ends with the bar's last pixel: mapped to there, not past it.
         layout_case{"memory_ends_with_the_bar", depth(1024, 768, 16, r565, g565, b565),
                     616 * 2048 + 897 * 2, 616 * 2048 + 897 * 2}),

@@ -55,11 +55,11 @@ int open_device(const char *device, int access) {
 
 // What the wait has seen so far.
 struct tick_wait {
-  rtc_time reference;     // the seconds field a change is looked for against
-  double wait_started;    // monotonic: start of the wait, or the last change seen
-  double previous_poll;   // monotonic: start of the poll before the current one
-  double shortest_poll;   // shortest time from one poll's start to the next; 0: none yet
-  int rejected;           // changes seen too late to be used
+  rtc_time reference;    // the seconds field a change is looked for against
+  double wait_started;   // monotonic: start of the wait, or the last change seen
+  double previous_poll;  // monotonic: start of the poll before the current one
+  double shortest_poll;  // shortest time from one poll's start to the next; 0: none yet
+  int rejected;          // changes seen too late to be used
 };
 
 // The poll that saw a change was late: the next change is waited for instead
@@ -156,7 +156,9 @@ bool tick_is_pinned(double window, double shortest_poll) {
   return window <= allowed;
 }
 
-int read_rtc_on_tick(const char *device, rtc_time *out) { return read_on_tick(device, out, nullptr); }
+int read_rtc_on_tick(const char *device, rtc_time *out) {
+  return read_on_tick(device, out, nullptr);
+}
 
 int read_rtc_tick_time(const char *device, rtc_time *out, double *tick_wall) {
   return read_on_tick(device, out, tick_wall);

@@ -236,8 +236,8 @@ enum class replace_result { done, failed, folder_refuses };
 replace_result replace_entry(int folder_fd, const char *name, const struct stat *old,
                              const char *line, size_t length) {
   struct stat current;
-  if (old && (fstatat(folder_fd, name, &current, AT_SYMLINK_NOFOLLOW) != 0 ||
-              !same_file(old, &current))) {
+  if (old &&
+      (fstatat(folder_fd, name, &current, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(old, &current))) {
     return replace_result::failed;
   }
   remove_leftovers(folder_fd);
@@ -287,7 +287,8 @@ int write_in_place(const char *path, const struct stat *reached, const char *lin
 }
 
 // Saves over an existing file that `fd` reaches (`reached` its status).
-int save_over(const char *path, int fd, const struct stat *reached, const char *line, size_t length) {
+int save_over(const char *path, int fd, const struct stat *reached, const char *line,
+              size_t length) {
   if (S_ISCHR(reached->st_mode) || S_ISFIFO(reached->st_mode)) {
     return write_in_place(path, reached, line, length);
   }

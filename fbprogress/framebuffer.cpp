@@ -56,8 +56,7 @@ void report_placement(placement_result result, const screen_layout &s, const bar
       fputs("Framebuffer too small for the progress bar\n", stderr);
       break;
     case placement_inconsistent:
-      fprintf(stderr,
-              "Framebuffer layout inconsistent: %ux%u at +%u+%u on %ux%u, %u bytes a row\n",
+      fprintf(stderr, "Framebuffer layout inconsistent: %ux%u at +%u+%u on %ux%u, %u bytes a row\n",
               s.width, s.height, s.x_offset, s.y_offset, s.virtual_width, s.virtual_height,
               s.line_length);
       break;

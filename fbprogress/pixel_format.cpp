@@ -65,8 +65,8 @@ bool pixel_layout_for(const fb_var_screeninfo *var, const fb_fix_screeninfo *fix
   if (bpp != 32 &&
       (!field_fits(var->red, bpp) || !field_fits(var->green, bpp) || !field_fits(var->blue, bpp))) {
     snprintf(reason, reason_size,
-             "%s%u bits per pixel with red %u/%u, green %u/%u, blue %u/%u (length/offset)",
-             refusal, bpp, var->red.length, var->red.offset, var->green.length, var->green.offset,
+             "%s%u bits per pixel with red %u/%u, green %u/%u, blue %u/%u (length/offset)", refusal,
+             bpp, var->red.length, var->red.offset, var->green.length, var->green.offset,
              var->blue.length, var->blue.offset);
     return false;
   }

@@ -37,12 +37,24 @@ bar_model::layout layout_for(uint32_t w, uint32_t h, const layout_input &e) {
   const bar_model::field r888 = {16, 8}, g888 = {8, 8}, b888 = {0, 8};
   bar_model::layout l;
   switch (e.format % 6) {
-    case 1: l = bar_model::layout_with_depth(w, h, 16, r565, g565, b565); break;
-    case 2: l = bar_model::layout_with_depth(w, h, 16, b565, g565, r565); break;
-    case 3: l = bar_model::layout_with_depth(w, h, 16, {10, 5}, {5, 5}, {0, 5}); break;
-    case 4: l = bar_model::layout_with_depth(w, h, 24, r888, g888, b888); break;
-    case 5: l = bar_model::layout_with_depth(w, h, 24, b888, g888, r888); break;
-    default: l = bar_model::plain_layout(w, h); break;
+    case 1:
+      l = bar_model::layout_with_depth(w, h, 16, r565, g565, b565);
+      break;
+    case 2:
+      l = bar_model::layout_with_depth(w, h, 16, b565, g565, r565);
+      break;
+    case 3:
+      l = bar_model::layout_with_depth(w, h, 16, {10, 5}, {5, 5}, {0, 5});
+      break;
+    case 4:
+      l = bar_model::layout_with_depth(w, h, 24, r888, g888, b888);
+      break;
+    case 5:
+      l = bar_model::layout_with_depth(w, h, 24, b888, g888, r888);
+      break;
+    default:
+      l = bar_model::plain_layout(w, h);
+      break;
   }
   return l;
 }
@@ -58,8 +70,10 @@ void check_placement(const fuzz_input &in, const layout_input &e) {
   s.height = in.height;
   s.x_offset = e.x_offset;
   s.y_offset = e.y_offset;
-  s.virtual_width = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{in.width} + e.extra_columns, 0xffffffffu));
-  s.virtual_height = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{in.height} + e.extra_rows, 0xffffffffu));
+  s.virtual_width =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{in.width} + e.extra_columns, 0xffffffffu));
+  s.virtual_height =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{in.height} + e.extra_rows, 0xffffffffu));
   s.bytes_per_pixel = bar_model::bytes_per_pixel(l);
   s.line_length = static_cast<uint32_t>(
       std::min<uint64_t>((uint64_t{s.virtual_width} + e.padding) * s.bytes_per_pixel, 0xffffffffu));
@@ -81,8 +95,8 @@ void check_placement(const fuzz_input &in, const layout_input &e) {
     return;
   }
   const bar_model::bar b = bar_model::bar_on(s.width, bar_model::top_row(s.height), 0, 1);
-  const unsigned __int128 origin =
-      static_cast<unsigned __int128>(s.y_offset) * s.line_length + uint64_t{s.x_offset} * s.bytes_per_pixel;
+  const unsigned __int128 origin = static_cast<unsigned __int128>(s.y_offset) * s.line_length +
+                                   uint64_t{s.x_offset} * s.bytes_per_pixel;
   const unsigned __int128 end = origin +
                                 static_cast<unsigned __int128>(b.top + 40) * s.line_length +
                                 static_cast<unsigned __int128>(b.xr + 1) * s.bytes_per_pixel;

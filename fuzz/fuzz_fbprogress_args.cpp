@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (result != 0 && result != -1) abort();
   if (result == 0) {
     if (args.argc() < 2 || settings.maximum == 0 || !settings.device_path) abort();
-    if (strcmp(settings.device_path, "/dev/fb0") != 0 && !args.is_argument(settings.device_path)) abort();
+    if (strcmp(settings.device_path, "/dev/fb0") != 0 && !args.is_argument(settings.device_path))
+      abort();
   }
   if (args.strings != before) abort();
   return 0;

@@ -25,7 +25,8 @@
 // its module cannot understand, ends the process through devsim_config_error(),
 // so that a typo in a test's configuration fails the test instead of
 // simulating something else. Without DEVSIM_CONFIG the library simulates
-// nothing and every call goes to the real function. The core's own line
+// nothing and every call goes to the real function, except those that set
+// the clock: the host's clock is never set by a program under the simulator. The core's own line
 // "log deferred" keeps the log lines of a process in memory until it exits
 // (benchmarks use it, so that no log file is written inside a timed window).
 // docs/simulator.md describes every line, key and log line.
@@ -78,7 +79,8 @@ const char *devsim_config_path();
 // Rejects the configuration line being read: prints "devsim: FILE:LINE: "
 // followed by the message on standard error and ends the process at once with
 // status 125. Modules call it from their configure hooks.
-[[noreturn]] void devsim_config_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void devsim_config_error(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
 
 // Appends one line (a newline is added) to "<config>.log".
 void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -104,6 +106,7 @@ bool rtc_sim_write(const char *path, long long seconds, long long frac_ns);
 bool fb_sim_configure(const char *line);
 bool fb_sim_open(const char *path, int flags, int *fd);
 bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
-bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset, void **result);
+bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset,
+                 void **result);
 bool fb_sim_munmap(void *addr, size_t length, int *result);
 void fb_sim_close(int fd);

@@ -8,9 +8,6 @@
 // targets built with 64-bit file offsets and time the headers rename "open",
 // "mmap" and "ioctl" to their 64-bit variants, and both variants must be
 // defined here side by side.
-#include "devsim.h"
-#include "vclock.h"
-
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +17,9 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "devsim.h"
+#include "vclock.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ void read_configuration() {
     const char *p = line + strspn(line, " \t");
     if (*p == '\0' || *p == '#') continue;
     if (strchr(p, '#'))
-      devsim_config_error("a '#' inside a line is not a comment (only lines that begin with '#' are): %s", p);
+      devsim_config_error(
+          "a '#' inside a line is not a comment (only lines that begin with '#' are): %s", p);
     if (strcmp(p, "log deferred") == 0) {
       g_log_deferred = true;
       continue;
@@ -176,7 +177,8 @@ __attribute__((constructor)) void devsim_start() {
 
 FILE *open_log() {
   char path[4096];
-  if (snprintf(path, sizeof path, "%s.log", g_config_path) >= static_cast<int>(sizeof path)) return nullptr;
+  if (snprintf(path, sizeof path, "%s.log", g_config_path) >= static_cast<int>(sizeof path))
+    return nullptr;
   return fopen(path, "a");
 }
 
@@ -193,7 +195,8 @@ __attribute__((destructor)) void devsim_finish() {
   if (!g_config_path) return;
   if (g_call_kinds > 0) {
     char line[2048];
-    size_t used = static_cast<size_t>(snprintf(line, sizeof line, "calls pid=%d", static_cast<int>(getpid())));
+    size_t used = static_cast<size_t>(
+        snprintf(line, sizeof line, "calls pid=%d", static_cast<int>(getpid())));
     for (int i = 0; i < g_call_kinds && used < sizeof line; ++i)
       used += static_cast<size_t>(
           snprintf(line + used, sizeof line - used, " %s=%llu", g_calls[i].name, g_calls[i].count));
@@ -270,45 +273,45 @@ void devsim_note_call(const char *name) {
 
 // ---- The open family ----------------------------------------------------
 
-#define DEFINE_OPEN(entry, symbol, field)                                   \
+#define DEFINE_OPEN(entry, symbol, field)                                       \
   extern "C" int entry(const char *path, int flags, ...) DEVSIM_SYMBOL(symbol); \
-  extern "C" int entry(const char *path, int flags, ...) {                  \
-    resolve_all();                                                          \
-    mode_t mode = 0;                                                        \
-    if (open_takes_mode(flags)) {                                           \
-      va_list args;                                                         \
-      va_start(args, flags);                                                \
-      mode = static_cast<mode_t>(va_arg(args, int));                        \
-      va_end(args);                                                         \
-    }                                                                       \
-    int fd;                                                                 \
-    if (simulated_open(path, flags, &fd)) {                                 \
-      devsim_note_call(symbol);                                             \
-      return fd;                                                            \
-    }                                                                       \
-    return g_entry.field(path, flags, mode);                                \
+  extern "C" int entry(const char *path, int flags, ...) {                      \
+    resolve_all();                                                              \
+    mode_t mode = 0;                                                            \
+    if (open_takes_mode(flags)) {                                               \
+      va_list args;                                                             \
+      va_start(args, flags);                                                    \
+      mode = static_cast<mode_t>(va_arg(args, int));                            \
+      va_end(args);                                                             \
+    }                                                                           \
+    int fd;                                                                     \
+    if (simulated_open(path, flags, &fd)) {                                     \
+      devsim_note_call(symbol);                                                 \
+      return fd;                                                                \
+    }                                                                           \
+    return g_entry.field(path, flags, mode);                                    \
   }
 
 DEFINE_OPEN(devsim_open, "open", open)
 DEFINE_OPEN(devsim_open64, "open64", open64)
 
-#define DEFINE_OPENAT(entry, symbol, field)                                            \
+#define DEFINE_OPENAT(entry, symbol, field)                                                \
   extern "C" int entry(int dirfd, const char *path, int flags, ...) DEVSIM_SYMBOL(symbol); \
-  extern "C" int entry(int dirfd, const char *path, int flags, ...) {                  \
-    resolve_all();                                                                     \
-    mode_t mode = 0;                                                                   \
-    if (open_takes_mode(flags)) {                                                      \
-      va_list args;                                                                    \
-      va_start(args, flags);                                                           \
-      mode = static_cast<mode_t>(va_arg(args, int));                                   \
-      va_end(args);                                                                    \
-    }                                                                                  \
-    int fd;                                                                            \
-    if (simulated_openat(dirfd, path, flags, &fd)) {                                   \
-      devsim_note_call(symbol);                                                        \
-      return fd;                                                                       \
-    }                                                                                  \
-    return g_entry.field(dirfd, path, flags, mode);                                    \
+  extern "C" int entry(int dirfd, const char *path, int flags, ...) {                      \
+    resolve_all();                                                                         \
+    mode_t mode = 0;                                                                       \
+    if (open_takes_mode(flags)) {                                                          \
+      va_list args;                                                                        \
+      va_start(args, flags);                                                               \
+      mode = static_cast<mode_t>(va_arg(args, int));                                       \
+      va_end(args);                                                                        \
+    }                                                                                      \
+    int fd;                                                                                \
+    if (simulated_openat(dirfd, path, flags, &fd)) {                                       \
+      devsim_note_call(symbol);                                                            \
+      return fd;                                                                           \
+    }                                                                                      \
+    return g_entry.field(dirfd, path, flags, mode);                                        \
   }
 
 DEFINE_OPENAT(devsim_openat, "openat", openat)
@@ -345,10 +348,12 @@ extern "C" int devsim_openat_2(int dirfd, const char *path, int flags) {
     devsim_note_call("__openat_2");
     return fd;
   }
-  return g_entry.openat_2 ? g_entry.openat_2(dirfd, path, flags) : g_entry.openat(dirfd, path, flags);
+  return g_entry.openat_2 ? g_entry.openat_2(dirfd, path, flags)
+                          : g_entry.openat(dirfd, path, flags);
 }
 
-extern "C" int devsim_openat64_2(int dirfd, const char *path, int flags) DEVSIM_SYMBOL("__openat64_2");
+extern "C" int devsim_openat64_2(int dirfd, const char *path, int flags)
+    DEVSIM_SYMBOL("__openat64_2");
 extern "C" int devsim_openat64_2(int dirfd, const char *path, int flags) {
   resolve_all();
   int fd;
@@ -399,7 +404,8 @@ extern "C" int devsim_ioctl(int fd, unsigned long request, ...) {
 }
 
 // 32-bit targets built with 64-bit time call this one instead of ioctl.
-extern "C" int devsim_ioctl_time64(int fd, unsigned long request, ...) DEVSIM_SYMBOL("__ioctl_time64");
+extern "C" int devsim_ioctl_time64(int fd, unsigned long request, ...)
+    DEVSIM_SYMBOL("__ioctl_time64");
 extern "C" int devsim_ioctl_time64(int fd, unsigned long request, ...) {
   resolve_all();
   va_list args;

@@ -29,9 +29,13 @@ int fail(const char *format, const char *what) {
   return 2;
 }
 
-void print_seconds(long long seconds, long long frac_ns) { printf("%lld.%06lld", seconds, frac_ns / 1000); }
+void print_seconds(long long seconds, long long frac_ns) {
+  printf("%lld.%06lld", seconds, frac_ns / 1000);
+}
 
-void print_ns(long long ns) { print_seconds(floor_div(ns, kNanosPerSecond), floor_mod(ns, kNanosPerSecond)); }
+void print_ns(long long ns) {
+  print_seconds(floor_div(ns, kNanosPerSecond), floor_mod(ns, kNanosPerSecond));
+}
 
 int print_now() {
   long long true_ns = vclock_true_ns();
@@ -53,7 +57,8 @@ int print_rtc(const char *path) {
 
 int advance(const char *text) {
   long long ns;
-  if (!parse_seconds_ns(text, &ns) || ns < 0) return fail("advance: %s is not a number of seconds", text);
+  if (!parse_seconds_ns(text, &ns) || ns < 0)
+    return fail("advance: %s is not a number of seconds", text);
   if (!vclock_is_virtual()) return fail("advance: %s", "the clock is real, not virtual");
   vclock_pass(ns, false);
   char by[40], when[40];
@@ -67,7 +72,8 @@ int boot(const char *text) {
   if (strncmp(text, "rtc:", 4) == 0) {
     // As a kernel's hctosys: the RTC's whole seconds, the fraction lost.
     long long seconds, frac;
-    if (!rtc_sim_reading(text + 4, &seconds, &frac)) return fail("boot: no simulated RTC %s", text + 4);
+    if (!rtc_sim_reading(text + 4, &seconds, &frac))
+      return fail("boot: no simulated RTC %s", text + 4);
     system_ns = seconds * kNanosPerSecond;
   } else if (!parse_seconds_ns(text, &system_ns) || system_ns < 0) {
     return fail("boot: %s is neither epoch seconds nor rtc:PATH", text);
@@ -78,7 +84,8 @@ int boot(const char *text) {
 
 int set_rtc(const char *path, const char *text) {
   long long seconds, frac;
-  if (!parse_seconds_split(text, &seconds, &frac)) return fail("set-rtc: %s is not epoch seconds", text);
+  if (!parse_seconds_split(text, &seconds, &frac))
+    return fail("set-rtc: %s is not epoch seconds", text);
   if (!rtc_sim_write(path, seconds, frac)) return fail("no simulated RTC %s", path);
   return print_rtc(path);
 }

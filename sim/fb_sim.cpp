@@ -428,8 +428,8 @@ bool read_value(const char *name, const char *value, fb_device *dev, option_flag
 
 // One NAME=VALUE option of an fb line; anything else ends the process.
 void read_option(const char *opt, fb_device *dev, option_flags *given) {
-  const char *const names[] = {"memory", "visible", "offset", "bpp",    "rgba", "line",
-                               "grayscale", "nonstd", "fourcc", "visual", "fail"};
+  const char *const names[] = {"memory",    "visible", "offset", "bpp",    "rgba", "line",
+                               "grayscale", "nonstd",  "fourcc", "visual", "fail"};
   const char *equals = strchr(opt, '=');
   const size_t name_length = equals ? static_cast<size_t>(equals - opt) : strlen(opt);
   const char *name = nullptr;
@@ -470,7 +470,8 @@ bool fb_sim_configure(const char *line) {
   const char *file = strtok_r(nullptr, spaces, &save);
   if (!path || !size || !file || !copy_word(path, dev.path) || !copy_word(file, dev.pixel_file) ||
       !parse_pair(size, 'x', &dev.width, &dev.height)) {
-    devsim_config_error("bad framebuffer line, expected: fb PATH WIDTHxHEIGHT PIXELFILE [OPTION]...");
+    devsim_config_error(
+        "bad framebuffer line, expected: fb PATH WIDTHxHEIGHT PIXELFILE [OPTION]...");
   }
   dev.visible_width = dev.width;
   dev.visible_height = dev.height;

@@ -32,7 +32,7 @@ constexpr int kMaxRtcs = 16;
 constexpr int kMaxOpen = 64;
 constexpr long long kMaxCount = 1000000000000LL;
 constexpr int kFieldCount = 9;
-const char *const kFieldNames[kFieldCount] = {"sec", "min", "hour", "mday", "mon",
+const char *const kFieldNames[kFieldCount] = {"sec",  "min",  "hour", "mday", "mon",
                                               "year", "wday", "yday", "isdst"};
 
 // Kept free of member initialisers: the table must be zero before any
@@ -43,22 +43,22 @@ struct sim_rtc {
   // As configured:
   long long time_s, time_frac_ns, phase_ns, at_ns;
   bool have_time, have_at;
-  double rate;                   // seconds per day gained against true time
-  bool fail_open;                // no open succeeds
-  bool fail_open_rw;             // opens for writing fail (the clock cannot be set)
-  bool fail_set;                 // RTC_SET_TIME is rejected
-  long long fail_reads_after;    // reads after this many polls fail (-1: none)
-  long long stop_after;          // the clock stands still after this many polls
-  long long jump_after;          // after this many polls the clock jumps ...
-  long long jump_by_ns;          // ... by this much
-  long long vanish_after_opens;  // opens after this many successful ones fail
-  long long fields_after;        // readings after this many polls carry ...
+  double rate;                     // seconds per day gained against true time
+  bool fail_open;                  // no open succeeds
+  bool fail_open_rw;               // opens for writing fail (the clock cannot be set)
+  bool fail_set;                   // RTC_SET_TIME is rejected
+  long long fail_reads_after;      // reads after this many polls fail (-1: none)
+  long long stop_after;            // the clock stands still after this many polls
+  long long jump_after;            // after this many polls the clock jumps ...
+  long long jump_by_ns;            // ... by this much
+  long long vanish_after_opens;    // opens after this many successful ones fail
+  long long fields_after;          // readings after this many polls carry ...
   bool field_forced[kFieldCount];  // ... these raw field values
   int field_value[kFieldCount];
-  long long stall_after;         // this read (0-based; -1: none) is late ...
-  long long stall_by_ns;         // ... by this much ...
-  bool stall_after_sample;       // ... after the clock is sampled, not before
-  long long stall_every;         // and every this many reads after it (0: once)
+  long long stall_after;    // this read (0-based; -1: none) is late ...
+  long long stall_by_ns;    // ... by this much ...
+  bool stall_after_sample;  // ... after the clock is sampled, not before
+  long long stall_every;    // and every this many reads after it (0: once)
   // This process only:
   long long polls;
   long long opens;
@@ -94,7 +94,8 @@ long long count_value(const char *key, const char *value) {
 
 long long seconds_value(const char *key, const char *value) {
   long long ns;
-  if (!parse_seconds_ns(value, &ns)) devsim_config_error("rtc: %s=%s is not a number of seconds", key, value);
+  if (!parse_seconds_ns(value, &ns))
+    devsim_config_error("rtc: %s=%s is not a number of seconds", key, value);
   return ns;
 }
 
@@ -105,12 +106,18 @@ void configure_faults(sim_rtc *rtc, const char *list) {
     devsim_config_error("rtc: fail=%s is not a list of faults", list);
   char *save = nullptr;
   for (char *w = strtok_r(copy, ",", &save); w; w = strtok_r(nullptr, ",", &save)) {
-    if (strcmp(w, "open") == 0) rtc->fail_open = true;
-    else if (strcmp(w, "open-rw") == 0) rtc->fail_open_rw = true;
-    else if (strcmp(w, "read") == 0) rtc->fail_reads_after = 0;
-    else if (strcmp(w, "set") == 0) rtc->fail_set = true;
-    else if (strcmp(w, "tick") == 0) rtc->stop_after = 0;
-    else devsim_config_error("rtc: unknown fault \"%s\" in fail= (open, open-rw, read, set, tick)", w);
+    if (strcmp(w, "open") == 0)
+      rtc->fail_open = true;
+    else if (strcmp(w, "open-rw") == 0)
+      rtc->fail_open_rw = true;
+    else if (strcmp(w, "read") == 0)
+      rtc->fail_reads_after = 0;
+    else if (strcmp(w, "set") == 0)
+      rtc->fail_set = true;
+    else if (strcmp(w, "tick") == 0)
+      rtc->stop_after = 0;
+    else
+      devsim_config_error("rtc: unknown fault \"%s\" in fail= (open, open-rw, read, set, tick)", w);
   }
 }
 
@@ -132,7 +139,9 @@ void configure_fields(sim_rtc *rtc, const char *list) {
     for (int i = 0; i < kFieldCount; ++i)
       if (strcmp(w, kFieldNames[i]) == 0) field = i;
     if (field < 0)
-      devsim_config_error("rtc: fields: unknown field \"%s\" (sec, min, hour, mday, mon, year, wday, yday, isdst)", w);
+      devsim_config_error(
+          "rtc: fields: unknown field \"%s\" (sec, min, hour, mday, mon, year, wday, yday, isdst)",
+          w);
     char *end = nullptr;
     errno = 0;
     long v = strtol(value, &end, 10);
@@ -180,26 +189,30 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
     rtc->stall_after = count_value(key, value);
   } else if (strcmp(key, "stall_by") == 0) {
     rtc->stall_by_ns = seconds_value(key, value);
-    if (rtc->stall_by_ns <= 0) devsim_config_error("rtc: stall_by=%s is not a length above 0", value);
+    if (rtc->stall_by_ns <= 0)
+      devsim_config_error("rtc: stall_by=%s is not a length above 0", value);
   } else if (strcmp(key, "stall_where") == 0) {
     if (strcmp(value, "before") != 0 && strcmp(value, "after") != 0)
       devsim_config_error("rtc: stall_where=%s is neither before nor after", value);
     rtc->stall_after_sample = strcmp(value, "after") == 0;
   } else if (strcmp(key, "stall_every") == 0) {
     rtc->stall_every = count_value(key, value);
-    if (rtc->stall_every == 0) devsim_config_error("rtc: stall_every=0: the stall repeats every N reads, N above 0");
+    if (rtc->stall_every == 0)
+      devsim_config_error("rtc: stall_every=0: the stall repeats every N reads, N above 0");
   } else {
     devsim_config_error(
-        "rtc: unknown key \"%s\" (time, phase, at, rate, fail, fail_reads_after, stop_after, jump_after, "
-        "jump_by, vanish_after_opens, fields, fields_after, stall_after, stall_by, stall_where, stall_every)",
+        "rtc: unknown key \"%s\" (time, phase, at, rate, fail, fail_reads_after, stop_after, "
+        "jump_after, "
+        "jump_by, vanish_after_opens, fields, fields_after, stall_after, stall_by, stall_where, "
+        "stall_every)",
         key);
   }
 }
 
 // Keys that mean nothing without another: a line with one and not the other
 // is a mistake. `given` follows kPairedKeys.
-const char *const kPairedKeys[] = {"jump_after", "jump_by", "fields_after", "fields",
-                                   "stall_after", "stall_by", "stall_where", "stall_every"};
+const char *const kPairedKeys[] = {"jump_after",  "jump_by",  "fields_after", "fields",
+                                   "stall_after", "stall_by", "stall_where",  "stall_every"};
 constexpr size_t kPairedCount = sizeof kPairedKeys / sizeof kPairedKeys[0];
 
 bool key_given(const bool *given, const char *key) {
@@ -209,10 +222,10 @@ bool key_given(const bool *given, const char *key) {
 }
 
 void check_pairs(const bool *given) {
-  static const char *const pairs[][2] = {{"jump_after", "jump_by"},   {"jump_by", "jump_after"},
-                                         {"fields_after", "fields"},  {"stall_after", "stall_by"},
-                                         {"stall_by", "stall_after"}, {"stall_where", "stall_after"},
-                                         {"stall_every", "stall_after"}};
+  static const char *const pairs[][2] = {
+      {"jump_after", "jump_by"},     {"jump_by", "jump_after"},   {"fields_after", "fields"},
+      {"stall_after", "stall_by"},   {"stall_by", "stall_after"}, {"stall_where", "stall_after"},
+      {"stall_every", "stall_after"}};
   for (const auto &p : pairs)
     if (key_given(given, p[0]) && !key_given(given, p[1]))
       devsim_config_error("rtc: %s= needs %s= on the same line", p[0], p[1]);
@@ -279,11 +292,13 @@ void attach(sim_rtc *rtc) {
   vclock_rtc_record initial;
   initial.true_ns = at;
   initial.clock_s = rtc->have_time ? rtc->time_s : floor_div(at, kNanosPerSecond);
-  initial.clock_frac_ns = (rtc->have_time ? rtc->time_frac_ns : floor_mod(at, kNanosPerSecond)) + rtc->phase_ns;
+  initial.clock_frac_ns =
+      (rtc->have_time ? rtc->time_frac_ns : floor_mod(at, kNanosPerSecond)) + rtc->phase_ns;
   initial.rate = rtc->rate;
   vclock_rtc_record current;
   rtc->record = vclock_attach_rtc(rtc->path, &initial, &current);
-  if (rtc->record < 0) devsim_config_error("rtc: no room for %s in the simulator's state", rtc->path);
+  if (rtc->record < 0)
+    devsim_config_error("rtc: no room for %s in the simulator's state", rtc->path);
   if (current.rate != rtc->rate) {
     long long s, frac;
     reading_at(&current, vclock_true_ns(), &s, &frac);
@@ -317,8 +332,9 @@ sim_rtc *rtc_of_fd(int fd) {
 }
 
 void force_fields(const sim_rtc *rtc, rtc_time *out) {
-  int *fields[kFieldCount] = {&out->tm_sec,  &out->tm_min,  &out->tm_hour, &out->tm_mday, &out->tm_mon,
-                              &out->tm_year, &out->tm_wday, &out->tm_yday, &out->tm_isdst};
+  int *fields[kFieldCount] = {&out->tm_sec,  &out->tm_min,  &out->tm_hour,
+                              &out->tm_mday, &out->tm_mon,  &out->tm_year,
+                              &out->tm_wday, &out->tm_yday, &out->tm_isdst};
   for (int i = 0; i < kFieldCount; ++i)
     if (rtc->field_forced[i]) *fields[i] = rtc->field_value[i];
 }
@@ -333,7 +349,8 @@ bool stalls(const sim_rtc *rtc, long long read) {
 // The process is held: by a busy machine, a preempting hypervisor, a stop signal.
 void stall(const sim_rtc *rtc, long long read) {
   char by[40];
-  devsim_log("stall %s read=%lld by=%s where=%s", rtc->path, read, format_ns(rtc->stall_by_ns, by, sizeof by),
+  devsim_log("stall %s read=%lld by=%s where=%s", rtc->path, read,
+             format_ns(rtc->stall_by_ns, by, sizeof by),
              rtc->stall_after_sample ? "after" : "before");
   vclock_pass(rtc->stall_by_ns, true);
 }
@@ -344,7 +361,8 @@ int read_time(sim_rtc *rtc, rtc_time *out) {
   bool stalled = stalls(rtc, read);
   if (stalled && !rtc->stall_after_sample) stall(rtc, read);
   if (rtc->fail_reads_after >= 0 && rtc->polls > rtc->fail_reads_after) {
-    if (rtc->polls == rtc->fail_reads_after + 1) devsim_log("read-rejected %s poll=%lld", rtc->path, rtc->polls);
+    if (rtc->polls == rtc->fail_reads_after + 1)
+      devsim_log("read-rejected %s poll=%lld", rtc->path, rtc->polls);
     errno = EIO;
     return -1;
   }
@@ -396,7 +414,8 @@ const char *access_mode(int flags) {
 // ---- module hooks -------------------------------------------------------------
 
 bool rtc_sim_configure(const char *line) {
-  if (strncmp(line, "rtc", 3) != 0 || (line[3] != ' ' && line[3] != '\t' && line[3] != '\0')) return false;
+  if (strncmp(line, "rtc", 3) != 0 || (line[3] != ' ' && line[3] != '\t' && line[3] != '\0'))
+    return false;
   char copy[1024];
   snprintf(copy, sizeof copy, "%s", line + 3);
   configure_rtc(copy);

@@ -71,9 +71,9 @@ shared_state g_local;  // until the file is mapped, or instead of it
 shared_state *g_state = &g_local;
 
 bool g_virtual = true;
-long long g_shift_s = 0;                            // real mode: added to the host's clock
+long long g_shift_s = 0;                                // real mode: added to the host's clock
 long long g_start_ns = 1700000000LL * kNanosPerSecond;  // virtual mode: true time is at least this
-long long g_step_ns = 1000;                         // true time per RTC read
+long long g_step_ns = 1000;                             // true time per RTC read
 long long g_first_true_ns = 0;
 bool g_answering = false;
 int g_idle_reads = 0;
@@ -105,7 +105,8 @@ void *host_symbol(const char *time64_name, const char *name) {
 
 void resolve_host_clock() {
   if (!g_host_clock_gettime)
-    g_host_clock_gettime = reinterpret_cast<clock_gettime_fn>(host_symbol("__clock_gettime64", "clock_gettime"));
+    g_host_clock_gettime =
+        reinterpret_cast<clock_gettime_fn>(host_symbol("__clock_gettime64", "clock_gettime"));
 }
 
 long long host_clock_ns(clockid_t id) {
@@ -117,8 +118,11 @@ long long host_clock_ns(clockid_t id) {
 
 void host_sleep_ns(long long ns) {
   static int (*real)(clockid_t, int, const timespec *, timespec *);
-  if (!real) real = reinterpret_cast<decltype(real)>(host_symbol("__clock_nanosleep_time64", "clock_nanosleep"));
-  timespec ts = {static_cast<time_t>(ns / kNanosPerSecond), static_cast<long>(ns % kNanosPerSecond)};
+  if (!real)
+    real = reinterpret_cast<decltype(real)>(
+        host_symbol("__clock_nanosleep_time64", "clock_nanosleep"));
+  timespec ts = {static_cast<time_t>(ns / kNanosPerSecond),
+                 static_cast<long>(ns % kNanosPerSecond)};
   while (real(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
   }
 }
@@ -175,7 +179,8 @@ void write_summary(int fd) {
     vclock_rtc_record r;
     if (!load(&g_state->rtcs[i].used)) continue;
     vclock_read_rtc(i, &r);
-    add("rtc %s %lld %lld %lld %.17g\n", g_state->rtcs[i].path, r.clock_s, r.clock_frac_ns, r.true_ns, r.rate);
+    add("rtc %s %lld %lld %lld %.17g\n", g_state->rtcs[i].path, r.clock_s, r.clock_frac_ns,
+        r.true_ns, r.rate);
   }
   // Whole lines only: a summary cut short loses its last line, never half of it.
   if (used >= sizeof text) {
@@ -227,9 +232,10 @@ void map_state() {
     struct stat st;
     long long size = kSummaryBytes + static_cast<long long>(sizeof(shared_state));
     bool sized = fstat(fd, &st) == 0 && (st.st_size >= size || ftruncate(fd, size) == 0);
-    void *p = sized ? devsim_resolve_real()->mmap(nullptr, sizeof(shared_state), PROT_READ | PROT_WRITE,
-                                                  MAP_SHARED, fd, kSummaryBytes)
-                    : MAP_FAILED;
+    void *p =
+        sized ? devsim_resolve_real()->mmap(nullptr, sizeof(shared_state), PROT_READ | PROT_WRITE,
+                                            MAP_SHARED, fd, kSummaryBytes)
+              : MAP_FAILED;
     if (p != MAP_FAILED) g_state = static_cast<shared_state *>(p);
   } else {
     copy_state();
@@ -246,9 +252,12 @@ void configure_clock_word(char *w) {
   char *value = strchr(w, '=');
   long long ns;
   if (!value) {
-    if (strcmp(w, "virtual") == 0) g_virtual = true;
-    else if (strcmp(w, "real") == 0) g_virtual = false;
-    else devsim_config_error("clock: unknown word \"%s\" (virtual, real, start=, step=, shift=)", w);
+    if (strcmp(w, "virtual") == 0)
+      g_virtual = true;
+    else if (strcmp(w, "real") == 0)
+      g_virtual = false;
+    else
+      devsim_config_error("clock: unknown word \"%s\" (virtual, real, start=, step=, shift=)", w);
     return;
   }
   *value++ = '\0';
@@ -332,7 +341,8 @@ int answer_set_system(long long sec, long long nsec, const char *caller) {
 // settimeofday: a time zone alone is taken and kept from the host (the
 // kernel would also lock its RTC mode with the first one), a time sets the
 // system clock.
-int answer_settimeofday(bool has_time, long long sec, long long usec, const void *tz, const char *caller) {
+int answer_settimeofday(bool has_time, long long sec, long long usec, const void *tz,
+                        const char *caller) {
   if (has_time && (usec < 0 || usec >= 1000000)) {
     errno = EINVAL;
     return -1;
@@ -341,14 +351,27 @@ int answer_settimeofday(bool has_time, long long sec, long long usec, const void
   return has_time ? answer_set_system(sec, usec * 1000, caller) : 0;
 }
 
+// Without a configuration nothing is simulated, but a preloaded simulator
+// still never lets a program set the host's clock: it is loaded only to
+// simulate, and a run without DEVSIM_CONFIG is a mistake of whoever started it.
+int refuse_unsimulated_set(const char *caller) {
+  fprintf(stderr, "devsim: DEVSIM_CONFIG is not set: %s refused, the host's clock is left alone\n",
+          caller);
+  errno = EPERM;
+  return -1;
+}
+
 // Settings of the kernel's clock discipline (adjtimex and kin): refused, so
 // that nothing under the simulator slews the host's clock. A query (no mode
 // bits: the first field of either layout of struct timex) goes through.
 bool refuse_adjustment(const void *timex_record, const char *caller) {
-  if (!simulating()) return false;
   unsigned modes;
   memcpy(&modes, timex_record, sizeof modes);
   if (modes == 0) return false;
+  if (!simulating()) {
+    refuse_unsimulated_set(caller);
+    return true;
+  }
   devsim_note_call(caller);
   devsim_log("adjtimex refused by %s modes=0x%x", caller, modes);
   errno = EPERM;
@@ -393,7 +416,8 @@ bool vclock_configure(const char *line) {
 
 void vclock_prepare() {
   resolve_host_clock();
-  g_first_true_ns = g_virtual ? g_start_ns : host_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
+  g_first_true_ns =
+      g_virtual ? g_start_ns : host_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
   if (g_state == &g_local) start_record(g_first_true_ns);
   map_state();
   // The real clock functions are looked up here: a lookup on the first call
@@ -406,7 +430,8 @@ void vclock_start_answering() { g_answering = devsim_config_path() != nullptr; }
 bool vclock_is_virtual() { return g_virtual; }
 
 long long vclock_true_ns() {
-  return g_virtual ? load(&g_state->true_ns) : host_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
+  return g_virtual ? load(&g_state->true_ns)
+                   : host_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
 }
 
 long long vclock_system_ns() { return vclock_true_ns() + load(&g_state->system_offset_ns); }
@@ -415,13 +440,16 @@ long long vclock_first_true_ns() { return g_first_true_ns; }
 
 void vclock_pass(long long ns, bool real_sleep) {
   if (ns <= 0) return;
-  if (g_virtual) sleep_virtual(ns);
-  else if (real_sleep) host_sleep_ns(ns);
+  if (g_virtual)
+    sleep_virtual(ns);
+  else if (real_sleep)
+    host_sleep_ns(ns);
 }
 
 void vclock_poll_step() {
   g_idle_reads = 0;
-  if (g_virtual && g_step_ns > 0) __atomic_fetch_add(&g_state->true_ns, g_step_ns, __ATOMIC_ACQ_REL);
+  if (g_virtual && g_step_ns > 0)
+    __atomic_fetch_add(&g_state->true_ns, g_step_ns, __ATOMIC_ACQ_REL);
 }
 
 void vclock_boot(long long system_ns) {
@@ -468,7 +496,8 @@ void put_record(shared_rtc *r, const vclock_rtc_record *record) {
 
 }  // namespace
 
-int vclock_attach_rtc(const char *path, const vclock_rtc_record *initial, vclock_rtc_record *current) {
+int vclock_attach_rtc(const char *path, const vclock_rtc_record *initial,
+                      vclock_rtc_record *current) {
   int fd = lock_state();
   int index = vclock_find_rtc(path);
   if (index < 0) {
@@ -509,122 +538,121 @@ void vclock_write_rtc(int index, const vclock_rtc_record *record) {
 
 // Defined once per ABI with a macro: TV/TS/TT are that ABI's timeval,
 // timespec and time_t; the fields are converted through long long.
-#define DEFINE_TIME_FUNCTIONS(SUFFIX, NAME_GTOD, NAME_CGT, NAME_TIME, NAME_SELECT, NAME_NANOSLEEP,   \
-                              NAME_CNS, NAME_STOD, NAME_CST, TV, TS, TT)                             \
-  static int (*real_gettimeofday##SUFFIX)(TV *, void *);                                             \
-  static int (*real_clock_gettime##SUFFIX)(clockid_t, TS *);                                         \
-  static TT (*real_time##SUFFIX)(TT *);                                                              \
-  __attribute__((constructor)) static void resolve_time_functions##SUFFIX() {                        \
-    real_symbol(&real_gettimeofday##SUFFIX, NAME_GTOD);                                              \
-    real_symbol(&real_clock_gettime##SUFFIX, NAME_CGT);                                              \
-    real_symbol(&real_time##SUFFIX, NAME_TIME);                                                      \
-  }                                                                                                  \
-  extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) DEVSIM_SYMBOL(NAME_GTOD);            \
-  extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) {                                     \
-    long long ns;                                                                                    \
-    if (answering()) {                                                                               \
-      devsim_note_call(NAME_GTOD);                                                                   \
-      ns = program_clock_ns(CLOCK_REALTIME);                                                         \
-      if (tz) memset(tz, 0, 2 * sizeof(int));                                                        \
-    } else {                                                                                         \
-      int result = real_symbol(&real_gettimeofday##SUFFIX, NAME_GTOD)(tv, tz);                       \
-      if (result != 0 || !tv) return result;                                                         \
-      ns = shown_host_ns(tv->tv_sec * kNanosPerSecond + tv->tv_usec * 1000LL);                       \
-    }                                                                                                \
-    if (tv) {                                                                                        \
-      tv->tv_sec = static_cast<decltype(tv->tv_sec)>(floor_div(ns, kNanosPerSecond));                \
-      tv->tv_usec = static_cast<decltype(tv->tv_usec)>(floor_mod(ns, kNanosPerSecond) / 1000);       \
-    }                                                                                                \
-    return 0;                                                                                        \
-  }                                                                                                  \
-  extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) DEVSIM_SYMBOL(NAME_CGT);        \
-  extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) {                                \
-    long long ns;                                                                                    \
-    if (answering() && (is_wall_clock(id) || is_interval_clock(id))) {                               \
-      devsim_note_call(NAME_CGT);                                                                    \
-      ns = program_clock_ns(id);                                                                     \
-    } else {                                                                                         \
-      int result = real_symbol(&real_clock_gettime##SUFFIX, NAME_CGT)(id, ts);                       \
-      if (result != 0 || !is_wall_clock(id)) return result;                                          \
-      ns = shown_host_ns(ts->tv_sec * kNanosPerSecond + ts->tv_nsec);                                \
-    }                                                                                                \
-    ts->tv_sec = static_cast<decltype(ts->tv_sec)>(floor_div(ns, kNanosPerSecond));                  \
-    ts->tv_nsec = static_cast<decltype(ts->tv_nsec)>(floor_mod(ns, kNanosPerSecond));                \
-    return 0;                                                                                        \
-  }                                                                                                  \
-  extern "C" TT devsim_time##SUFFIX(TT *out) DEVSIM_SYMBOL(NAME_TIME);                              \
-  extern "C" TT devsim_time##SUFFIX(TT *out) {                                                       \
-    long long ns;                                                                                    \
-    if (answering()) {                                                                               \
-      devsim_note_call(NAME_TIME);                                                                   \
-      ns = program_clock_ns(CLOCK_REALTIME);                                                         \
-    } else {                                                                                         \
-      ns = shown_host_ns(real_symbol(&real_time##SUFFIX, NAME_TIME)(nullptr) * kNanosPerSecond);     \
-    }                                                                                                \
-    TT now = static_cast<TT>(floor_div(ns, kNanosPerSecond));                                        \
-    if (out) *out = now;                                                                             \
-    return now;                                                                                      \
-  }                                                                                                  \
-  extern "C" int devsim_select##SUFFIX(int n, fd_set *r, fd_set *w, fd_set *e, TV *timeout)         \
-      DEVSIM_SYMBOL(NAME_SELECT);                                                                    \
-  extern "C" int devsim_select##SUFFIX(int n, fd_set *r, fd_set *w, fd_set *e, TV *timeout) {       \
-    static int (*real)(int, fd_set *, fd_set *, fd_set *, TV *);                                     \
-    /* Only the pure sleep (no descriptors) is virtual. */                                           \
-    if (!answering() || n != 0 || !timeout)                                                          \
-      return real_symbol(&real, NAME_SELECT)(n, r, w, e, timeout);                                   \
-    devsim_note_call(NAME_SELECT);                                                                   \
-    sleep_virtual(sleep_length(timeout->tv_sec, static_cast<long long>(timeout->tv_usec) * 1000));   \
-    timeout->tv_sec = 0;                                                                             \
-    timeout->tv_usec = 0;                                                                            \
-    return 0;                                                                                        \
-  }                                                                                                  \
-  extern "C" int devsim_nanosleep##SUFFIX(const TS *req, TS *rem) DEVSIM_SYMBOL(NAME_NANOSLEEP);    \
-  extern "C" int devsim_nanosleep##SUFFIX(const TS *req, TS *rem) {                                  \
-    static int (*real)(const TS *, TS *);                                                            \
-    if (!answering() || !req) return real_symbol(&real, NAME_NANOSLEEP)(req, rem);                   \
-    devsim_note_call(NAME_NANOSLEEP);                                                                \
-    sleep_virtual(sleep_length(req->tv_sec, req->tv_nsec));                                          \
-    if (rem) rem->tv_sec = 0, rem->tv_nsec = 0;                                                      \
-    return 0;                                                                                        \
-  }                                                                                                  \
-  extern "C" int devsim_clock_nanosleep##SUFFIX(clockid_t id, int flags, const TS *req, TS *rem)    \
-      DEVSIM_SYMBOL(NAME_CNS);                                                                       \
-  extern "C" int devsim_clock_nanosleep##SUFFIX(clockid_t id, int flags, const TS *req, TS *rem) {  \
-    static int (*real)(clockid_t, int, const TS *, TS *);                                            \
-    if (!answering() || !req || !(is_wall_clock(id) || is_interval_clock(id)))                       \
-      return real_symbol(&real, NAME_CNS)(id, flags, req, rem);                                      \
-    devsim_note_call(NAME_CNS);                                                                      \
-    long long length = sleep_length(req->tv_sec, req->tv_nsec);                                      \
-    if (flags & TIMER_ABSTIME) length = req->tv_sec * kNanosPerSecond + req->tv_nsec -               \
-                                        program_clock_ns(id);                                        \
-    sleep_virtual(length);                                                                           \
-    if (rem && !(flags & TIMER_ABSTIME)) rem->tv_sec = 0, rem->tv_nsec = 0;                          \
-    return 0;                                                                                        \
-  }                                                                                                  \
-  extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz) DEVSIM_SYMBOL(NAME_STOD);\
-  extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz) {                         \
-    static int (*real)(const TV *, const void *);                                                    \
-    if (!simulating()) return real_symbol(&real, NAME_STOD)(tv, tz);                                 \
-    devsim_note_call(NAME_STOD);                                                                     \
-    /* As the C library: both at once is refused. */                                                 \
-    if (tv && tz) {                                                                                  \
-      errno = EINVAL;                                                                                \
-      return -1;                                                                                     \
-    }                                                                                                \
-    return answer_settimeofday(tv != nullptr, tv ? tv->tv_sec : 0, tv ? tv->tv_usec : 0, tz,         \
-                               NAME_STOD);                                                           \
-  }                                                                                                  \
-  extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) DEVSIM_SYMBOL(NAME_CST);  \
-  extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) {                          \
-    static int (*real)(clockid_t, const TS *);                                                       \
-    if (!simulating()) return real_symbol(&real, NAME_CST)(id, ts);                                  \
-    devsim_note_call(NAME_CST);                                                                      \
-    /* Only the wall clock can be set, as with the kernel. */                                        \
-    if (id != CLOCK_REALTIME || !ts) {                                                               \
-      errno = ts ? EINVAL : EFAULT;                                                                  \
-      return -1;                                                                                     \
-    }                                                                                                \
-    return answer_set_system(ts->tv_sec, ts->tv_nsec, NAME_CST);                                     \
+#define DEFINE_TIME_FUNCTIONS(SUFFIX, NAME_GTOD, NAME_CGT, NAME_TIME, NAME_SELECT, NAME_NANOSLEEP, \
+                              NAME_CNS, NAME_STOD, NAME_CST, TV, TS, TT)                           \
+  static int (*real_gettimeofday##SUFFIX)(TV *, void *);                                           \
+  static int (*real_clock_gettime##SUFFIX)(clockid_t, TS *);                                       \
+  static TT (*real_time##SUFFIX)(TT *);                                                            \
+  __attribute__((constructor)) static void resolve_time_functions##SUFFIX() {                      \
+    real_symbol(&real_gettimeofday##SUFFIX, NAME_GTOD);                                            \
+    real_symbol(&real_clock_gettime##SUFFIX, NAME_CGT);                                            \
+    real_symbol(&real_time##SUFFIX, NAME_TIME);                                                    \
+  }                                                                                                \
+  extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) DEVSIM_SYMBOL(NAME_GTOD);           \
+  extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) {                                   \
+    long long ns;                                                                                  \
+    if (answering()) {                                                                             \
+      devsim_note_call(NAME_GTOD);                                                                 \
+      ns = program_clock_ns(CLOCK_REALTIME);                                                       \
+      if (tz) memset(tz, 0, 2 * sizeof(int));                                                      \
+    } else {                                                                                       \
+      int result = real_symbol(&real_gettimeofday##SUFFIX, NAME_GTOD)(tv, tz);                     \
+      if (result != 0 || !tv) return result;                                                       \
+      ns = shown_host_ns(tv->tv_sec * kNanosPerSecond + tv->tv_usec * 1000LL);                     \
+    }                                                                                              \
+    if (tv) {                                                                                      \
+      tv->tv_sec = static_cast<decltype(tv->tv_sec)>(floor_div(ns, kNanosPerSecond));              \
+      tv->tv_usec = static_cast<decltype(tv->tv_usec)>(floor_mod(ns, kNanosPerSecond) / 1000);     \
+    }                                                                                              \
+    return 0;                                                                                      \
+  }                                                                                                \
+  extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) DEVSIM_SYMBOL(NAME_CGT);       \
+  extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) {                              \
+    long long ns;                                                                                  \
+    if (answering() && (is_wall_clock(id) || is_interval_clock(id))) {                             \
+      devsim_note_call(NAME_CGT);                                                                  \
+      ns = program_clock_ns(id);                                                                   \
+    } else {                                                                                       \
+      int result = real_symbol(&real_clock_gettime##SUFFIX, NAME_CGT)(id, ts);                     \
+      if (result != 0 || !is_wall_clock(id)) return result;                                        \
+      ns = shown_host_ns(ts->tv_sec * kNanosPerSecond + ts->tv_nsec);                              \
+    }                                                                                              \
+    ts->tv_sec = static_cast<decltype(ts->tv_sec)>(floor_div(ns, kNanosPerSecond));                \
+    ts->tv_nsec = static_cast<decltype(ts->tv_nsec)>(floor_mod(ns, kNanosPerSecond));              \
+    return 0;                                                                                      \
+  }                                                                                                \
+  extern "C" TT devsim_time##SUFFIX(TT *out) DEVSIM_SYMBOL(NAME_TIME);                             \
+  extern "C" TT devsim_time##SUFFIX(TT *out) {                                                     \
+    long long ns;                                                                                  \
+    if (answering()) {                                                                             \
+      devsim_note_call(NAME_TIME);                                                                 \
+      ns = program_clock_ns(CLOCK_REALTIME);                                                       \
+    } else {                                                                                       \
+      ns = shown_host_ns(real_symbol(&real_time##SUFFIX, NAME_TIME)(nullptr) * kNanosPerSecond);   \
+    }                                                                                              \
+    TT now = static_cast<TT>(floor_div(ns, kNanosPerSecond));                                      \
+    if (out) *out = now;                                                                           \
+    return now;                                                                                    \
+  }                                                                                                \
+  extern "C" int devsim_select##SUFFIX(int n, fd_set *r, fd_set *w, fd_set *e, TV *timeout)        \
+      DEVSIM_SYMBOL(NAME_SELECT);                                                                  \
+  extern "C" int devsim_select##SUFFIX(int n, fd_set *r, fd_set *w, fd_set *e, TV *timeout) {      \
+    static int (*real)(int, fd_set *, fd_set *, fd_set *, TV *);                                   \
+    /* Only the pure sleep (no descriptors) is virtual. */                                         \
+    if (!answering() || n != 0 || !timeout)                                                        \
+      return real_symbol(&real, NAME_SELECT)(n, r, w, e, timeout);                                 \
+    devsim_note_call(NAME_SELECT);                                                                 \
+    sleep_virtual(sleep_length(timeout->tv_sec, static_cast<long long>(timeout->tv_usec) * 1000)); \
+    timeout->tv_sec = 0;                                                                           \
+    timeout->tv_usec = 0;                                                                          \
+    return 0;                                                                                      \
+  }                                                                                                \
+  extern "C" int devsim_nanosleep##SUFFIX(const TS *req, TS *rem) DEVSIM_SYMBOL(NAME_NANOSLEEP);   \
+  extern "C" int devsim_nanosleep##SUFFIX(const TS *req, TS *rem) {                                \
+    static int (*real)(const TS *, TS *);                                                          \
+    if (!answering() || !req) return real_symbol(&real, NAME_NANOSLEEP)(req, rem);                 \
+    devsim_note_call(NAME_NANOSLEEP);                                                              \
+    sleep_virtual(sleep_length(req->tv_sec, req->tv_nsec));                                        \
+    if (rem) rem->tv_sec = 0, rem->tv_nsec = 0;                                                    \
+    return 0;                                                                                      \
+  }                                                                                                \
+  extern "C" int devsim_clock_nanosleep##SUFFIX(clockid_t id, int flags, const TS *req, TS *rem)   \
+      DEVSIM_SYMBOL(NAME_CNS);                                                                     \
+  extern "C" int devsim_clock_nanosleep##SUFFIX(clockid_t id, int flags, const TS *req, TS *rem) { \
+    static int (*real)(clockid_t, int, const TS *, TS *);                                          \
+    if (!answering() || !req || !(is_wall_clock(id) || is_interval_clock(id)))                     \
+      return real_symbol(&real, NAME_CNS)(id, flags, req, rem);                                    \
+    devsim_note_call(NAME_CNS);                                                                    \
+    long long length = sleep_length(req->tv_sec, req->tv_nsec);                                    \
+    if (flags & TIMER_ABSTIME)                                                                     \
+      length = req->tv_sec * kNanosPerSecond + req->tv_nsec - program_clock_ns(id);                \
+    sleep_virtual(length);                                                                         \
+    if (rem && !(flags & TIMER_ABSTIME)) rem->tv_sec = 0, rem->tv_nsec = 0;                        \
+    return 0;                                                                                      \
+  }                                                                                                \
+  extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz)                         \
+      DEVSIM_SYMBOL(NAME_STOD);                                                                    \
+  extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz) {                       \
+    if (!simulating()) return refuse_unsimulated_set(NAME_STOD);                                   \
+    devsim_note_call(NAME_STOD);                                                                   \
+    /* As the C library: both at once is refused. */                                               \
+    if (tv && tz) {                                                                                \
+      errno = EINVAL;                                                                              \
+      return -1;                                                                                   \
+    }                                                                                              \
+    return answer_settimeofday(tv != nullptr, tv ? tv->tv_sec : 0, tv ? tv->tv_usec : 0, tz,       \
+                               NAME_STOD);                                                         \
+  }                                                                                                \
+  extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) DEVSIM_SYMBOL(NAME_CST); \
+  extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) {                        \
+    if (!simulating()) return refuse_unsimulated_set(NAME_CST);                                    \
+    devsim_note_call(NAME_CST);                                                                    \
+    /* Only the wall clock can be set, as with the kernel. */                                      \
+    if (id != CLOCK_REALTIME || !ts) {                                                             \
+      errno = ts ? EINVAL : EFAULT;                                                                \
+      return -1;                                                                                   \
+    }                                                                                              \
+    return answer_set_system(ts->tv_sec, ts->tv_nsec, NAME_CST);                                   \
   }
 
 #if __SIZEOF_LONG__ == 8
@@ -641,7 +669,8 @@ struct timespec32 {
   int32_t tv_nsec;
 };
 DEFINE_TIME_FUNCTIONS(32, "gettimeofday", "clock_gettime", "time", "select", "nanosleep",
-                      "clock_nanosleep", "settimeofday", "clock_settime", timeval32, timespec32, int32_t)
+                      "clock_nanosleep", "settimeofday", "clock_settime", timeval32, timespec32,
+                      int32_t)
 // ... and glibc's 64-bit-time variants, which programs built with
 // _TIME_BITS=64 call, take the 64-bit records (this file is built so too).
 static_assert(sizeof(time_t) == 8, "the simulator must be built with 64-bit time");
@@ -672,19 +701,19 @@ extern "C" int devsim_usleep(useconds_t micros) {
 
 // The clock discipline's setters; struct timex differs between the ABIs only
 // after its first field, the mode bits, which is all that is looked at here.
-#define DEFINE_ADJTIMEX(entry, symbol)                                  \
-  extern "C" int entry(void *timex_record) DEVSIM_SYMBOL(symbol);       \
-  extern "C" int entry(void *timex_record) {                            \
-    static int (*real)(void *);                                         \
+#define DEFINE_ADJTIMEX(entry, symbol)                                      \
+  extern "C" int entry(void *timex_record) DEVSIM_SYMBOL(symbol);           \
+  extern "C" int entry(void *timex_record) {                                \
+    static int (*real)(void *);                                             \
     if (timex_record && refuse_adjustment(timex_record, symbol)) return -1; \
-    return real_symbol(&real, symbol)(timex_record);                    \
+    return real_symbol(&real, symbol)(timex_record);                        \
   }
-#define DEFINE_CLOCK_ADJTIME(entry, symbol)                                       \
-  extern "C" int entry(clockid_t id, void *timex_record) DEVSIM_SYMBOL(symbol);   \
-  extern "C" int entry(clockid_t id, void *timex_record) {                        \
-    static int (*real)(clockid_t, void *);                                        \
-    if (timex_record && refuse_adjustment(timex_record, symbol)) return -1;       \
-    return real_symbol(&real, symbol)(id, timex_record);                          \
+#define DEFINE_CLOCK_ADJTIME(entry, symbol)                                     \
+  extern "C" int entry(clockid_t id, void *timex_record) DEVSIM_SYMBOL(symbol); \
+  extern "C" int entry(clockid_t id, void *timex_record) {                      \
+    static int (*real)(clockid_t, void *);                                      \
+    if (timex_record && refuse_adjustment(timex_record, symbol)) return -1;     \
+    return real_symbol(&real, symbol)(id, timex_record);                        \
   }
 
 DEFINE_ADJTIMEX(devsim_adjtimex, "adjtimex")
@@ -699,8 +728,7 @@ DEFINE_CLOCK_ADJTIME(devsim_clock_adjtime64, "__clock_adjtime64")
 // Its time_t is the legacy one: long, 32 bits on a 32-bit target.
 extern "C" int devsim_stime(const long *when) DEVSIM_SYMBOL("stime");
 extern "C" int devsim_stime(const long *when) {
-  static int (*real)(const long *);
-  if (!simulating()) return real_symbol(&real, "stime")(when);
+  if (!simulating()) return refuse_unsimulated_set("stime");
   devsim_note_call("stime");
   if (!when) {
     errno = EFAULT;
@@ -711,9 +739,9 @@ extern "C" int devsim_stime(const long *when) {
 
 // The raw system calls that set a clock, made through syscall() (util-linux
 // hwclock sets the time zone so, to keep the C library out of it): answered
-// as the functions above. The records are the kernel's: long fields for the
-// old time records, 64-bit ones for the time64 calls of 32-bit targets. The
-// rest go to the C library with every argument word as it came.
+// as the functions above, and refused without a configuration. The records are the kernel's: long
+// fields for the old time records, 64-bit ones for the time64 calls of 32-bit targets. The rest go
+// to the C library with every argument word as it came.
 namespace {
 
 // An argument word of syscall() that holds a pointer (a long is a pointer wide
@@ -739,49 +767,50 @@ extern "C" long devsim_syscall(long number, ...) {
   struct old_time {
     long sec, frac;
   };
-  if (simulating()) {
-    switch (number) {
-      case SYS_settimeofday: {
-        devsim_note_call("syscall(settimeofday)");
-        const old_time *tv = word_pointer<old_time>(a[0]);
-        return answer_settimeofday(tv != nullptr, tv ? tv->sec : 0, tv ? tv->frac : 0,
-                                   word_pointer<void>(a[1]), "syscall(settimeofday)");
-      }
-      case SYS_clock_settime: {
-        devsim_note_call("syscall(clock_settime)");
-        const old_time *ts = word_pointer<old_time>(a[1]);
-        if (a[0] != CLOCK_REALTIME || !ts) {
-          errno = ts ? EINVAL : EFAULT;
-          return -1;
-        }
-        return answer_set_system(ts->sec, ts->frac, "syscall(clock_settime)");
-      }
-#ifdef __NR_clock_settime64
-      case __NR_clock_settime64: {
-        struct time64 {
-          long long sec, nsec;
-        };
-        devsim_note_call("syscall(clock_settime64)");
-        const time64 *ts = word_pointer<time64>(a[1]);
-        if (a[0] != CLOCK_REALTIME || !ts) {
-          errno = ts ? EINVAL : EFAULT;
-          return -1;
-        }
-        return answer_set_system(ts->sec, ts->nsec, "syscall(clock_settime64)");
-      }
-#endif
-      case SYS_adjtimex:
-        if (a[0] && refuse_adjustment(word_pointer<void>(a[0]), "syscall(adjtimex)")) return -1;
-        break;
-      case SYS_clock_adjtime:
-#ifdef __NR_clock_adjtime64
-      case __NR_clock_adjtime64:
-#endif
-        if (a[1] && refuse_adjustment(word_pointer<void>(a[1]), "syscall(clock_adjtime)")) return -1;
-        break;
-      default:
-        break;
+  switch (number) {
+    case SYS_settimeofday: {
+      if (!simulating()) return refuse_unsimulated_set("syscall(settimeofday)");
+      devsim_note_call("syscall(settimeofday)");
+      const old_time *tv = word_pointer<old_time>(a[0]);
+      return answer_settimeofday(tv != nullptr, tv ? tv->sec : 0, tv ? tv->frac : 0,
+                                 word_pointer<void>(a[1]), "syscall(settimeofday)");
     }
+    case SYS_clock_settime: {
+      if (!simulating()) return refuse_unsimulated_set("syscall(clock_settime)");
+      devsim_note_call("syscall(clock_settime)");
+      const old_time *ts = word_pointer<old_time>(a[1]);
+      if (a[0] != CLOCK_REALTIME || !ts) {
+        errno = ts ? EINVAL : EFAULT;
+        return -1;
+      }
+      return answer_set_system(ts->sec, ts->frac, "syscall(clock_settime)");
+    }
+#ifdef __NR_clock_settime64
+    case __NR_clock_settime64: {
+      struct time64 {
+        long long sec, nsec;
+      };
+      if (!simulating()) return refuse_unsimulated_set("syscall(clock_settime64)");
+      devsim_note_call("syscall(clock_settime64)");
+      const time64 *ts = word_pointer<time64>(a[1]);
+      if (a[0] != CLOCK_REALTIME || !ts) {
+        errno = ts ? EINVAL : EFAULT;
+        return -1;
+      }
+      return answer_set_system(ts->sec, ts->nsec, "syscall(clock_settime64)");
+    }
+#endif
+    case SYS_adjtimex:
+      if (a[0] && refuse_adjustment(word_pointer<void>(a[0]), "syscall(adjtimex)")) return -1;
+      break;
+    case SYS_clock_adjtime:
+#ifdef __NR_clock_adjtime64
+    case __NR_clock_adjtime64:
+#endif
+      if (a[1] && refuse_adjustment(word_pointer<void>(a[1]), "syscall(clock_adjtime)")) return -1;
+      break;
+    default:
+      break;
   }
   return real_symbol(&real, "syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
 }

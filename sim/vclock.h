@@ -54,7 +54,8 @@ struct vclock_rtc_record {
 };
 // The record of the RTC at `path`, created from `initial` if there is none
 // yet: its index, or -1 when the table is full.
-int vclock_attach_rtc(const char *path, const vclock_rtc_record *initial, vclock_rtc_record *current);
+int vclock_attach_rtc(const char *path, const vclock_rtc_record *initial,
+                      vclock_rtc_record *current);
 // Index of the record of `path`, or -1.
 int vclock_find_rtc(const char *path);
 void vclock_read_rtc(int index, vclock_rtc_record *out);

@@ -30,8 +30,8 @@ void draw(benchmark::State &state) {
   std::vector<uint32_t> screen((row_bytes * height + 3) / 4, 0x00123456u);
   const int32_t top = static_cast<int32_t>((static_cast<uint32_t>(height) * 6) >> 3);
   // RGB565 or RGB888 values of white, 0x00a0ff and black, as the tool converts them.
-  const bar_colours colours = bits == 16 ? bar_colours{0xffffu, 0x051fu, 0}
-                                         : bar_colours{0xffffffu, 0x00a0ffu, 0};
+  const bar_colours colours =
+      bits == 16 ? bar_colours{0xffffu, 0x051fu, 0} : bar_colours{0xffffffu, 0x00a0ffu, 0};
   const pixel_surface surface = {reinterpret_cast<unsigned char *>(screen.data()), row_bytes,
                                  bits / 8};
   for (auto _ : state) {

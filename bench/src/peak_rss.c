@@ -2,9 +2,9 @@
  * page faults it took.
  *
  * Usage: peak_rss PROGRAM [ARGS...]
- * Prints "PEAK_KIB MINOR_FAULTS". The kernel counts a child's peak from before its exec too, when it is still
- * a copy of its parent; this launcher is small, so the figure is the program's
- * own (a launcher such as a Python interpreter would lend it its whole size). */
+ * Prints "PEAK_KIB MINOR_FAULTS". The kernel counts a child's peak from before its exec too, when
+ * it is still a copy of its parent; this launcher is small, so the figure is the program's own (a
+ * launcher such as a Python interpreter would lend it its whole size). */
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/types.h>

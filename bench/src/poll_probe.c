@@ -95,7 +95,9 @@ int main(int argc, char **argv) {
     long ticks = atol(argv[4]);
     if (ticks > 0) return measure_windows(argv[2], atoll(argv[3]), ticks);
   }
-  fprintf(stderr, "usage: %s polls DEVICE [POLLS_PER_BATCH [BATCHES]]\n"
-                  "       %s window DEVICE PHASE_NS TICKS\n", argv[0], argv[0]);
+  fprintf(stderr,
+          "usage: %s polls DEVICE [POLLS_PER_BATCH [BATCHES]]\n"
+          "       %s window DEVICE PHASE_NS TICKS\n",
+          argv[0], argv[0]);
   return 2;
 }

@@ -4,6 +4,8 @@
 // the simulated system clock, set and read by the host's own programs
 // (date, both hwclocks) and never the host's; devsimctl.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -154,6 +156,11 @@ int count_of(const std::string &text, const std::string &part) {
 // the RTCs go on as before; the host's clock is not touched.
 TEST(SimulatedSystemClock, SetByOneProcessLastsIntoTheNext) {
   if (!host_programs_run()) GTEST_SKIP() << "the host's date runs natively only";
+#ifdef SANITIZER_RUNTIME
+  // date closes its standard error before the preloaded runtime's leak check,
+  // which then fails the run.
+  if (!std::string(SANITIZER_RUNTIME).empty()) GTEST_SKIP() << "date under the sanitizer runtime";
+#endif
   sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $M time=1800000000\n");
   time_t host_before = time(nullptr);
   tool_result set = run_unprivileged(env, {"/usr/bin/date", "-u", "-s", "@1234567890"});
@@ -494,4 +501,52 @@ TEST(StrictConfiguration, MissingFileEndsTheTool) {
   EXPECT_EQ(r.status, 125);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "devsim: " + options.sim_config + ":0: cannot read the configuration: No such file or directory\n");
+}
+
+// Preloaded without a configuration the simulator simulates nothing, but a
+// set of the clock still never reaches the host's clock.
+TEST(ClockCalls, WithoutAConfigurationSetsAreRefused) {
+  if (!std::string(TOOL_EMULATOR).empty()) GTEST_SKIP() << "the emulator takes its preload as -E";
+  std::string preload = DEVSIM_LIB;
+#ifdef SANITIZER_RUNTIME
+  if (!std::string(SANITIZER_RUNTIME).empty()) preload = std::string(SANITIZER_RUNTIME) + " " + preload;
+#endif
+  for (const char *command : {"set-tod", "set-clock", "set-raw", "slew"}) {
+    SCOPED_TRACE(command);
+    tool_options options;
+    options.env = {"LD_PRELOAD=" + preload};
+    tool_result r = run_tool(CLOCK_PROBE_BIN, {command, "1234567890"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Operation not permitted"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("devsim: DEVSIM_CONFIG is not set: "), std::string::npos) << r.err;
+  }
+}
+
+// A process that may not write the shared state (another user's) goes on
+// from a copy of it: it sees the world as it is, and what it changes stays
+// its own.
+TEST(Devsimctl, AnotherUserSeesTheWorldButDoesNotChangeIt) {
+  if (!host_programs_run()) GTEST_SKIP() << "setpriv runs natively only";
+  if (access(DEVSIMCTL_BIN, R_OK) != 0) GTEST_SKIP() << "no devsimctl";
+  char dir[] = "/tmp/devsim_other_user_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chmod(dir, 0755), 0);
+  sim_env env;
+  env.dir = dir;
+  env.config = env.dir + "/devsim.conf";
+  write_file(env.config, "clock virtual start=1700000000\nrtc " + env.dir + "/rtc\n");
+  ASSERT_EQ(devsimctl(env, {"advance", "100"}).status, 0);
+  tool_options options;
+  options.sim_config = env.config;
+  tool_result other = run_tool("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", DEVSIMCTL_BIN,
+                                                    "advance", "50"}, options);
+  if (other.err.find("Permission denied") != std::string::npos) {
+    GTEST_SKIP() << "the build tree is closed to other users: " << other.err;
+  }
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "true=1700000150.000000 system=1700000150.000000\n");
+  EXPECT_EQ(devsimctl(env, {"now"}).out, "true=1700000100.000000 system=1700000100.000000\n");
+  for (const char *name : {"devsim.conf", "devsim.conf.log", "devsim.conf.state"})
+    unlink((env.dir + "/" + name).c_str());
+  EXPECT_EQ(rmdir(dir), 0);
 }

@@ -6,14 +6,6 @@
 
 namespace {
 
-// The drifter shows 1600000000.0 when the virtual clock starts at .25, so it
-// ticks at a quarter past each wall second; the master shows the wall clock
-// and ticks on the whole second.
-const char *kTwoClocks =
-    "clock virtual start=1700000000.25 step=0.00001\n"
-    "rtc $D time=1600000000\n"
-    "rtc $M\n";
-
 TEST(CommandLine, NoArgumentsPrintsTheUsageLine) {
   sim_env env = make_sim(kTwoClocks);
   tool_result r = env.run({});

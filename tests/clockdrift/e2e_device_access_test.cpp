@@ -7,11 +7,6 @@
 
 namespace {
 
-const char *kSyncClocks =
-    "clock virtual start=1700000000.25 step=0.00001\n"
-    "rtc $D time=1600000000\n"
-    "rtc $M\n";
-
 tool_options stdin_closed() {
   tool_options o;
   o.close_stdin = true;
@@ -21,7 +16,7 @@ tool_options stdin_closed() {
 // With standard input closed the first node opens as descriptor 0, which is a
 // good descriptor.
 TEST(StandardInputClosed, NodeOpenedAsDescriptorZeroIsRead) {
-  sim_env env = make_sim(kSyncClocks);
+  sim_env env = make_sim(kTwoClocks);
   tool_result r = env.run({"-print", env.drifter, env.master}, stdin_closed());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Sun Sep 13 12:26:41 2020\nTue Nov 14 22:13:22 2023\n");
@@ -31,7 +26,7 @@ TEST(StandardInputClosed, NodeOpenedAsDescriptorZeroIsRead) {
 
 // The same for the set: the drifter opened read-write as descriptor 0 is set.
 TEST(StandardInputClosed, DrifterOpenedAsDescriptorZeroIsSet) {
-  sim_env env = make_sim(kSyncClocks);
+  sim_env env = make_sim(kTwoClocks);
   tool_result r = env.run({"-sync", "-r", env.path("none"), env.drifter, env.master}, stdin_closed());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -73,7 +68,7 @@ TEST(StoppedClock, StopDuringPrintIsReportedAndTheOtherClockShown) {
 // A failed read in -print: "Error %i reading %s", no time for that clock, the
 // other clock still printed, status 0.
 TEST(ReadFailure, PrintReportsItAndShowsTheOtherClock) {
-  sim_env env = make_sim(std::string(kSyncClocks) + "rtc $D.bad fail=read\nrtc $D.gone fail=open\n");
+  sim_env env = make_sim(std::string(kTwoClocks) + "rtc $D.bad fail=read\nrtc $D.gone fail=open\n");
   tool_result r = env.run({"-print", env.drifter + ".bad", env.master});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Tue Nov 14 22:13:21 2023\n");

@@ -8,14 +8,9 @@
 
 namespace {
 
-const char *kSyncClocks =
-    "clock virtual start=1700000000.25 step=0.00001\n"
-    "rtc $D time=1600000000\n"
-    "rtc $M\n";
-
 // A read file that gives no value: -sync saves the run's initial drift 26.5.
 TEST(StateFile, SyncAfterALoadThatReadNothingSavesTheInitialDrift) {
-  sim_env env = make_sim(kSyncClocks);
+  sim_env env = make_sim(kTwoClocks);
   write_file(env.path("state"), "no numbers here\n");
   env.run({"-sync", "-r", env.path("state"), "-w", env.path("out"), env.drifter, env.master});
   EXPECT_EQ(read_file(env.path("out")), "26.500000 1700000002 0.500000\n");
@@ -24,7 +19,7 @@ TEST(StateFile, SyncAfterALoadThatReadNothingSavesTheInitialDrift) {
 // Values that are not finite numbers do not load.
 TEST(StateFile, NonFiniteValuesDoNotLoad) {
   for (const char *content : {"nan 1700000000 0.1\n", "inf 1700000000\n", "1.0 1700000000 nan\n"}) {
-    sim_env env = make_sim(kSyncClocks);
+    sim_env env = make_sim(kTwoClocks);
     write_file(env.path("state"), content);
     tool_result r = env.run({"-update", "-adjust", "-r", env.path("state"), "-w", env.path("out"),
                              env.drifter, env.master});
@@ -41,7 +36,7 @@ TEST(StateFile, NonFiniteValuesDoNotLoad) {
 // The save replaces the file whole: through a symbolic link, with the old
 // permission bits, leaving no temporary file.
 TEST(StateFile, SaveReplacesTheFileAtomically) {
-  sim_env env = make_sim(kSyncClocks);
+  sim_env env = make_sim(kTwoClocks);
   ASSERT_EQ(mkdir(env.path("etc").c_str(), 0755), 0);
   std::string real = env.path("etc/rtcsync");
   write_file(real, "1.000000 1 0.000000\n");

@@ -1,7 +1,7 @@
 // -sync end to end: the master's time copied into the drifter half a second
 // after the master's tick, the measured offset and the saved state.
 //
-// The timeline of kClocks: the virtual clock starts at .25; the master (the
+// The timeline of kTwoClocks: the virtual clock starts at .25; the master (the
 // wall clock) ticks to 1700000001 at 01.0; the drifter is set to it at 01.5;
 // the measurement sees the master tick at 02.0 and the drifter at 02.5, so the
 // offset is 0.5 and the sync time, taken at 02.5, is 1700000002.
@@ -13,13 +13,8 @@
 
 namespace {
 
-const char *kClocks =
-    "clock virtual start=1700000000.25 step=0.00001\n"
-    "rtc $D time=1600000000\n"
-    "rtc $M\n";
-
 TEST(Sync, WithoutStateFileSavesDefaultDriftSyncTimeAndOffset) {
-  sim_env env = make_sim(kClocks);
+  sim_env env = make_sim(kTwoClocks);
   tool_result r = env.run({"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter,
                            env.master});
   EXPECT_EQ(r.status, 0);
@@ -34,7 +29,7 @@ TEST(Sync, WithoutStateFileSavesDefaultDriftSyncTimeAndOffset) {
 }
 
 TEST(Sync, TheSetLastsIntoLaterRuns) {
-  sim_env env = make_sim(kClocks);
+  sim_env env = make_sim(kTwoClocks);
   env.run({"-r", env.path("missing"), "-sync", env.drifter, env.master});
   tool_result r = env.run({"-diff", env.drifter, env.master});
   EXPECT_EQ(r.out, "-0.500000\n");
@@ -45,7 +40,7 @@ TEST(Sync, TheSetLastsIntoLaterRuns) {
 }
 
 TEST(Sync, WithoutWritePathSetsAndMeasuresButWritesNoFile) {
-  sim_env env = make_sim(kClocks);
+  sim_env env = make_sim(kTwoClocks);
   tool_options in_work;
   in_work.cwd = env.path("work");
   ASSERT_EQ(mkdir(in_work.cwd.c_str(), 0755), 0);
@@ -60,21 +55,21 @@ TEST(Sync, WithoutWritePathSetsAndMeasuresButWritesNoFile) {
 }
 
 TEST(Sync, KeepsTheLoadedDriftOnly) {
-  sim_env env = make_sim(kClocks);
+  sim_env env = make_sim(kTwoClocks);
   write_file(env.path("state"), "-3.125000 1234 9.750000\n");
   env.run({"-r", env.path("state"), "-w", env.path("out"), "-sync", env.drifter, env.master});
   EXPECT_EQ(read_file(env.path("out")), "-3.125000 1700000002 0.500000\n");
 }
 
 TEST(Sync, FileWithOnlyADriftGivesThatDrift) {
-  sim_env env = make_sim(kClocks);
+  sim_env env = make_sim(kTwoClocks);
   write_file(env.path("state"), "12.5\n");
   env.run({"-r", env.path("state"), "-w", env.path("out"), "-sync", env.drifter, env.master});
   EXPECT_EQ(read_file(env.path("out")), "12.500000 1700000002 0.500000\n");
 }
 
 TEST(Sync, TwoSyncsOnOneFileEachSaveTheirOwnTimeAndOffset) {
-  sim_env env = make_sim(kClocks);
+  sim_env env = make_sim(kTwoClocks);
   write_file(env.path("state"), "3.250000 5 0.100000\n");
   tool_result r = env.run({"-r", env.path("state"), "-w", env.path("state"), "-sync", "-sync",
                            env.drifter, env.master});
@@ -90,7 +85,7 @@ TEST(Sync, TwoSyncsOnOneFileEachSaveTheirOwnTimeAndOffset) {
 // A save that fails gives no message; the run goes on with the next command.
 // The -diff sees the drifter tick at 03.5 and the master at 04.0.
 TEST(Sync, FailedSaveGoesOnWithTheNextCommand) {
-  sim_env env = make_sim(kClocks);
+  sim_env env = make_sim(kTwoClocks);
   tool_result r = env.run({"-r", env.path("missing"), "-w", env.path("no-folder/state"), "-sync",
                            "-diff", env.drifter, env.master});
   EXPECT_EQ(r.status, 0);

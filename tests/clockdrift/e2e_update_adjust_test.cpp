@@ -256,11 +256,9 @@ TEST_P(AdjustTargetFault, PrintsTheTimeAndSavesTheState) {
   write_file(env.path("state"), "0.0 1700000000 0.5\n");
   tool_result r = env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter,
                            env.master});
-  std::string err = c.err;
-  if (size_t at = err.find("$D"); at != std::string::npos) err.replace(at, 2, env.drifter);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Tue Nov 14 22:15:00 2023\n");
-  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.err, env.expand(c.err));
   EXPECT_TRUE(env.sets().empty());
   EXPECT_EQ(read_file(env.path("out")), "0.000000 1700000000 0.500000\n");
 }

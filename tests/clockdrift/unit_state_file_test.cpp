@@ -1,5 +1,4 @@
 // The state file: what loads, what a save writes, and how a save replaces the file.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -38,19 +37,6 @@ struct load_case {
 void PrintTo(const load_case &c, std::ostream *os) { *os << c.name; }
 
 std::string fresh_dir(const char *name) { return make_test_dir((std::string("state_") + name).c_str()); }
-
-std::vector<std::string> folder_entries(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class LoadSyncState : public testing::TestWithParam<load_case> {};
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bar_geometry.h"
-#include "tool_run.h"
+#include "sim_env.h"
 
 namespace {
 
@@ -23,65 +23,39 @@ const char colour_error[] = "Color format error\n";
 const char number_error[] = "Format error with current progress and maximum progress\n";
 const char too_small[] = "Framebuffer too small for the progress bar\n";
 
-// "fb-open /dev/fb0 O_RDWR fd=3" without its " fd=3".
-std::string without_fd(std::string line) {
-  const size_t at = line.find(" fd=");
-  if (at != std::string::npos) {
-    line.erase(at, line.find_first_not_of("0123456789", at + 4) - at);
-  }
-  return line;
-}
-
-// One simulated framebuffer at `node`, with its own folder, configuration and log.
+// One simulated framebuffer at `node`, in the test's own folder.
 struct sim_fb {
-  std::string dir, config, pixels, node;
+  sim_env sim;
+  std::string node;
   uint32_t width = 0, height = 0;
 
-  sim_fb(const char *name, uint32_t w, uint32_t h, const std::string &options = "",
+  sim_fb(uint32_t w, uint32_t h, const std::string &options = "",
          const std::string &node_path = "/dev/fb0")
-      : dir(make_test_dir(name)), node(node_path), width(w), height(h) {
-    config = dir + "/devsim.conf";
-    pixels = dir + "/fb0.raw";
-    write_file(config, "fb " + node + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
-                           pixels + " " + options + "\n");
+      : sim(make_sim("fb " + node_path + " " + std::to_string(w) + "x" + std::to_string(h) +
+                     " $F " + options + "\n")),
+        node(node_path),
+        width(w),
+        height(h) {
     if (uint64_t(w) * h <= (uint64_t{1} << 24)) {
       const std::vector<uint32_t> fill(size_t(w) * h, sentinel);
-      write_file(pixels, std::string(reinterpret_cast<const char *>(fill.data()), fill.size() * 4));
+      write_file(sim.framebuffer,
+                 std::string(reinterpret_cast<const char *>(fill.data()), fill.size() * 4));
     }
   }
 
-  tool_result run(const std::vector<std::string> &args, tool_options options = {}) const {
-    options.sim_config = config;
-    return run_tool(fbprogress_path(), args, options);
+  tool_result run(const std::vector<std::string> &args, const tool_options &options = {}) const {
+    return sim.run_program(fbprogress_path(), args, options);
   }
 
   std::vector<uint32_t> screen() const {
-    const std::string bytes = read_file(pixels);
+    const std::string bytes = read_file(sim.framebuffer);
     std::vector<uint32_t> words(bytes.size() / 4);
     if (!words.empty()) memcpy(words.data(), bytes.data(), words.size() * 4);
     return words;
   }
 
-  // The simulator's lines about framebuffer calls, descriptor numbers left out
-  // unless asked for (an emulator may hold low descriptors of its own).
   std::vector<std::string> events(bool keep_fd = false) const {
-    std::vector<std::string> lines;
-    const std::string log = read_file(config + ".log");
-    size_t start = 0;
-    while (start < log.size()) {
-      size_t end = log.find('\n', start);
-      if (end == std::string::npos) end = log.size();
-      std::string line = log.substr(start, end - start);
-      if (line.rfind("fb-", 0) == 0) lines.push_back(keep_fd ? line : without_fd(line));
-      start = end + 1;
-    }
-    return lines;
-  }
-
-  std::string calls() const {
-    const std::string log = read_file(config + ".log");
-    const size_t at = log.find("calls pid=");
-    return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+    return sim.framebuffer_calls(keep_fd);
   }
 
   // What a run that drew current / maximum must leave: the sentinel everywhere
@@ -140,7 +114,7 @@ class CommandLine : public ::testing::TestWithParam<cli_case> {};
 
 TEST_P(CommandLine, MessageStatusDeviceCallsAndPixels) {
   const cli_case &c = GetParam();
-  sim_fb fb(c.name, 800, 480);
+  sim_fb fb(800, 480);
   tool_options options;
   if (c.argv0) options.argv0 = c.argv0;
   const tool_result r = fb.run(c.args, options);
@@ -209,22 +183,22 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The device -------------------------------------------------------------------
 
 TEST(Device, PathThatDoesNotExistIsReportedWithTheSystemsReason) {
-  sim_fb fb("device_missing", 800, 480);
-  const tool_result r = fb.run({"-fb", fb.dir + "/no-such-fb", "3", "10"});
+  sim_fb fb(800, 480);
+  const tool_result r = fb.run({"-fb", fb.sim.path("no-such-fb"), "3", "10"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("Cannot open framebuffer: No such file or directory\n", r.err);
   EXPECT_EQ(std::vector<std::string>{}, fb.events());
 }
 
 TEST(Device, ValueAfterFbIsAPathWhateverItLooksLike) {
-  sim_fb fb("device_col_as_path", 800, 480, "", "-col");
+  sim_fb fb(800, 480, "", "-col");
   const tool_result r = fb.run({"-fb", "-col", "3", "10"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(fb.drawing_events(), fb.events());
 }
 
 TEST(Device, RejectedScreenQueryClosesTheDevice) {
-  sim_fb fb("device_query_fails", 800, 480, "fail=query");
+  sim_fb fb(800, 480, "fail=query");
   const tool_result r = fb.run({"3", "10"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("ioctl FBIOGET_VSCREENINFO: Invalid argument\n", r.err);
@@ -238,7 +212,7 @@ TEST(Device, AnyNonZeroScreenQueryResultIsAFailure) {
   // The record comes back filled, but the answer is 1: the tool must not map or
   // draw. No error number comes with such an answer, so only the text before
   // perror's reason is fixed.
-  sim_fb fb("device_query_positive", 800, 480, "fail=query-positive");
+  sim_fb fb(800, 480, "fail=query-positive");
   const tool_result r = fb.run({"3", "10"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(0u, r.err.rfind("ioctl FBIOGET_VSCREENINFO: ", 0)) << r.err;
@@ -250,7 +224,7 @@ TEST(Device, AnyNonZeroScreenQueryResultIsAFailure) {
 }
 
 TEST(Device, RefusedMappingClosesTheDevice) {
-  sim_fb fb("device_mmap_fails", 800, 480, "fail=mmap");
+  sim_fb fb(800, 480, "fail=mmap");
   const tool_result r = fb.run({"3", "10"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("mmap of fb failed: No such device\n", r.err);
@@ -266,7 +240,7 @@ TEST(Device, RefusedMappingClosesTheDevice) {
 
 TEST(Device, MemoryShorterThanTheBarIsRefusedBeforeTheMapping) {
   // The bar ends with pixel (700, 400): 400 rows of 3200 bytes and 701 pixels.
-  sim_fb fb("device_short_memory", 800, 480, "memory=1000000");
+  sim_fb fb(800, 480, "memory=1000000");
   const tool_result r = fb.run({"3", "10"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("Framebuffer memory too small for the progress bar: 1000000 bytes, the bar needs "
@@ -284,9 +258,9 @@ TEST(Device, MemoryShorterThanTheBarIsRefusedBeforeTheMapping) {
 }
 
 TEST(Device, LargeFileEntryPointsAreUsed) {
-  sim_fb fb("device_entry_points", 800, 480);
+  sim_fb fb(800, 480);
   ASSERT_EQ(0, fb.run({"3", "10"}).status);
-  const std::string calls = fb.calls();
+  const std::string calls = fb.sim.last_calls();
   EXPECT_NE(std::string::npos, calls.find(" open64=1")) << calls;
   EXPECT_NE(std::string::npos, calls.find(" mmap64=1")) << calls;
   EXPECT_NE(std::string::npos, calls.find(" munmap=1")) << calls;
@@ -294,7 +268,7 @@ TEST(Device, LargeFileEntryPointsAreUsed) {
 
 TEST(Device, DescriptorZeroIsAnOpenDevice) {
   // With standard input closed the device gets descriptor 0.
-  sim_fb fb("device_fd_zero", 800, 480);
+  sim_fb fb(800, 480);
   tool_options options;
   options.close_stdin = true;
   const tool_result r = fb.run({"3", "10"}, options);
@@ -310,7 +284,7 @@ TEST(Device, BarFollowsTheVisibleScreenAtItsPanningOffset) {
   // A virtual screen of 1024 x 960 of which 800 x 480 show, from (100, 240):
   // the bar's width, height and place all follow the visible screen, and its
   // rows lie 4096 bytes apart as the virtual rows do.
-  sim_fb fb("device_visible_screen", 1024, 960, "visible=800x480 offset=100,240");
+  sim_fb fb(1024, 960, "visible=800x480 offset=100,240");
   const tool_result r = fb.run({"1", "2"});
   EXPECT_EQ(0, r.status) << r.err;
   bar_model::layout layout = bar_model::plain_layout(800, 480);
@@ -342,7 +316,7 @@ TEST(Device, BarFollowsTheVisibleScreenAtItsPanningOffset) {
 TEST(Device, WholeVirtualScreenVisibleDrawsAsOnThePlainScreen) {
   // Visible and virtual size equal, rows exactly the width: the 32-bit picture
   // and the calls of every plain run.
-  sim_fb fb("device_plain_screen", 1024, 600, "visible=1024x600 offset=0,0 line=4096");
+  sim_fb fb(1024, 600, "visible=1024x600 offset=0,0 line=4096");
   const tool_result r = fb.run({"-col", "ff8000", "2", "3"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(0u, differing_pixels(fb.expected_screen(2, 3, 0x00ff8000u), fb.screen()));
@@ -350,7 +324,7 @@ TEST(Device, WholeVirtualScreenVisibleDrawsAsOnThePlainScreen) {
 }
 
 TEST(Device, SuccessiveRunsLeaveWhatTheLastRunDraws) {
-  sim_fb fb("device_successive_runs", 805, 480);
+  sim_fb fb(805, 480);
   ASSERT_EQ(0, fb.run({"60", "100"}).status);
   ASSERT_EQ(0, fb.run({"30", "100"}).status);
   EXPECT_EQ(0u, differing_pixels(fb.expected_screen(30, 100, white), fb.screen()));
@@ -368,8 +342,7 @@ class ScreenSize : public ::testing::TestWithParam<screen_case> {};
 
 TEST_P(ScreenSize, TooSmallIsRefusedAfterTheQueryAndBeforeTheMapping) {
   const screen_case c = GetParam();
-  sim_fb fb(("screen_" + std::to_string(c.width) + "x" + std::to_string(c.height)).c_str(),
-            c.width, c.height);
+  sim_fb fb(c.width, c.height);
   const tool_result r = fb.run({"2", "3"});
   if (c.draws) {
     EXPECT_EQ(0, r.status) << r.err;
@@ -407,7 +380,7 @@ TEST(ScreenSize, MappingLengthThatWouldWrapIsRefused) {
   // would map 256 KiB, which this 1 MiB device grants, and then draw at row
   // 49152, far past the mapping. The bar's true end is checked against the
   // device memory, in 64 bits, before anything is mapped.
-  sim_fb fb("screen_wrapping_length", 65536, 65537, "memory=1048576");
+  sim_fb fb(65536, 65537, "memory=1048576");
   const tool_result r = fb.run({"3", "10"});
   EXPECT_EQ(1, r.status);
   const uint64_t bar_end = uint64_t{49152 + 40} * 262144 + (57344 + 1) * 4;
@@ -426,54 +399,43 @@ TEST(ScreenSize, MappingLengthThatWouldWrapIsRefused) {
 // A simulated framebuffer of any layout, its memory filled with a sentinel byte.
 struct sim_layout_fb {
   static constexpr uint8_t sentinel_byte = 0xa5;
-  std::string dir, config, pixels;
   bar_model::layout layout;
   uint64_t memory;
+  sim_env sim;
 
-  sim_layout_fb(const std::string &name, const bar_model::layout &l, const std::string &extra,
-                uint64_t memory_bytes = 0)
-      : dir(make_test_dir(name.c_str())), layout(l) {
-    memory = memory_bytes ? memory_bytes : bar_model::memory_bytes(l);
-    config = dir + "/devsim.conf";
-    pixels = dir + "/fb0.raw";
-    const auto &f = l;
-    char line[512];
-    snprintf(line, sizeof line,
-             "fb /dev/fb0 %ux%u %s visible=%ux%u offset=%u,%u bpp=%u line=%u memory=%llu "
-             "rgba=%u/%u,%u/%u,%u/%u,0/0 %s\n",
-             f.virtual_width, f.virtual_height, pixels.c_str(), f.width, f.height, f.x_offset,
-             f.y_offset, f.bits_per_pixel, f.line_length, static_cast<unsigned long long>(memory),
-             f.red.length, f.red.offset, f.green.length, f.green.offset, f.blue.length,
-             f.blue.offset, extra.c_str());
-    write_file(config, line);
-    write_file(pixels, std::string(static_cast<size_t>(memory), char(sentinel_byte)));
+  sim_layout_fb(const bar_model::layout &l, const std::string &extra, uint64_t memory_bytes = 0)
+      : layout(l),
+        memory(memory_bytes ? memory_bytes : bar_model::memory_bytes(l)),
+        sim(make_sim(config_line(l, memory, extra))) {
+    write_file(sim.framebuffer, std::string(static_cast<size_t>(memory), char(sentinel_byte)));
   }
 
-  tool_result run(const std::vector<std::string> &args, tool_options options = {}) const {
-    options.sim_config = config;
-    return run_tool(fbprogress_path(), args, options);
+  static std::string config_line(const bar_model::layout &f, uint64_t memory,
+                                 const std::string &extra) {
+    char line[512];
+    snprintf(line, sizeof line,
+             "fb /dev/fb0 %ux%u $F visible=%ux%u offset=%u,%u bpp=%u line=%u memory=%llu "
+             "rgba=%u/%u,%u/%u,%u/%u,0/0 %s\n",
+             f.virtual_width, f.virtual_height, f.width, f.height, f.x_offset, f.y_offset,
+             f.bits_per_pixel, f.line_length, static_cast<unsigned long long>(memory), f.red.length,
+             f.red.offset, f.green.length, f.green.offset, f.blue.length, f.blue.offset,
+             extra.c_str());
+    return line;
+  }
+
+  tool_result run(const std::vector<std::string> &args, const tool_options &options = {}) const {
+    return sim.run_program(fbprogress_path(), args, options);
   }
 
   std::vector<uint8_t> memory_now() const {
-    const std::string bytes = read_file(pixels);
+    const std::string bytes = read_file(sim.framebuffer);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
   }
   std::vector<uint8_t> untouched() const {
     return std::vector<uint8_t>(static_cast<size_t>(memory), sentinel_byte);
   }
 
-  std::vector<std::string> events() const {
-    std::vector<std::string> lines;
-    const std::string log = read_file(config + ".log");
-    for (size_t start = 0; start < log.size();) {
-      size_t end = log.find('\n', start);
-      if (end == std::string::npos) end = log.size();
-      const std::string line = log.substr(start, end - start);
-      if (line.rfind("fb-", 0) == 0) lines.push_back(without_fd(line));
-      start = end + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> events() const { return sim.framebuffer_calls(); }
 };
 
 // Where two memory images first differ, for a failure message.
@@ -503,15 +465,6 @@ bar_model::layout depth(uint32_t w, uint32_t h, uint32_t bpp, bar_model::field r
   if (line) l.line_length = line;
   return l;
 }
-bar_model::layout on_virtual(bar_model::layout l, uint32_t vw, uint32_t vh, uint32_t x,
-                             uint32_t y) {
-  l.virtual_width = vw;
-  l.virtual_height = vh;
-  l.x_offset = x;
-  l.y_offset = y;
-  l.line_length = vw * bar_model::bytes_per_pixel(l);
-  return l;
-}
 
 constexpr bar_model::field r565 = {11, 5}, g565 = {5, 6}, b565 = {0, 5};
 constexpr bar_model::field r888 = {16, 8}, g888 = {8, 8}, b888 = {0, 8};
@@ -520,7 +473,7 @@ class DeviceLayout : public ::testing::TestWithParam<layout_case> {};
 
 TEST_P(DeviceLayout, EveryByteOfTheDeviceMemoryAsTheModelSays) {
   const layout_case &c = GetParam();
-  sim_layout_fb fb(std::string("layout_") + c.name, c.layout, "", c.memory);
+  sim_layout_fb fb(c.layout, "", c.memory);
   std::vector<uint8_t> expected = fb.untouched();
   for (const auto &[current, text] : {std::pair{37u, "37"}, std::pair{100u, "100"},
                                       std::pair{12u, "12"}}) {
@@ -560,14 +513,14 @@ INSTANTIATE_TEST_SUITE_P(
                     2432 * 480},
         // Double buffering: the visible screen is the lower half of the virtual one.
         layout_case{"rgb565_second_page_shown",
-                    on_virtual(depth(1024, 768, 16, r565, g565, b565), 1024, 1536, 0, 768), 0,
-                    1536 * 2048},
+                    bar_model::panned(depth(1024, 768, 16, r565, g565, b565), 1024, 1536, 0, 768),
+                    0, 1536 * 2048},
         layout_case{"xrgb8888_first_page_shown",
-                    on_virtual(depth(800, 480, 32, r888, g888, b888), 800, 960, 0, 0), 0,
+                    bar_model::panned(depth(800, 480, 32, r888, g888, b888), 800, 960, 0, 0), 0,
                     480 * 3200},
         layout_case{"xrgb8888_panned_sideways",
-                    on_virtual(depth(640, 400, 32, r888, g888, b888), 1024, 800, 200, 100), 0,
-                    500 * 4096},
+                    bar_model::panned(depth(640, 400, 32, r888, g888, b888), 1024, 800, 200, 100),
+                    0, 500 * 4096},
         // Device memory that ends with the bar's last pixel: mapped to there, not past it.
         layout_case{"memory_ends_with_the_bar", depth(1024, 768, 16, r565, g565, b565),
                     616 * 2048 + 897 * 2, 616 * 2048 + 897 * 2}),
@@ -585,7 +538,7 @@ class DeviceRefusal : public ::testing::TestWithParam<refusal_case> {};
 
 TEST_P(DeviceRefusal, RefusedAfterTheQueriesWithNothingMappedOrWritten) {
   const refusal_case &c = GetParam();
-  sim_fb fb((std::string("refusal_") + c.name).c_str(), 1024, 768, c.options);
+  sim_fb fb(1024, 768, c.options);
   const tool_result r = fb.run({"-col", "ff8000", "37", "100"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(c.err, r.err);
@@ -653,7 +606,7 @@ TEST_P(ClosedStreams, MessagesNeverLandInTheFramebuffer) {
   // be given that descriptor, and the refusal's message would go into the
   // device memory. 8 bits per pixel is refused after the open.
   const closed_case &c = GetParam();
-  sim_fb fb((std::string("closed_refusal_") + c.name).c_str(), 800, 480, "bpp=8 memory=1536000");
+  sim_fb fb(800, 480, "bpp=8 memory=1536000");
   tool_options options;
   options.close_stdout = c.close_stdout;
   options.close_stderr = c.close_stderr;
@@ -670,7 +623,7 @@ TEST_P(ClosedStreams, MessagesNeverLandInTheFramebuffer) {
 
 TEST_P(ClosedStreams, BarIsDrawnAsUsual) {
   const closed_case &c = GetParam();
-  sim_fb fb((std::string("closed_draw_") + c.name).c_str(), 800, 480);
+  sim_fb fb(800, 480);
   tool_options options;
   options.close_stdout = c.close_stdout;
   options.close_stderr = c.close_stderr;
@@ -691,7 +644,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClosedStreams, DeviceStillTakesDescriptorZeroWhenAllAreClosed) {
   // /dev/null fills descriptors 1 and 2; 0 stays free for the device.
-  sim_fb fb("closed_fd_zero", 800, 480);
+  sim_fb fb(800, 480);
   tool_options options;
   options.close_stdin = options.close_stdout = options.close_stderr = true;
   ASSERT_EQ(0, fb.run({"3", "10"}, options).status);
@@ -725,27 +678,23 @@ TEST(SimulatorConfiguration, UnreadableFramebufferLinesEndTheRun) {
       {"# a comment", "a '#' inside a line is not a comment (only lines that begin with '#' are): ", true},
   };
   for (const bad_line &c : cases) {
-    const std::string dir = make_test_dir("sim_bad_fb_line");
-    const std::string line = "fb /dev/fb0 800x480 " + dir + "/fb0.raw " + c.options;
-    write_file(dir + "/devsim.conf", line + "\n");
-    tool_options options;
-    options.sim_config = dir + "/devsim.conf";
-    const tool_result r = run_tool(fbprogress_path(), {"3", "10"}, options);
+    const std::string line = std::string("fb /dev/fb0 800x480 $F ") + c.options;
+    const sim_env sim = make_sim(line + "\n");
+    const tool_result r = sim.run_program(fbprogress_path(), {"3", "10"});
     EXPECT_EQ(125, r.status) << c.options;
-    EXPECT_EQ("devsim: " + dir + "/devsim.conf:1: " + c.message + (c.quotes_line ? line : "") + "\n",
+    EXPECT_EQ("devsim: " + sim.config + ":1: " + c.message +
+                  (c.quotes_line ? sim.expand(line) : "") + "\n",
               r.err)
         << c.options;
-    EXPECT_EQ("", read_file(dir + "/fb0.raw")) << "no device was simulated";
+    EXPECT_EQ("", read_file(sim.framebuffer)) << "no device was simulated";
   }
   for (const char *line : {"fb /dev/fb0 800x480", "fb /dev/fb0 800 /x.raw", "fb /dev/fb0 x480 /x"}) {
-    const std::string dir = make_test_dir("sim_bad_fb_line");
-    write_file(dir + "/devsim.conf", std::string(line) + "\n");
-    tool_options options;
-    options.sim_config = dir + "/devsim.conf";
-    const tool_result r = run_tool(fbprogress_path(), {"3", "10"}, options);
+    const sim_env sim = make_sim(std::string(line) + "\n");
+    const tool_result r = sim.run_program(fbprogress_path(), {"3", "10"});
     EXPECT_EQ(125, r.status) << line;
-    EXPECT_EQ("devsim: " + dir + "/devsim.conf:1: bad framebuffer line, expected: fb PATH "
-              "WIDTHxHEIGHT PIXELFILE [OPTION]...\n",
+    EXPECT_EQ("devsim: " + sim.config +
+                  ":1: bad framebuffer line, expected: fb PATH "
+                  "WIDTHxHEIGHT PIXELFILE [OPTION]...\n",
               r.err)
         << line;
   }

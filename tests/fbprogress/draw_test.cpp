@@ -342,14 +342,6 @@ bar_model::layout padded(bar_model::layout l, uint32_t line_length) {
   l.line_length = line_length;
   return l;
 }
-bar_model::layout panned(bar_model::layout l, uint32_t vw, uint32_t vh, uint32_t x, uint32_t y) {
-  l.virtual_width = vw;
-  l.virtual_height = vh;
-  l.x_offset = x;
-  l.y_offset = y;
-  l.line_length = vw * bar_model::bytes_per_pixel(l);
-  return l;
-}
 
 constexpr bar_model::field f565_r = {11, 5}, f565_g = {5, 6}, f565_b = {0, 5};
 
@@ -397,10 +389,11 @@ INSTANTIATE_TEST_SUITE_P(
                            2416)},
         layout_case{"bgr888", bar_model::layout_with_depth(800, 200, 24, {0, 8}, {8, 8}, {16, 8})},
         layout_case{"rgb565_panned_lower_half",
-                    panned(bar_model::layout_with_depth(1024, 200, 16, f565_r, f565_g, f565_b),
-                           1024, 400, 0, 200)},
+                    bar_model::panned(
+                        bar_model::layout_with_depth(1024, 200, 16, f565_r, f565_g, f565_b), 1024,
+                        400, 0, 200)},
         layout_case{"xrgb8888_panned_sideways",
-                    panned(bar_model::plain_layout(640, 200), 800, 300, 160, 60)}),
+                    bar_model::panned(bar_model::plain_layout(640, 200), 800, 300, 160, 60)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Depths, SixteenBitStoresAreOneHalfwordEach) {

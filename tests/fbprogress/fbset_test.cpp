@@ -4,15 +4,13 @@
 
 #include <string>
 
-#include "tool_run.h"
+#include "sim_env.h"
 
 namespace {
 
-tool_result fbset_info(const std::string &dir, const std::string &line) {
-  write_file(dir + "/devsim.conf", line + "\n");
-  tool_options options;
-  options.sim_config = dir + "/devsim.conf";
-  return run_tool(FBSET_BIN, {"-fb", "/dev/fb0", "-i"}, options);
+// fbset's report on the framebuffer of the configuration `line` ($F: its memory).
+tool_result fbset_info(const std::string &line) {
+  return make_sim(line + "\n").run_program(FBSET_BIN, {"-fb", "/dev/fb0", "-i"});
 }
 
 void expect_line(const std::string &text, const std::string &line) {
@@ -21,8 +19,7 @@ void expect_line(const std::string &text, const std::string &line) {
 
 TEST(FbsetOnSimulator, ReportsTheSimulatedGeometryAndMemory) {
   ASSERT_STRNE("", FBSET_BIN) << "fbset is not installed (Debian package fbset)";
-  const std::string dir = make_test_dir("fbset_800x480");
-  const tool_result r = fbset_info(dir, "fb /dev/fb0 800x480 " + dir + "/fb0.raw");
+  const tool_result r = fbset_info("fb /dev/fb0 800x480 $F");
   ASSERT_EQ(0, r.status) << r.err;
   expect_line(r.out, "geometry 800 480 800 480 32\n");
   expect_line(r.out, "rgba 8/16,8/8,8/0,0/24\n");
@@ -34,9 +31,7 @@ TEST(FbsetOnSimulator, ReportsTheSimulatedGeometryAndMemory) {
 
 TEST(FbsetOnSimulator, ReportsAVirtualScreenLargerThanTheVisibleOne) {
   ASSERT_STRNE("", FBSET_BIN) << "fbset is not installed (Debian package fbset)";
-  const std::string dir = make_test_dir("fbset_virtual");
-  const tool_result r =
-      fbset_info(dir, "fb /dev/fb0 1024x1200 " + dir + "/fb0.raw visible=1024x600");
+  const tool_result r = fbset_info("fb /dev/fb0 1024x1200 $F visible=1024x600");
   ASSERT_EQ(0, r.status) << r.err;
   expect_line(r.out, "geometry 1024 600 1024 1200 32\n");
   expect_line(r.out, "Size        : 4915200\n");
@@ -45,18 +40,16 @@ TEST(FbsetOnSimulator, ReportsAVirtualScreenLargerThanTheVisibleOne) {
 
 TEST(FbsetOnSimulator, SeesTheRejectedScreenQuery) {
   ASSERT_STRNE("", FBSET_BIN) << "fbset is not installed (Debian package fbset)";
-  const std::string dir = make_test_dir("fbset_query_fails");
-  const tool_result r = fbset_info(dir, "fb /dev/fb0 800x480 " + dir + "/fb0.raw fail=query");
+  const tool_result r = fbset_info("fb /dev/fb0 800x480 $F fail=query");
   EXPECT_NE(0, r.status);
   expect_line(r.err, "ioctl FBIOGET_VSCREENINFO: Invalid argument");
 }
 
 TEST(FbsetOnSimulator, ReportsDepthColourLayoutRowLengthAndMemory) {
   ASSERT_STRNE("", FBSET_BIN) << "fbset is not installed (Debian package fbset)";
-  const std::string dir = make_test_dir("fbset_rgb565_panned");
-  const tool_result r = fbset_info(dir, "fb /dev/fb0 1024x1536 " + dir +
-                                            "/fb0.raw visible=1024x768 offset=0,768 bpp=16 "
-                                            "line=2304 memory=3538944");
+  const tool_result r = fbset_info(
+      "fb /dev/fb0 1024x1536 $F visible=1024x768 offset=0,768 bpp=16 "
+      "line=2304 memory=3538944");
   ASSERT_EQ(0, r.status) << r.err;
   expect_line(r.out, "geometry 1024 768 1024 1536 16\n");
   expect_line(r.out, "rgba 5/11,6/5,5/0,0/0\n");
@@ -67,9 +60,7 @@ TEST(FbsetOnSimulator, ReportsDepthColourLayoutRowLengthAndMemory) {
 
 TEST(FbsetOnSimulator, ReportsTwentyFourBitsInTheGivenOrder) {
   ASSERT_STRNE("", FBSET_BIN) << "fbset is not installed (Debian package fbset)";
-  const std::string dir = make_test_dir("fbset_bgr888");
-  const tool_result r =
-      fbset_info(dir, "fb /dev/fb0 805x480 " + dir + "/fb0.raw bpp=24 rgba=8/0,8/8,8/16,0/0");
+  const tool_result r = fbset_info("fb /dev/fb0 805x480 $F bpp=24 rgba=8/0,8/8,8/16,0/0");
   ASSERT_EQ(0, r.status) << r.err;
   expect_line(r.out, "geometry 805 480 805 480 24\n");
   expect_line(r.out, "rgba 8/0,8/8,8/16,0/0\n");
@@ -79,12 +70,11 @@ TEST(FbsetOnSimulator, ReportsTwentyFourBitsInTheGivenOrder) {
 
 TEST(FbsetOnSimulator, ReportsGrayscaleAndFourccModes) {
   ASSERT_STRNE("", FBSET_BIN) << "fbset is not installed (Debian package fbset)";
-  const std::string dir = make_test_dir("fbset_gray_fourcc");
-  tool_result r = fbset_info(dir, "fb /dev/fb0 800x480 " + dir + "/fb0.raw bpp=8 grayscale=1");
+  tool_result r = fbset_info("fb /dev/fb0 800x480 $F bpp=8 grayscale=1");
   ASSERT_EQ(0, r.status) << r.err;
   expect_line(r.out, "grayscale true\n");
   expect_line(r.out, "Visual      : PSEUDOCOLOR\n");
-  r = fbset_info(dir, "fb /dev/fb0 800x480 " + dir + "/fb0.raw bpp=16 fourcc=YUYV");
+  r = fbset_info("fb /dev/fb0 800x480 $F bpp=16 fourcc=YUYV");
   ASSERT_EQ(0, r.status) << r.err;
   expect_line(r.out, "Type        : 5 (UNKNOWN)\n");  // FB_TYPE_FOURCC
   expect_line(r.out, "Visual      : 6 (UNKNOWN)\n");  // FB_VISUAL_FOURCC

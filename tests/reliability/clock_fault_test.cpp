@@ -32,26 +32,11 @@ struct clock_fault_case {
 
 void PrintTo(const clock_fault_case &c, std::ostream *os) { *os << c.name; }
 
-std::string with_paths(std::string text, const sim_setup &sim) {
-  for (auto [key, value] : {std::pair{std::string("$D"), sim.drifter}, std::pair{std::string("$M"), sim.master}})
-    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-  return text;
-}
-
-// The simulator's accepted sets: "set PATH SECONDS wall=... fields=...".
-std::vector<std::string> accepted_sets(const sim_setup &sim) {
-  std::vector<std::string> sets;
-  for (const std::string &line : sim_log(sim))
-    if (line.rfind("set ", 0) == 0) sets.push_back(line);
-  return sets;
-}
-
 class ClockFault : public ::testing::TestWithParam<clock_fault_case> {};
 
 TEST_P(ClockFault, EndsWithTheMessagesAndSetsNothingUnread) {
   const clock_fault_case &c = GetParam();
-  sim_setup sim = make_sim_setup(make_test_dir((std::string("clock_fault_") + c.name).c_str()),
-                                 c.drifter_faults, c.master_faults, kStart);
+  sim_env sim = make_sim(drifting_pair(kStart, c.drifter_faults, c.master_faults));
   std::string state = sim.dir + "/rtcsync";
   write_file(state, kStateLine);
   std::vector<std::string> args = {"-r", state, "-w", state};
@@ -63,9 +48,9 @@ TEST_P(ClockFault, EndsWithTheMessagesAndSetsNothingUnread) {
   tool_result r = run_tool(clockdrift_path(), args, options);
 
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.err, with_paths(c.err, sim));
+  EXPECT_EQ(r.err, sim.expand(c.err));
   EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
-  std::vector<std::string> sets = accepted_sets(sim);
+  std::vector<std::string> sets = sim.log_lines("set ");
   EXPECT_EQ(static_cast<int>(sets.size()), c.sets_taken) << (sets.empty() ? "" : sets.front());
   std::string after = read_file(state);
   EXPECT_TRUE(is_state_line(after)) << after;
@@ -127,13 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClockFaultSet, SyncAfterAJumpSetsTheTimeTheMasterShowed) {
   for (int jump : {-5, 7, -3600}) {
     SCOPED_TRACE("jump " + std::to_string(jump));
-    sim_setup sim = make_sim_setup(make_test_dir(("clock_fault_sync_jump_" + std::to_string(jump)).c_str()), "",
-                                   "jump_after=2 jump_by=" + std::to_string(jump), kStart);
+    sim_env sim =
+        make_sim_in(make_test_dir(("clock_fault_sync_jump_" + std::to_string(jump)).c_str()),
+                    drifting_pair(kStart, "", "jump_after=2 jump_by=" + std::to_string(jump)));
     tool_options options;
     options.sim_config = sim.config;
     tool_result r = run_tool(clockdrift_path(), {"-sync", sim.drifter, sim.master}, options);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> sets = accepted_sets(sim);
+    std::vector<std::string> sets = sim.log_lines("set ");
     ASSERT_EQ(sets.size(), 1u);
     long long seconds = std::stoll(sets[0].substr(sets[0].find(' ', 4) + 1));
     // The master showed kStart (its phase is 0.625), jumped at its third poll.
@@ -164,8 +150,7 @@ class WallClockStep : public ::testing::TestWithParam<wall_step_case> {};
 
 TEST_P(WallClockStep, TheTickWaitRunsOnTheMonotonicClock) {
   const wall_step_case &c = GetParam();
-  sim_setup sim = make_sim_setup(make_test_dir((std::string("wall_step_") + c.name).c_str()), "",
-                                 c.master_faults, kStart);
+  sim_env sim = make_sim(drifting_pair(kStart, "", c.master_faults));
   tool_options options;
   options.sim_config = sim.config;
   options.timeout_seconds = 30;
@@ -177,7 +162,7 @@ TEST_P(WallClockStep, TheTickWaitRunsOnTheMonotonicClock) {
   // The master alone: the one clock is the drifter of -print.
   tool_result r = run_tool(clockdrift_path(), {"-print", sim.master}, options);
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.err, with_paths(c.err, sim));
+  EXPECT_EQ(r.err, sim.expand(c.err));
   EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
   // The wait took the virtual time it should: until the master's tick 0.375 s
   // in, or the 2 s bound.
@@ -218,8 +203,7 @@ class TickWaitStall : public ::testing::TestWithParam<stall_case> {};
 
 TEST_P(TickWaitStall, ALateTickIsNotUsed) {
   const stall_case &c = GetParam();
-  sim_setup sim = make_sim_setup(make_test_dir((std::string("stall_") + c.name).c_str()), "",
-                                 c.master_faults, kStart);
+  sim_env sim = make_sim(drifting_pair(kStart, "", c.master_faults));
   tool_options options;
   options.sim_config = sim.config;
   // The master alone: it ticks 0.375 s into the run, and a second later again.
@@ -257,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 // -diff with the master's wait held up gives the same offset as without.
 TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
   auto diff_with = [](const char *name, const char *master_faults) {
-    sim_setup sim = make_sim_setup(make_test_dir(name), "", master_faults, kStart);
+    sim_env sim = make_sim_in(make_test_dir(name), drifting_pair(kStart, "", master_faults));
     tool_options options;
     options.sim_config = sim.config;
     return run_tool(clockdrift_path(), {"-diff", sim.drifter, sim.master}, options);
@@ -277,16 +261,16 @@ TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
 // A process held up at every poll never sees a tick in time: the wait gives
 // up after ten changes with its message, and the read fails.
 TEST(TickWaitStallDiff, HeldUpAtEveryPollGivesUp) {
-  sim_setup sim = make_sim_setup(make_test_dir("stall_every_poll"), "",
-                                 "stall_after=0 stall_by=1.2 stall_every=1", kStart);
+  sim_env sim = make_sim(drifting_pair(kStart, "", "stall_after=0 stall_by=1.2 stall_every=1"));
   tool_options options;
   options.sim_config = sim.config;
   tool_result r = run_tool(clockdrift_path(), {"-diff", sim.master, sim.drifter}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, with_paths("RTC device $M: no tick could be timed in 10 tries (the process was held up)\n"
-                              "Error -1 reading $M\n",
-                              sim));
+  EXPECT_EQ(
+      r.err,
+      sim.expand("RTC device $M: no tick could be timed in 10 tries (the process was held up)\n"
+                 "Error -1 reading $M\n"));
 }
 
 }  // namespace

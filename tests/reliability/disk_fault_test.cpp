@@ -17,10 +17,7 @@ const char kOldLine[] = "12.345678 1700000000 0.250000\n";
 
 class DiskFault : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    sim_ = make_sim_setup(make_test_dir((std::string("disk_fault_") + info->name()).c_str()));
-  }
+  void SetUp() override { sim_ = make_sim(drifting_pair()); }
 
   tool_result sync_with(const std::string &read_path, const std::string &write_path) const {
     tool_options options;
@@ -44,7 +41,7 @@ class DiskFault : public ::testing::Test {
     EXPECT_EQ(r.out, "");
   }
 
-  sim_setup sim_;
+  sim_env sim_;
 };
 
 #define REQUIRE_MOUNTED(fs) \
@@ -59,7 +56,7 @@ TEST_F(DiskFault, FullFileSystemKeepsTheOldLine) {
   fs.fill();
   expect_quiet_success(sync_with(state, state));
   EXPECT_EQ(read_file(state), kOldLine);
-  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"filler", "rtcsync"}));
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"filler", "rtcsync"}));
 }
 
 TEST_F(DiskFault, FullFileSystemFirstSaveLeavesNoFile) {
@@ -70,7 +67,7 @@ TEST_F(DiskFault, FullFileSystemFirstSaveLeavesNoFile) {
   expect_quiet_success(sync_with(dir + "/rtcsync", dir + "/rtcsync"));
   // The new file got its inode but no room for the line: it is removed, and
   // no state file appears at all (not even a whole one: there was no room).
-  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"filler"}));
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"filler"}));
 }
 
 // No inode left for a new file: the save falls back to rewriting in place.
@@ -83,7 +80,7 @@ TEST_F(DiskFault, NoFreeInodeStillGivesAWholeLine) {
   expect_quiet_success(sync_with(state, state));
   std::string text = read_file(state);
   EXPECT_TRUE(text == kOldLine || is_state_line(text)) << text;
-  EXPECT_EQ(list_dir(dir), std::vector<std::string>{"rtcsync"});
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"rtcsync"});
 }
 
 TEST_F(DiskFault, ReadOnlyFolderKeepsTheOldLine) {
@@ -95,7 +92,7 @@ TEST_F(DiskFault, ReadOnlyFolderKeepsTheOldLine) {
   ASSERT_TRUE(fs.remount_read_only());
   expect_quiet_success(sync_with(state, state));
   EXPECT_EQ(read_file(state), kOldLine);
-  EXPECT_EQ(list_dir(dir), std::vector<std::string>{"rtcsync"});
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"rtcsync"});
 }
 
 // A device as the write path is written in place and stays a device.
@@ -134,8 +131,8 @@ TEST_F(DiskFault, SymbolicLinkIsFollowedAndStays) {
     EXPECT_TRUE(is_state_line(text) && text != kOldLine) << text;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(list_dir(real_dir), std::vector<std::string>{"rtcsync"});
-    EXPECT_EQ(list_dir(link_dir), std::vector<std::string>{"rtcsync"});
+    EXPECT_EQ(folder_entries(real_dir), std::vector<std::string>{"rtcsync"});
+    EXPECT_EQ(folder_entries(link_dir), std::vector<std::string>{"rtcsync"});
   }
 }
 
@@ -165,7 +162,7 @@ TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
   ASSERT_EQ(count.status, 0) << count.err;
   long stops = stops_counted(count);
   ASSERT_GT(stops, 0);
-  std::vector<std::string> before = list_dir(sim_.dir);
+  std::vector<std::string> before = folder_entries(sim_.dir);
   for (long k = 0; k < stops; ++k) {
     SCOPED_TRACE("folder removed at stop " + std::to_string(k));
     mkdir(dir.c_str(), 0755);
@@ -176,11 +173,12 @@ TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
     EXPECT_EQ(r.err, "");
     struct stat st;
     EXPECT_NE(stat(dir.c_str(), &st), 0) << "the folder came back";
-    std::vector<std::string> after = list_dir(sim_.dir);
-    after.erase(std::remove(after.begin(), after.end(), "sim.conf.state"), after.end());
+    std::vector<std::string> after = folder_entries(sim_.dir);
+    after.erase(std::remove(after.begin(), after.end(), "devsim.conf.state"), after.end());
     std::vector<std::string> expected = before;
     expected.erase(std::remove(expected.begin(), expected.end(), "state"), expected.end());
-    expected.erase(std::remove(expected.begin(), expected.end(), "sim.conf.state"), expected.end());
+    expected.erase(std::remove(expected.begin(), expected.end(), "devsim.conf.state"),
+                   expected.end());
     EXPECT_EQ(after, expected) << "the save wrote outside its folder";
   }
   printf("folder removed at %ld points of the save\n", stops);
@@ -199,7 +197,7 @@ TEST_F(DiskFault, UnnamedFileThatCannotBeNamedStillSaves) {
   std::string text = read_file(state);
   EXPECT_TRUE(is_state_line(text)) << text;
   EXPECT_NE(text, kOldLine);
-  EXPECT_EQ(list_dir(dir), std::vector<std::string>{"rtcsync"});
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"rtcsync"});
 }
 
 // Each call of the save fails in turn with EIO (the call is not run), as a
@@ -223,13 +221,13 @@ TEST_F(DiskFault, IoErrorAtEveryCallOfTheSave) {
     std::string text = read_file(state);
     ASSERT_TRUE(text == kOldLine || is_state_line(text)) << "torn state file: '" << text << "'";
     if (text == kOldLine) ++old_kept;
-    std::vector<std::string> names = list_dir(dir);
+    std::vector<std::string> names = folder_entries(dir);
     ASSERT_LE(names.size(), 2u) << "temporary files pile up";
     // The next save cleans up whatever the failure left.
     tool_result next = run_clockdrift_stopped(sim_, dir, {"--count"}, args);
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(is_state_line(read_file(state)));
-    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"rtcsync"});
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"rtcsync"});
   }
   printf("EIO injected at %d calls of the save, old line kept %d\n", calls, old_kept);
 }

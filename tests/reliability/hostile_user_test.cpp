@@ -45,8 +45,8 @@ struct secret_file {
 };
 
 // Runs -sync as root on the state file `state` with a simulated pair of clocks.
-tool_result sync_as_root(const sim_setup &sim, const std::string &read_path, const std::string &write_path,
-                         int timeout_seconds = 20) {
+tool_result sync_as_root(const sim_env &sim, const std::string &read_path,
+                         const std::string &write_path, int timeout_seconds = 20) {
   tool_options options;
   options.sim_config = sim.config;
   options.timeout_seconds = timeout_seconds;
@@ -56,8 +56,8 @@ tool_result sync_as_root(const sim_setup &sim, const std::string &read_path, con
 
 bool killed_by_harness(const tool_result &r) { return r.err.find("[test harness:") != std::string::npos; }
 
-sim_setup trial_sim(const std::string &name) {
-  return make_sim_setup(make_test_dir(("hostile_" + name).c_str()));
+sim_env trial_sim(const std::string &name) {
+  return make_sim_in(make_test_dir(("hostile_" + name).c_str()), drifting_pair());
 }
 
 // A link that the other user planted in a sticky folder: root follows it as far
@@ -79,7 +79,7 @@ TEST(HostileUser, LinkInAStickyFolderIsFollowedOnlyAsARedirectionWouldBe) {
   ASSERT_EQ(stat(secret.path.c_str(), &kept), 0);
   secret.before = kept;
 
-  sim_setup sim = trial_sim("sticky_link");
+  sim_env sim = trial_sim("sticky_link");
   tool_result r = sync_as_root(sim, link, link);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -156,7 +156,7 @@ TEST_P(PlantedTemporaryName, NeitherStopsNorMisdirectsTheSave) {
   std::string state = trial.at("rtcsync"), temp = state + ".tmp";
   write_file(state, kOldLine);
   chmod(state.c_str(), 0644);
-  sim_setup sim = trial_sim(std::string("plant_") + c.name);
+  sim_env sim = trial_sim(std::string("plant_") + c.name);
 
   // Her own file, planted once, stays open in her hands: a descriptor she
   // could write through after root's save.
@@ -249,7 +249,7 @@ TEST(HostileUser, PlantedLeftoversAreLeftAlone) {
               return ok ? 0 : 1;
             }),
             0);
-  sim_setup sim = trial_sim("leftover_pattern");
+  sim_env sim = trial_sim("leftover_pattern");
   tool_result r = sync_as_root(sim, state, state);
   ASSERT_FALSE(killed_by_harness(r)) << "the save hung";
   EXPECT_EQ(r.status, 0) << r.err;
@@ -272,7 +272,7 @@ TEST(HostileUser, FifoAtTheStatePathDoesNotHang) {
   std::string fifo = trial.at("rtcsync"), out = trial.at("out");
   ASSERT_EQ(as_other_user([&] { return mkfifo(fifo.c_str(), 0666) == 0 ? 0 : 1; }), 0);
   printf("fs.protected_fifos=%d\n", sysctl_value("fs/protected_fifos"));
-  sim_setup sim = trial_sim("fifo_state");
+  sim_env sim = trial_sim("fifo_state");
 
   tool_result r = sync_as_root(sim, fifo, out);
   ASSERT_FALSE(killed_by_harness(r)) << "the load hung on the FIFO";
@@ -306,7 +306,7 @@ TEST(HostileUser, DevicePathThatBlocksInOpenDoesNotHang) {
   shared_folder trial(01777);
   std::string fifo = trial.at("rtc");
   ASSERT_EQ(as_other_user([&] { return mkfifo(fifo.c_str(), 0666) == 0 ? 0 : 1; }), 0);
-  sim_setup sim = trial_sim("fifo_device");
+  sim_env sim = trial_sim("fifo_device");
   tool_options options;
   options.sim_config = sim.config;
   options.timeout_seconds = 20;
@@ -326,7 +326,7 @@ TEST(HostileUser, TwoSavesAtOnceNeverLeaveAnEmptyFile) {
   shared_folder trial(0755);
   std::string state = trial.at("rtcsync");
   write_file(state, kOldLine);
-  sim_setup sims[2] = {trial_sim("two_savers_a"), trial_sim("two_savers_b")};
+  sim_env sims[2] = {trial_sim("two_savers_a"), trial_sim("two_savers_b")};
   std::atomic<bool> done{false};
   std::atomic<long> reads{0}, bad{0};
   std::string first_bad;
@@ -338,7 +338,7 @@ TEST(HostileUser, TwoSavesAtOnceNeverLeaveAnEmptyFile) {
     }
   });
   std::atomic<int> failed_runs{0};
-  auto saver = [&](const sim_setup &sim) {
+  auto saver = [&](const sim_env &sim) {
     std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim.drifter, sim.master};
     for (int i = 0; i < 60; ++i) {
       // Without unnamed files, as where the fixed name was used.
@@ -355,13 +355,13 @@ TEST(HostileUser, TwoSavesAtOnceNeverLeaveAnEmptyFile) {
   EXPECT_EQ(failed_runs.load(), 0);
   EXPECT_EQ(bad.load(), 0) << "first bad read: '" << first_bad << "'";
   EXPECT_TRUE(is_state_line(read_file(state)));
-  EXPECT_EQ(list_dir(trial.path()), std::vector<std::string>{"rtcsync"});
+  EXPECT_EQ(folder_entries(trial.path()), std::vector<std::string>{"rtcsync"});
 }
 
 // An unset script variable as the write path writes nothing anywhere, and
 // removes nothing from the working folder.
 TEST(HostileUser, EmptyWritePathTouchesNothing) {
-  sim_setup sim = trial_sim("empty_write_path");
+  sim_env sim = trial_sim("empty_write_path");
   std::string work = sim.dir + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
   write_file(work + "/.tmp", "kept\n");
@@ -373,14 +373,14 @@ TEST(HostileUser, EmptyWritePathTouchesNothing) {
                            options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(list_dir(work), (std::vector<std::string>{".tmp", "rtcsync"}));
+  EXPECT_EQ(folder_entries(work), (std::vector<std::string>{".tmp", "rtcsync"}));
   EXPECT_EQ(read_file(work + "/.tmp"), "kept\n");
   EXPECT_EQ(read_file(work + "/rtcsync"), kOldLine);
 }
 
 // A huge read file costs no more than a small one: only its start is read.
 TEST(HostileUser, HugeReadFileCostsNoMoreThanASmallOne) {
-  sim_setup sim = trial_sim("huge_read_file");
+  sim_env sim = trial_sim("huge_read_file");
   std::string small = sim.dir + "/small", huge = sim.dir + "/huge", out = sim.dir + "/out";
   write_file(small, "1\n");
   {
@@ -410,8 +410,8 @@ TEST(HostileUser, HugeReadFileCostsNoMoreThanASmallOne) {
 TEST(HostileUser, ClosedStandardStreamsAreNotReusedForFilesOrClocks) {
   for (bool stdin_closed : {false, true}) {
     SCOPED_TRACE(stdin_closed ? "descriptors 0, 1 and 2 closed" : "descriptors 1 and 2 closed");
-    sim_setup sim = make_sim_setup(make_test_dir(stdin_closed ? "hostile_closed_012" : "hostile_closed_12"),
-                                   "", "", 1700432000);
+    sim_env sim = make_sim_in(
+        make_test_dir(stdin_closed ? "hostile_closed_012" : "hostile_closed_12"), drifting_pair());
     // A third clock that never ticks: its message is printed while it is open.
     write_file(sim.config, read_file(sim.config) + "rtc " + sim.dir + "/dev/rtc-stuck fail=tick\n");
     std::string state = sim.dir + "/rtcsync";
@@ -428,7 +428,7 @@ TEST(HostileUser, ClosedStandardStreamsAreNotReusedForFilesOrClocks) {
     EXPECT_TRUE(is_state_line(read_file(state))) << read_file(state);
     EXPECT_NE(read_file(state), kOldLine);
     int opens = 0, on_zero = 0;
-    for (const std::string &line : sim_log(sim)) {
+    for (const std::string &line : sim.log_lines()) {
       size_t at = line.find(" fd=");
       if (line.rfind("open ", 0) != 0 || at == std::string::npos) continue;
       int fd = std::stoi(line.substr(at + 4));

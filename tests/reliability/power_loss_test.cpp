@@ -30,7 +30,7 @@ class PowerLoss : public ::testing::TestWithParam<save_case> {
   // A fresh trial: simulator, state folder and (optionally) the old line.
   void prepare(const std::string &dir) {
     std::string base = make_test_dir(dir.c_str());
-    sim_ = make_sim_setup(base);
+    sim_ = make_sim_in(base, drifting_pair());
     state_dir_ = base + "/state";
     mkdir(state_dir_.c_str(), 0755);
     state_ = state_dir_ + "/rtcsync";
@@ -43,12 +43,12 @@ class PowerLoss : public ::testing::TestWithParam<save_case> {
 
   // Files in the state folder other than the state file itself.
   std::vector<std::string> leftovers() const {
-    std::vector<std::string> names = list_dir(state_dir_);
+    std::vector<std::string> names = folder_entries(state_dir_);
     names.erase(std::remove(names.begin(), names.end(), "rtcsync"), names.end());
     return names;
   }
 
-  sim_setup sim_;
+  sim_env sim_;
   std::string state_dir_;
   std::string state_;
 };

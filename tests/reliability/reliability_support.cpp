@@ -1,14 +1,13 @@
 #include "reliability_support.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/mount.h>
 #include <grp.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,44 +26,7 @@ bool is_state_line(const std::string &text) {
   return std::regex_match(text, line);
 }
 
-sim_setup make_sim_setup(const std::string &dir, const std::string &drifter_extra,
-                         const std::string &master_extra, long long start) {
-  sim_setup sim;
-  sim.dir = dir;
-  sim.config = dir + "/sim.conf";
-  sim.drifter = dir + "/dev/rtc-drifter";
-  sim.master = dir + "/dev/rtc-master";
-  unlink((sim.config + ".state").c_str());
-  unlink((sim.config + ".log").c_str());
-  std::ostringstream text;
-  text << "clock virtual start=" << start << " step=0.00001\n"
-       << "rtc " << sim.drifter << " time=" << start << " phase=0.25 rate=20 " << drifter_extra << "\n"
-       << "rtc " << sim.master << " time=" << start << " phase=0.625 " << master_extra << "\n";
-  write_file(sim.config, text.str());
-  return sim;
-}
-
-std::vector<std::string> sim_log(const sim_setup &sim) {
-  std::vector<std::string> lines;
-  std::ifstream in(sim.config + ".log");
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> list_dir(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent *e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-tool_result run_clockdrift_stopped(const sim_setup &sim, const std::string &window_dir,
+tool_result run_clockdrift_stopped(const sim_env &sim, const std::string &window_dir,
                                    const std::vector<std::string> &mode,
                                    const std::vector<std::string> &args, int timeout_seconds) {
   std::vector<std::string> full = {"--dir", window_dir};
@@ -73,9 +35,8 @@ tool_result run_clockdrift_stopped(const sim_setup &sim, const std::string &wind
   full.push_back(clockdrift_path());
   full.insert(full.end(), args.begin(), args.end());
   tool_options options;
-  options.sim_config = sim.config;
   options.timeout_seconds = timeout_seconds;
-  return run_tool(SYSCALL_STOP_BIN, full, options);
+  return sim.run_program(SYSCALL_STOP_BIN, full, options);
 }
 
 long stops_counted(const tool_result &result) {

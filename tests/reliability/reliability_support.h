@@ -1,6 +1,8 @@
-// Shared pieces of the reliability trials: a scratch folder with a simulated
-// pair of RTCs, runs of the tools under the syscall-boundary helper, folder
-// listings, and small file systems mounted for one test.
+// Shared pieces of the reliability trials: runs of the tools under the
+// syscall-boundary helper or with standard descriptors closed, another local
+// user and a racing one, folders every user reaches, and small file systems
+// mounted for one test. The simulated clocks are those of every end-to-end
+// test (sim_env.h; drifting_pair is the trials' pair).
 #pragma once
 
 #include <sys/types.h>
@@ -9,33 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "sim_env.h"
 #include "tool_run.h"
 
 // The well-formed state line: "%lf %lli %lf\n" as the save writes it.
 bool is_state_line(const std::string &text);
 
-// A folder for one trial with a simulator configuration of two RTCs: the
-// drifter gaining `rate` seconds per day and the master, both showing
-// `start` (epoch seconds) at the start of the virtual clock, with sub-second
-// phases so that offsets are not whole. `extra` lines are appended.
-struct sim_setup {
-  std::string dir;       // the trial's folder
-  std::string config;    // DEVSIM_CONFIG
-  std::string drifter;   // simulated device paths
-  std::string master;
-};
-sim_setup make_sim_setup(const std::string &dir, const std::string &drifter_extra = "",
-                         const std::string &master_extra = "", long long start = 1700432000);
-
-// The lines of the simulator's event log ("<config>.log").
-std::vector<std::string> sim_log(const sim_setup &sim);
-
-// Names in a folder, without "." and "..", sorted; empty when it cannot be read.
-std::vector<std::string> list_dir(const std::string &dir);
-
 // Runs clockdrift under the syscall-boundary helper (see syscall_stop.cpp);
 // `mode` is e.g. {"--kill-at", "7"} or {"--count"}.
-tool_result run_clockdrift_stopped(const sim_setup &sim, const std::string &window_dir,
+tool_result run_clockdrift_stopped(const sim_env &sim, const std::string &window_dir,
                                    const std::vector<std::string> &mode,
                                    const std::vector<std::string> &args, int timeout_seconds = 120);
 

@@ -109,6 +109,18 @@ inline layout layout_with_depth(uint32_t width, uint32_t height, uint32_t bits_p
 
 inline uint32_t bytes_per_pixel(const layout &l) { return l.bits_per_pixel / 8; }
 
+// `l`'s visible screen shown at (x, y) of a virtual screen of
+// virtual_width x virtual_height pixels, rows as long as the virtual width.
+inline layout panned(layout l, uint32_t virtual_width, uint32_t virtual_height, uint32_t x,
+                     uint32_t y) {
+  l.virtual_width = virtual_width;
+  l.virtual_height = virtual_height;
+  l.x_offset = x;
+  l.y_offset = y;
+  l.line_length = virtual_width * bytes_per_pixel(l);
+  return l;
+}
+
 // Bytes of device memory from offset 0 through the last virtual row.
 inline uint64_t memory_bytes(const layout &l) { return uint64_t{l.line_length} * l.virtual_height; }
 

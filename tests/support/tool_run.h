@@ -37,3 +37,5 @@ tool_result run_tool(const char *tool, const std::vector<std::string> &args,
 std::string make_test_dir(const char *name);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
+// The names in a folder, sorted, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> folder_entries(const std::string &dir);

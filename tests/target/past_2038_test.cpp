@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <ostream>
-#include <sstream>
 #include <string>
 
-#include "tool_run.h"
+#include "sim_env.h"
 
 namespace {
 
@@ -26,46 +24,37 @@ constexpr const char *kClock = "clock virtual step=0.0001";
 class Past2038 : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("past2038_") + info->name();
-    for (char &c : name)
-      if (c == '/') c = '_';
-    dir_ = make_test_dir(name.c_str());
-    config_ = dir_ + "/sim.conf";
-    state_ = dir_ + "/rtcsync";
+    sim_ = make_sim("");
+    state_ = sim_.path("rtcsync");
   }
 
   // The simulator's configuration: the virtual clock starting at `start`.
   void simulate(const std::string &start, const std::string &clocks) {
-    write_file(config_, std::string(kClock) + " start=" + start + "\n" + clocks);
+    rewrite_config(sim_, std::string(kClock) + " start=" + start + "\n" + clocks);
   }
 
   tool_result run(std::vector<std::string> args) {
     tool_options options;
-    options.sim_config = config_;
     options.env.push_back("TZ=UTC");
-    return run_tool(clockdrift_path(), args, options);
+    return sim_.run(args, options);
   }
 
   // The seconds that the simulator logged for each set of `path`, in order.
   std::vector<long long> sets_of(const std::string &path) {
     std::vector<long long> seconds;
-    std::istringstream log(read_file(config_ + ".log"));
-    const std::string prefix = "set " + path + " ";
-    for (std::string line; std::getline(log, line);)
-      if (line.compare(0, prefix.size(), prefix) == 0) seconds.push_back(std::atoll(line.c_str() + prefix.size()));
+    for (const rtc_set &set : sim_.sets())
+      if (set.device == path) seconds.push_back(set.value);
     return seconds;
   }
 
   // What the simulator counted of this run's intercepted calls: " name=count ... ".
   std::string counted_calls() {
-    std::istringstream log(read_file(config_ + ".log"));
-    for (std::string line; std::getline(log, line);)
-      if (line.compare(0, 10, "calls pid=") == 0) return line.substr(line.find(' ', 10)) + " ";
-    return "";
+    const std::string line = sim_.last_calls();
+    return line.rfind("calls pid=", 0) == 0 ? line.substr(line.find(' ', 10)) + " " : "";
   }
 
-  std::string dir_, config_, state_;
+  sim_env sim_;
+  std::string state_;
 };
 
 std::string decimal(long long value) { return std::to_string(value); }
@@ -140,7 +129,7 @@ TEST_F(Past2038, SyncCopiesA2040TimeAndSavesASyncTimePast2Pow31) {
   // Every clock call reached the simulator through the entry points of this
   // architecture: on 32-bit ARM glibc's 64-bit-time variants.
   std::string counted = counted_calls();
-  ASSERT_NE(counted, "") << read_file(config_ + ".log");
+  ASSERT_NE(counted, "") << sim_.log();
 #if __SIZEOF_POINTER__ == 4
   const char *expected[] = {" __ioctl_time64=", " __gettimeofday64=", " __select64=1 "};
 #else

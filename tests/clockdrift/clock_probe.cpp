@@ -43,10 +43,13 @@ int get() {
   time_t now = time(nullptr);
   clock_gettime(CLOCK_MONOTONIC, &mono);
   clock_gettime(CLOCK_BOOTTIME, &boot);
-  printf("realtime=%lld.%09ld gettimeofday=%lld.%06ld time=%lld monotonic=%lld.%09ld boottime=%lld.%09ld\n",
-         static_cast<long long>(real.tv_sec), real.tv_nsec, static_cast<long long>(tv.tv_sec),
-         static_cast<long>(tv.tv_usec), static_cast<long long>(now), static_cast<long long>(mono.tv_sec),
-         mono.tv_nsec, static_cast<long long>(boot.tv_sec), boot.tv_nsec);
+  printf(
+      "realtime=%lld.%09ld gettimeofday=%lld.%06ld time=%lld monotonic=%lld.%09ld "
+      "boottime=%lld.%09ld\n",
+      static_cast<long long>(real.tv_sec), real.tv_nsec, static_cast<long long>(tv.tv_sec),
+      static_cast<long>(tv.tv_usec), static_cast<long long>(now),
+      static_cast<long long>(mono.tv_sec), mono.tv_nsec, static_cast<long long>(boot.tv_sec),
+      boot.tv_nsec);
   return 0;
 }
 
@@ -113,6 +116,7 @@ int main(int argc, char **argv) {
     printf("reads=%ld\n", reads);
     return 0;
   }
-  fprintf(stderr, "usage: clock_probe get|set-tod S|set-clock S|set-raw S|set-zone|slew|sleep S|spin S\n");
+  fprintf(stderr,
+          "usage: clock_probe get|set-tod S|set-clock S|set-raw S|set-zone|slew|sleep S|spin S\n");
   return 2;
 }

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
     E2E, TickWait,
     testing::Values(
         // 22:13:20.99995: the fifth poll sees 22:13:21.
-        tick_case{"just_before_the_tick", 1700000000999950000LL, "Tue Nov 14 22:13:21 2023\n", 50000},
+        tick_case{"just_before_the_tick", 1700000000999950000LL, "Tue Nov 14 22:13:21 2023\n",
+                  50000},
         // 22:13:20.00001: almost a whole second of polling.
         tick_case{"just_after_the_tick", 1700000000000010000LL, "Tue Nov 14 22:13:21 2023\n",
                   999990000},
@@ -71,8 +72,8 @@ class EveryOpenIsClosed : public testing::TestWithParam<close_case> {};
 // read or a set fails and when the run ends early with status 1.
 TEST_P(EveryOpenIsClosed, OnEveryPath) {
   const close_case &c = GetParam();
-  sim_env env = make_sim(std::string("clock virtual start=1700000100.25 step=0.0001\n") + "rtc $D " +
-                         c.drifter + "\nrtc $M " + c.master + "\n");
+  sim_env env = make_sim(std::string("clock virtual start=1700000100.25 step=0.0001\n") +
+                         "rtc $D " + c.drifter + "\nrtc $M " + c.master + "\n");
   write_file(env.path("state"), "0.500000 1700000000 0.250000\n");
   std::vector<std::string> args = {"-r", env.path("state"), "-w", env.path("state")};
   args.insert(args.end(), c.commands.begin(), c.commands.end());
@@ -97,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         close_case{"sync_set_rejected", "fail=set", "", {"-sync"}, 0},
         close_case{"sync_master_read_rejected", "", "fail=read", {"-sync"}, 1},
         close_case{"sync_drifter_read_rejected", "fail_reads_after=0", "", {"-sync"}, 1},
-        close_case{"update", "", "", {"-update"}, 0},
-        close_case{"adjust", "", "", {"-adjust"}, 0},
+        close_case{"update", "", "", {"-update"}, 0}, close_case{"adjust", "", "", {"-adjust"}, 0},
         close_case{"adjust_set_rejected", "fail=set", "", {"-adjust"}, 0},
-        close_case{"adjust_source_rejected_while_waiting", "", "fail_reads_after=10", {"-adjust"}, 1}),
+        close_case{
+            "adjust_source_rejected_while_waiting", "", "fail_reads_after=10", {"-adjust"}, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

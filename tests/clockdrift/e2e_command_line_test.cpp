@@ -10,7 +10,8 @@ TEST(CommandLine, NoArgumentsPrintsTheUsageLine) {
   sim_env env = make_sim(kTwoClocks);
   tool_result r = env.run({});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Usage: clockdrift [ -diff | -update | -sync | -adjust | -print ] drifter master\n");
+  EXPECT_EQ(r.out,
+            "Usage: clockdrift [ -diff | -update | -sync | -adjust | -print ] drifter master\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -19,9 +20,9 @@ TEST(CommandLine, NoArgumentsPrintsTheUsageLine) {
 // would be opened and set).
 TEST(CommandLine, ArgumentsWithoutCommandsDoNothing) {
   sim_env env = make_sim(kTwoClocks);
-  tool_result r = env.run({env.drifter, env.master, "junk", "-SYNC", "-syncx", "-sync=1", "-syn",
-                           "-printx", "-diff2", "-updates", "-adjust-", "sync", "-r",
-                           env.path("state")});
+  tool_result r =
+      env.run({env.drifter, env.master, "junk", "-SYNC", "-syncx", "-sync=1", "-syn", "-printx",
+               "-diff2", "-updates", "-adjust-", "sync", "-r", env.path("state")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -103,8 +104,9 @@ tool_options in_folder(const std::string &dir) {
 // the master at 04.0 and the drifter at 04.5.
 TEST(CommandLine, WritePathThatIsACommandWordIsAlsoRun) {
   sim_env env = make_sim(kTwoClocks);
-  tool_result r = env.run({"-r", env.path("missing"), "-w", "-print", "-sync", env.drifter, env.master},
-                          in_folder(env.dir));
+  tool_result r =
+      env.run({"-r", env.path("missing"), "-w", "-print", "-sync", env.drifter, env.master},
+              in_folder(env.dir));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Sun Sep 13 12:26:41 2020\nTue Nov 14 22:13:22 2023\n");
   EXPECT_EQ(r.err, "");
@@ -115,9 +117,9 @@ TEST(CommandLine, WritePathThatIsACommandWordIsAlsoRun) {
 // other file is written.
 TEST(CommandLine, WriteOptionAsTheLastArgumentKeepsTheEarlierPath) {
   sim_env env = make_sim(kTwoClocks);
-  tool_result r = env.run({"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter,
-                           env.master, "-w"},
-                          in_folder(env.dir));
+  tool_result r = env.run(
+      {"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter, env.master, "-w"},
+      in_folder(env.dir));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(env.path("out")), "26.500000 1700000002 0.500000\n");
   EXPECT_EQ(read_file(env.path("-w")), "");
@@ -137,7 +139,8 @@ TEST(CommandLine, DiffBeforeAndAfterSyncMeasuresEachMoment) {
       "clock virtual start=1700000000.25 step=0.00001\n"
       "rtc $D phase=3.25\n"
       "rtc $M\n");
-  tool_result r = env.run({"-diff", "-sync", "-diff", "-r", env.path("none"), env.drifter, env.master});
+  tool_result r =
+      env.run({"-diff", "-sync", "-diff", "-r", env.path("none"), env.drifter, env.master});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "3.250000\n-0.500000\n");
 }

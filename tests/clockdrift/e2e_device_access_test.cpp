@@ -27,7 +27,8 @@ TEST(StandardInputClosed, NodeOpenedAsDescriptorZeroIsRead) {
 // The same for the set: the drifter opened read-write as descriptor 0 is set.
 TEST(StandardInputClosed, DrifterOpenedAsDescriptorZeroIsSet) {
   sim_env env = make_sim(kTwoClocks);
-  tool_result r = env.run({"-sync", "-r", env.path("none"), env.drifter, env.master}, stdin_closed());
+  tool_result r =
+      env.run({"-sync", "-r", env.path("none"), env.drifter, env.master}, stdin_closed());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(env.log().find("open " + env.drifter + " rw fd=0"), std::string::npos) << env.log();
@@ -45,8 +46,8 @@ TEST(StoppedClock, NeverTickingEndsTheMeasurementAfterTwoSeconds) {
   tool_result r = env.run({"-diff", env.drifter, env.master});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "RTC device " + env.drifter + " did not tick within 2 seconds\nError -1 reading " +
-                       env.drifter + "\n");
+  EXPECT_EQ(r.err, "RTC device " + env.drifter +
+                       " did not tick within 2 seconds\nError -1 reading " + env.drifter + "\n");
   // The wait lasted two seconds of virtual time, not more.
   std::string state = read_file(env.config + ".state");
   long long now = 0;
@@ -57,12 +58,13 @@ TEST(StoppedClock, NeverTickingEndsTheMeasurementAfterTwoSeconds) {
 
 TEST(StoppedClock, StopDuringPrintIsReportedAndTheOtherClockShown) {
   sim_env env = make_sim(
-      "clock virtual start=1700000000.25 step=0.00001\nrtc $D time=1600000000\nrtc $M stop_after=5\n");
+      "clock virtual start=1700000000.25 step=0.00001\nrtc $D time=1600000000\nrtc $M "
+      "stop_after=5\n");
   tool_result r = env.run({"-print", env.drifter, env.master});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Sun Sep 13 12:26:41 2020\n");
-  EXPECT_EQ(r.err, "RTC device " + env.master + " did not tick within 2 seconds\nError -1 reading " +
-                       env.master + "\n");
+  EXPECT_EQ(r.err, "RTC device " + env.master +
+                       " did not tick within 2 seconds\nError -1 reading " + env.master + "\n");
 }
 
 // A failed read in -print: "Error %i reading %s", no time for that clock, the
@@ -84,23 +86,25 @@ TEST(ReadFailure, PrintReportsItAndShowsTheOtherClock) {
 // A master that cannot be read in -sync, a source that cannot be read in
 // -adjust: reported, nothing set, nothing saved, status 1.
 TEST(ReadFailure, SyncWithUnreadableMasterSetsAndSavesNothing) {
-  sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $D\nrtc $M fail=read\n");
-  tool_result r = env.run({"-sync", "-print", "-r", env.path("none"), "-w", env.path("out"),
-                           env.drifter, env.master});
+  sim_env env =
+      make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $D\nrtc $M fail=read\n");
+  tool_result r = env.run(
+      {"-sync", "-print", "-r", env.path("none"), "-w", env.path("out"), env.drifter, env.master});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error -1 reading " + env.master + "\n");
   EXPECT_TRUE(env.sets().empty());
   EXPECT_EQ(env.opens(env.drifter), 0);
-  EXPECT_EQ(folder_entries(env.dir), (std::vector<std::string>{"devsim.conf", "devsim.conf.log",
-                                                               "devsim.conf.state"}));
+  EXPECT_EQ(folder_entries(env.dir),
+            (std::vector<std::string>{"devsim.conf", "devsim.conf.log", "devsim.conf.state"}));
 }
 
 TEST(ReadFailure, AdjustWithUnreadableSourceSetsAndSavesNothing) {
-  sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $D\nrtc $M fail=open\n");
+  sim_env env =
+      make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $D\nrtc $M fail=open\n");
   write_file(env.path("state"), "0.5 1600000000 0.0\n");
-  tool_result r = env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter,
-                           env.master});
+  tool_result r =
+      env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter, env.master});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,

@@ -58,7 +58,8 @@ TEST(Diff, FirstDeviceThatCannotBeOpenedEndsTheRunUntouchingTheSecond) {
   tool_result r = env.run({"-diff", env.drifter, env.master});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error accessing RTC device " + env.drifter + "\nError -1 reading " + env.drifter + "\n");
+  EXPECT_EQ(r.err, "Error accessing RTC device " + env.drifter + "\nError -1 reading " +
+                       env.drifter + "\n");
   EXPECT_EQ(env.opens(env.master), 0);
 }
 
@@ -67,7 +68,8 @@ TEST(Diff, MissingNodeIsReportedTheSameWay) {
   std::string missing = env.path("no-such-rtc");
   tool_result r = env.run({"-diff", missing, env.master});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error accessing RTC device " + missing + "\nError -1 reading " + missing + "\n");
+  EXPECT_EQ(r.err,
+            "Error accessing RTC device " + missing + "\nError -1 reading " + missing + "\n");
 }
 
 TEST(Diff, SecondDeviceReadFailureNamesIt) {

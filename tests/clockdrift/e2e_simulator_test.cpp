@@ -24,7 +24,8 @@ TEST(Simulator, HwclockReadsTheSimulatedTime) {
   // update interrupts, so hwclock busy-waits for the tick at 08:00:01 and
   // reports the time as of its start. hwclock notes the time one more read
   // (one 10 us step) after the tick, hence the 10 us short of 08:00:00.
-  sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $M time=1800000000\n");
+  sim_env env =
+      make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $M time=1800000000\n");
   tool_options options;
   options.sim_config = env.config;
   tool_result r =
@@ -35,7 +36,8 @@ TEST(Simulator, HwclockReadsTheSimulatedTime) {
 }
 
 TEST(Simulator, RunsAreExactAndRepeatable) {
-  const char *clocks = "clock virtual start=1700000000.123 step=0.000007\nrtc $D phase=0.3\nrtc $M rate=5\n";
+  const char *clocks =
+      "clock virtual start=1700000000.123 step=0.000007\nrtc $D phase=0.3\nrtc $M rate=5\n";
   std::string first, second;
   {
     sim_env env = make_sim(clocks);
@@ -79,10 +81,9 @@ TEST(Simulator, TheToolsCallsDoNotBypassTheSimulator) {
   ASSERT_EQ(r.status, 0);
   std::string calls = env.last_calls();
   const bool time64 = sizeof(long) == 4;
-  for (const char *name : {time64 ? "__ioctl_time64=" : "ioctl=",
-                           time64 ? "__gettimeofday64=" : "gettimeofday=",
-                           time64 ? "__clock_gettime64=" : "clock_gettime=",
-                           time64 ? "__select64=1 " : "select=1 "}) {
+  for (const char *name :
+       {time64 ? "__ioctl_time64=" : "ioctl=", time64 ? "__gettimeofday64=" : "gettimeofday=",
+        time64 ? "__clock_gettime64=" : "clock_gettime=", time64 ? "__select64=1 " : "select=1 "}) {
     EXPECT_NE((calls + " ").find(name), std::string::npos) << name << " in " << calls;
   }
   EXPECT_NE(calls.find("open"), std::string::npos) << calls;
@@ -99,7 +100,8 @@ TEST(Simulator, RealTimeModeMeasuresAgainstTheSystemClock) {
     sim_env env = make_sim("clock real\nrtc $D phase=0.25\nrtc $M\n");
     tool_result r = env.run({"-diff", env.drifter, env.master});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(env.last_calls().find("gettimeofday"), std::string::npos) << "the real clock was read";
+    EXPECT_EQ(env.last_calls().find("gettimeofday"), std::string::npos)
+        << "the real clock was read";
     outputs += r.out;
     measured = std::fabs(std::atof(r.out.c_str()) - 0.25) <= 0.05;
   }
@@ -140,7 +142,8 @@ clocks_now read_now(const sim_env &env) {
   clocks_now now;
   tool_result r = devsimctl(env, {"now"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::sscanf(r.out.c_str(), "true=%lf system=%lf", &now.true_time, &now.system), 2) << r.out;
+  EXPECT_EQ(std::sscanf(r.out.c_str(), "true=%lf system=%lf", &now.true_time, &now.system), 2)
+      << r.out;
   return now;
 }
 
@@ -161,14 +164,18 @@ TEST(SimulatedSystemClock, SetByOneProcessLastsIntoTheNext) {
   // which then fails the run.
   if (!std::string(SANITIZER_RUNTIME).empty()) GTEST_SKIP() << "date under the sanitizer runtime";
 #endif
-  sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $M time=1800000000\n");
+  sim_env env =
+      make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $M time=1800000000\n");
   time_t host_before = time(nullptr);
   tool_result set = run_unprivileged(env, {"/usr/bin/date", "-u", "-s", "@1234567890"});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "Fri Feb 13 23:31:30 UTC 2009\n");
   tool_result later = run_unprivileged(env, {"/usr/bin/date", "-u", "+%s"});
   EXPECT_EQ(later.out, "1234567890\n");
-  EXPECT_EQ(count_of(env.log(), "systime set to 1234567890.000000 at true time 1700000000.250000 by clock_settime"), 1)
+  EXPECT_EQ(
+      count_of(env.log(),
+               "systime set to 1234567890.000000 at true time 1700000000.250000 by clock_settime"),
+      1)
       << env.log();
   clocks_now now = read_now(env);
   EXPECT_NEAR(now.true_time, 1700000000.25, 0.001);
@@ -197,7 +204,8 @@ class HwclockToSystem : public testing::TestWithParam<hctosys_case> {};
 TEST_P(HwclockToSystem, SetsTheSimulatedSystemClockFromTheRtc) {
   if (!host_programs_run()) GTEST_SKIP() << "hwclock runs natively only";
   if (std::string(HWCLOCK_PROGRAM).empty()) GTEST_SKIP() << "hwclock (util-linux-extra) missing";
-  sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $M time=1800000000\n");
+  sim_env env =
+      make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $M time=1800000000\n");
   ASSERT_EQ(devsimctl(env, {"boot", "0"}).out, "true=1700000000.250000 system=0.000000\n");
   std::vector<std::string> command = GetParam().command;
   for (std::string &word : command)
@@ -213,12 +221,15 @@ TEST_P(HwclockToSystem, SetsTheSimulatedSystemClockFromTheRtc) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hwclock, HwclockToSystem,
-    testing::Values(hctosys_case{"util_linux",
-                                 {HWCLOCK_PROGRAM, "--hctosys", "--utc", "--noadjfile", "--rtc=$RTC"},
-                                 "systime set to 1800000001.000000 at true time 1700000001.250010 by settimeofday"},
-                    hctosys_case{"busybox",
-                                 {"/usr/bin/busybox", "hwclock", "-s", "-u", "-f", "$RTC"},
-                                 "systime set to 1800000000.000000 at true time 1700000000.250010 by settimeofday"}),
+    testing::Values(
+        hctosys_case{
+            "util_linux",
+            {HWCLOCK_PROGRAM, "--hctosys", "--utc", "--noadjfile", "--rtc=$RTC"},
+            "systime set to 1800000001.000000 at true time 1700000001.250010 by settimeofday"},
+        hctosys_case{
+            "busybox",
+            {"/usr/bin/busybox", "hwclock", "-s", "-u", "-f", "$RTC"},
+            "systime set to 1800000000.000000 at true time 1700000000.250010 by settimeofday"}),
     [](const testing::TestParamInfo<hctosys_case> &info) { return std::string(info.param.name); });
 
 // hwclock writes the RTC from the simulated system clock. util-linux sets it
@@ -229,7 +240,8 @@ TEST(SimulatedSystemClock, HwclockWritesTheRtcFromIt) {
   if (std::string(HWCLOCK_PROGRAM).empty()) GTEST_SKIP() << "hwclock (util-linux-extra) missing";
   sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $D time=946684800\n");
   ASSERT_EQ(devsimctl(env, {"boot", "1900000000"}).status, 0);
-  tool_result r = run_unprivileged(env, {HWCLOCK_PROGRAM, "--systohc", "--utc", "--noadjfile", "--rtc=" + env.drifter});
+  tool_result r = run_unprivileged(
+      env, {HWCLOCK_PROGRAM, "--systohc", "--utc", "--noadjfile", "--rtc=" + env.drifter});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<rtc_set> sets = env.sets();
   ASSERT_EQ(sets.size(), 1u) << env.log();
@@ -252,10 +264,12 @@ TEST(SimulatedSystemClock, HwclockWritesTheRtcFromIt) {
 // else writes an RTC.
 TEST(Devsimctl, AdvanceBootAndSetRtc) {
   // The drifter gains 864 s a day (0.01 s a second).
-  sim_env env = make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $D time=1000000000 rate=864\n");
+  sim_env env =
+      make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $D time=1000000000 rate=864\n");
   EXPECT_EQ(devsimctl(env, {"now"}).out, "true=1700000000.250000 system=1700000000.250000\n");
   EXPECT_EQ(devsimctl(env, {"rtc", env.drifter}).out, "1000000000.000000\n");
-  EXPECT_EQ(devsimctl(env, {"advance", "86400"}).out, "true=1700086400.250000 system=1700086400.250000\n");
+  EXPECT_EQ(devsimctl(env, {"advance", "86400"}).out,
+            "true=1700086400.250000 system=1700086400.250000\n");
   EXPECT_EQ(devsimctl(env, {"rtc", env.drifter}).out, "1000087264.000000\n");
   EXPECT_EQ(devsimctl(env, {"boot", "0"}).out, "true=1700086400.250000 system=0.000000\n");
   EXPECT_EQ(devsimctl(env, {"advance", "1.5"}).out, "true=1700086401.750000 system=1.500000\n");
@@ -270,10 +284,10 @@ TEST(Devsimctl, AdvanceBootAndSetRtc) {
   tool_result print = env.run({"-print", env.drifter});
   EXPECT_EQ(print.out, "Sat Jan  1 00:01:42 2000\n");
   std::string log = env.log();
-  for (const char *line : {"advance 86400.000000 to true time 1700086400.250000",
-                           "boot 1 system=0.000000 at true time 1700086400.250000",
-                           "boot 2 system=1000087265.000000 at true time 1700086401.750000",
-                           "set-rtc "})
+  for (const char *line :
+       {"advance 86400.000000 to true time 1700086400.250000",
+        "boot 1 system=0.000000 at true time 1700086400.250000",
+        "boot 2 system=1000087265.000000 at true time 1700086401.750000", "set-rtc "})
     EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
 }
 
@@ -334,27 +348,35 @@ TEST(SimulatedRtcFaults, StallBeforeOrAfterTheSample) {
     const char *where;
     const char *printed;
   };
-  for (const stall_case &c : {stall_case{"before", "Tue Nov 14 22:13:25 2023  0.000000 seconds\n"},
-                              stall_case{"after", "Tue Nov 14 22:13:20 2023  0.000000 seconds\n"}}) {
+  for (const stall_case &c :
+       {stall_case{"before", "Tue Nov 14 22:13:25 2023  0.000000 seconds\n"},
+        stall_case{"after", "Tue Nov 14 22:13:20 2023  0.000000 seconds\n"}}) {
     SCOPED_TRACE(c.where);
-    sim_env env = make_sim(std::string("clock virtual start=1700000000.5 step=0.00001\nrtc $M stall_after=0 stall_by=5 "
-                                       "stall_where=") + c.where + "\n");
+    sim_env env = make_sim(
+        std::string(
+            "clock virtual start=1700000000.5 step=0.00001\nrtc $M stall_after=0 stall_by=5 "
+            "stall_where=") +
+        c.where + "\n");
     tool_options options;
     options.sim_config = env.config;
     options.env = {"TZ=UTC0"};
-    tool_result r = run_tool("/usr/bin/busybox", {"hwclock", "-r", "-u", "-f", env.master}, options);
+    tool_result r =
+        run_tool("/usr/bin/busybox", {"hwclock", "-r", "-u", "-f", env.master}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.printed);
-    EXPECT_NE(env.log().find(std::string("stall ") + env.master + " read=0 by=5.000000 where=" + c.where),
-              std::string::npos) << env.log();
+    EXPECT_NE(
+        env.log().find(std::string("stall ") + env.master + " read=0 by=5.000000 where=" + c.where),
+        std::string::npos)
+        << env.log();
     EXPECT_NEAR(read_now(env).true_time, 1700000005.5, 0.001);
   }
 }
 
 // stall_after=1 stall_every=3 stalls reads 1, 4, 7, ... of each process.
 TEST(SimulatedRtcFaults, StallRepeats) {
-  sim_env env = make_sim("clock virtual start=1700000000.5 step=0.00001\n"
-                         "rtc $M stall_after=1 stall_by=0.001 stall_every=3\n");
+  sim_env env = make_sim(
+      "clock virtual start=1700000000.5 step=0.00001\n"
+      "rtc $M stall_after=1 stall_by=0.001 stall_every=3\n");
   ASSERT_EQ(env.run({"-print", env.master}).status, 0);
   std::string calls = env.last_calls();
   const char *ioctl = sizeof(long) == 4 ? " __ioctl_time64=" : " ioctl=";
@@ -381,7 +403,8 @@ void PrintTo(const bad_line &c, std::ostream *os) { *os << c.name; }
 class StrictConfiguration : public testing::TestWithParam<bad_line> {};
 
 TEST_P(StrictConfiguration, EndsTheToolWithTheFileAndLine) {
-  sim_env env = make_sim(std::string("clock virtual start=1700000000\n") + GetParam().line + "\nrtc $M\n");
+  sim_env env =
+      make_sim(std::string("clock virtual start=1700000000\n") + GetParam().line + "\nrtc $M\n");
   tool_result r = env.run({"-diff", env.drifter, env.master});
   EXPECT_EQ(r.status, 125);
   EXPECT_EQ(r.out, "");
@@ -398,23 +421,31 @@ INSTANTIATE_TEST_SUITE_P(
         bad_line{"malformed_rate", "rtc $D rate=2,5", "rtc: rate=2,5 is not a drift"},
         bad_line{"rate_out_of_range", "rtc $D rate=-90000", "rtc: rate=-90000 is not a drift"},
         bad_line{"malformed_time", "rtc $D time=2023-11-14", "rtc: time=2023-11-14 is not a time"},
-        bad_line{"huge_count", "rtc $D stop_after=99999999999999999999", "rtc: stop_after=99999999999999999999 is not a count"},
-        bad_line{"negative_count", "rtc $D vanish_after_opens=-1", "rtc: vanish_after_opens=-1 is not a count"},
+        bad_line{"huge_count", "rtc $D stop_after=99999999999999999999",
+                 "rtc: stop_after=99999999999999999999 is not a count"},
+        bad_line{"negative_count", "rtc $D vanish_after_opens=-1",
+                 "rtc: vanish_after_opens=-1 is not a count"},
         bad_line{"word_without_value", "rtc $D fast", "rtc: \"fast\" is not KEY=VALUE"},
         bad_line{"missing_path", "rtc time=1700000000", "rtc: missing path"},
-        bad_line{"relative_path", "rtc dev/rtc0", "rtc: the path \"dev/rtc0\" does not begin with /"},
-        bad_line{"comment_after_rtc", "rtc $D rate=2.5 # the drifter", "a '#' inside a line is not a comment"},
+        bad_line{"relative_path", "rtc dev/rtc0",
+                 "rtc: the path \"dev/rtc0\" does not begin with /"},
+        bad_line{"comment_after_rtc", "rtc $D rate=2.5 # the drifter",
+                 "a '#' inside a line is not a comment"},
         bad_line{"unknown_field", "rtc $D fields=secs:60", "rtc: fields: unknown field \"secs\""},
-        bad_line{"field_without_value", "rtc $D fields=sec", "rtc: fields: \"sec\" is not NAME:VALUE"},
+        bad_line{"field_without_value", "rtc $D fields=sec",
+                 "rtc: fields: \"sec\" is not NAME:VALUE"},
         bad_line{"jump_without_length", "rtc $D jump_after=3", "rtc: jump_after= needs jump_by="},
-        bad_line{"stall_without_length", "rtc $D stall_after=3", "rtc: stall_after= needs stall_by="},
+        bad_line{"stall_without_length", "rtc $D stall_after=3",
+                 "rtc: stall_after= needs stall_by="},
         bad_line{"stall_nowhere", "rtc $D stall_after=3 stall_by=1 stall_where=during",
                  "rtc: stall_where=during is neither before nor after"},
-        bad_line{"comment_after_clock", "clock virtual # or: clock real", "a '#' inside a line is not a comment"},
+        bad_line{"comment_after_clock", "clock virtual # or: clock real",
+                 "a '#' inside a line is not a comment"},
         bad_line{"unknown_clock_word", "clock virtaul", "clock: unknown word \"virtaul\""},
         bad_line{"malformed_start", "clock virtual start=now", "clock: start=now is not a time"},
         bad_line{"step_too_long", "clock virtual step=2", "clock: step=2 is not a length"},
-        bad_line{"fractional_shift", "clock real shift=1.5", "clock: shift=1.5 is not a whole number"},
+        bad_line{"fractional_shift", "clock real shift=1.5",
+                 "clock: shift=1.5 is not a whole number"},
         bad_line{"unknown_kind", "rtcs $D", "unknown kind of line: rtcs"}),
     [](const testing::TestParamInfo<bad_line> &info) { return std::string(info.param.name); });
 
@@ -448,14 +479,17 @@ TEST(ClockCalls, EveryWayOfSettingTheSystemClock) {
     tool_result before = probe(env, {"get"});
     tool_result set = probe(env, {s.command, "1234567890"});
     EXPECT_EQ(set.status, 0) << set.out;
-    EXPECT_NE(env.log().find(std::string("systime set to 1234567890.000000 at true time 1700000000.250000 by ") +
-                             s.caller),
-              std::string::npos)
+    EXPECT_NE(
+        env.log().find(
+            std::string("systime set to 1234567890.000000 at true time 1700000000.250000 by ") +
+            s.caller),
+        std::string::npos)
         << env.log();
     tool_result after = probe(env, {"get"});
     EXPECT_EQ(after.out.substr(0, after.out.find(" monotonic")),
               "realtime=1234567890.000000000 gettimeofday=1234567890.000000 time=1234567890");
-    EXPECT_EQ(before.out.substr(before.out.find(" monotonic")), after.out.substr(after.out.find(" monotonic")));
+    EXPECT_EQ(before.out.substr(before.out.find(" monotonic")),
+              after.out.substr(after.out.find(" monotonic")));
   }
 }
 
@@ -482,7 +516,8 @@ TEST(ClockCalls, MonotonicCountsFromTheBootAndTimePassesBySleepingOrSpinning) {
   ASSERT_EQ(devsimctl(env, {"boot", "0"}).status, 0);
   EXPECT_EQ(probe(env, {"sleep", "2.5"}).status, 0);
   EXPECT_EQ(probe(env, {"get"}).out,
-            "realtime=2.500000000 gettimeofday=2.500000 time=2 monotonic=1002.500000000 boottime=1002.500000000\n");
+            "realtime=2.500000000 gettimeofday=2.500000 time=2 monotonic=1002.500000000 "
+            "boottime=1002.500000000\n");
   tool_result spin = probe(env, {"spin", "0.01"});
   EXPECT_EQ(spin.status, 0);
   long reads = std::atol(spin.out.c_str() + spin.out.find('=') + 1);
@@ -500,7 +535,8 @@ TEST(StrictConfiguration, MissingFileEndsTheTool) {
   tool_result r = run_tool(clockdrift_path(), {"-print", env.drifter}, options);
   EXPECT_EQ(r.status, 125);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "devsim: " + options.sim_config + ":0: cannot read the configuration: No such file or directory\n");
+  EXPECT_EQ(r.err, "devsim: " + options.sim_config +
+                       ":0: cannot read the configuration: No such file or directory\n");
 }
 
 // Preloaded without a configuration the simulator simulates nothing, but a
@@ -509,7 +545,8 @@ TEST(ClockCalls, WithoutAConfigurationSetsAreRefused) {
   if (!std::string(TOOL_EMULATOR).empty()) GTEST_SKIP() << "the emulator takes its preload as -E";
   std::string preload = DEVSIM_LIB;
 #ifdef SANITIZER_RUNTIME
-  if (!std::string(SANITIZER_RUNTIME).empty()) preload = std::string(SANITIZER_RUNTIME) + " " + preload;
+  if (!std::string(SANITIZER_RUNTIME).empty())
+    preload = std::string(SANITIZER_RUNTIME) + " " + preload;
 #endif
   for (const char *command : {"set-tod", "set-clock", "set-raw", "slew"}) {
     SCOPED_TRACE(command);
@@ -538,8 +575,10 @@ TEST(Devsimctl, AnotherUserSeesTheWorldButDoesNotChangeIt) {
   ASSERT_EQ(devsimctl(env, {"advance", "100"}).status, 0);
   tool_options options;
   options.sim_config = env.config;
-  tool_result other = run_tool("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", DEVSIMCTL_BIN,
-                                                    "advance", "50"}, options);
+  tool_result other =
+      run_tool("/usr/bin/setpriv",
+               {"--reuid=65534", "--regid=65534", "--clear-groups", DEVSIMCTL_BIN, "advance", "50"},
+               options);
   if (other.err.find("Permission denied") != std::string::npos) {
     GTEST_SKIP() << "the build tree is closed to other users: " << other.err;
   }

@@ -44,8 +44,8 @@ TEST(StateFile, SaveReplacesTheFileAtomically) {
   struct stat before;
   ASSERT_EQ(stat(real.c_str(), &before), 0);
   ASSERT_EQ(symlink("etc/rtcsync", env.path("link").c_str()), 0);
-  tool_result r = env.run({"-sync", "-r", env.path("link"), "-w", env.path("link"), env.drifter,
-                           env.master});
+  tool_result r =
+      env.run({"-sync", "-r", env.path("link"), "-w", env.path("link"), env.drifter, env.master});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(real), "1.000000 1700000002 0.500000\n");
   struct stat st;

@@ -15,8 +15,8 @@ namespace {
 
 TEST(Sync, WithoutStateFileSavesDefaultDriftSyncTimeAndOffset) {
   sim_env env = make_sim(kTwoClocks);
-  tool_result r = env.run({"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter,
-                           env.master});
+  tool_result r =
+      env.run({"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter, env.master});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -34,7 +34,8 @@ TEST(Sync, TheSetLastsIntoLaterRuns) {
   tool_result r = env.run({"-diff", env.drifter, env.master});
   EXPECT_EQ(r.out, "-0.500000\n");
   // A day later by the virtual clock the drifter still runs half a second behind.
-  rewrite_config(env, "clock virtual start=1700086400.25 step=0.00001\nrtc $D time=1600000000\nrtc $M\n");
+  rewrite_config(
+      env, "clock virtual start=1700086400.25 step=0.00001\nrtc $D time=1600000000\nrtc $M\n");
   r = env.run({"-print", "-diff", env.drifter, env.master});
   EXPECT_EQ(r.out, "Wed Nov 15 22:13:20 2023\nWed Nov 15 22:13:21 2023\n-0.500000\n");
 }
@@ -99,8 +100,8 @@ TEST(Sync, FailedSaveGoesOnWithTheNextCommand) {
 TEST(Sync, DrifterThatCannotBeWrittenIsMeasuredAndSavedAnyway) {
   sim_env env = make_sim(
       "clock virtual start=1700000000.25 step=0.00001\nrtc $D phase=0.25 fail=open-rw\nrtc $M\n");
-  tool_result r = env.run({"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter,
-                           env.master});
+  tool_result r =
+      env.run({"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter, env.master});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Error writing to RTC device " + env.drifter + "\n");
   EXPECT_EQ(read_file(env.path("out")), "26.500000 1700000002 -0.250000\n");
@@ -111,8 +112,8 @@ TEST(Sync, DrifterThatCannotBeWrittenIsMeasuredAndSavedAnyway) {
 TEST(Sync, DrifterThatRejectsTheSetIsMeasuredAndSavedAnyway) {
   sim_env env = make_sim(
       "clock virtual start=1700000000.25 step=0.00001\nrtc $D phase=0.25 fail=set\nrtc $M\n");
-  tool_result r = env.run({"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter,
-                           env.master});
+  tool_result r =
+      env.run({"-r", env.path("missing"), "-w", env.path("out"), "-sync", env.drifter, env.master});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(env.path("out")), "26.500000 1700000002 -0.250000\n");
@@ -121,11 +122,11 @@ TEST(Sync, DrifterThatRejectsTheSetIsMeasuredAndSavedAnyway) {
 
 // The measurement after the set fails: the drifter stays set, nothing is saved.
 TEST(Sync, FailedMeasurementSavesNothing) {
-  sim_env env = make_sim(
-      "clock virtual start=1700000000.25 step=0.00001\nrtc $D fail=read\nrtc $M\n");
+  sim_env env =
+      make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $D fail=read\nrtc $M\n");
   write_file(env.path("state"), "1.000000 5 0.000000\n");
-  tool_result r = env.run({"-r", env.path("state"), "-w", env.path("state"), "-sync", env.drifter,
-                           env.master});
+  tool_result r =
+      env.run({"-r", env.path("state"), "-w", env.path("state"), "-sync", env.drifter, env.master});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error -1 reading " + env.drifter + "\n");
   EXPECT_EQ(env.sets().size(), 1u);

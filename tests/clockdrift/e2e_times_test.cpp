@@ -50,8 +50,8 @@ class OutsideRtcRange : public testing::TestWithParam<range_case> {};
 TEST_P(OutsideRtcRange, AdjustedTimeIsNotWritten) {
   sim_env env = make_sim("clock virtual start=1700086399.5 step=0.00001\nrtc $D\nrtc $M\n");
   write_file(env.path("state"), GetParam().state);
-  tool_result r = env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter,
-                           env.master});
+  tool_result r =
+      env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter, env.master});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 // which from a sync time of -(master reading) lands on 0.
 struct range_end_case {
   const char *name;
-  long long master;     // the master's reading when -adjust reads it
+  long long master;  // the master's reading when -adjust reads it
   const char *state;
   long long written;    // the time set into the drifter; -1: refused
   const char *printed;  // on a set
@@ -95,8 +95,8 @@ TEST_P(RtcRangeEnd, IsInclusive) {
   sim_env env = make_sim("clock virtual start=1700000000.5 step=0.00001\nrtc $D\nrtc $M time=" +
                          std::to_string(c.master - 1) + "\n");
   write_file(env.path("state"), c.state);
-  tool_result r = env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter,
-                           env.master});
+  tool_result r =
+      env.run({"-adjust", "-r", env.path("state"), "-w", env.path("out"), env.drifter, env.master});
   EXPECT_EQ(r.status, 0);
   auto sets = env.sets();
   if (c.written >= 0) {
@@ -114,15 +114,15 @@ TEST_P(RtcRangeEnd, IsInclusive) {
 
 INSTANTIATE_TEST_SUITE_P(
     TimeRange, RtcRangeEnd,
-    testing::Values(
-        range_end_case{"latest_is_written", 253402300799, "0.000000 1700000000 0.0\n", 253402300799,
-                       "Fri Dec 31 23:59:59 9999\n"},
-        range_end_case{"second_after_latest_is_refused", 253402300800, "0.000000 1700000000 0.0\n",
-                       -1, ""},
-        range_end_case{"earliest_is_written", 1700000001, "86400.000000 -1700000001 0.0\n", 0,
-                       "Thu Jan  1 00:00:00 1970\n"},
-        range_end_case{"second_before_earliest_is_refused", 1700000001,
-                       "86400.000000 -1700000003 0.0\n", -1, ""}),
+    testing::Values(range_end_case{"latest_is_written", 253402300799, "0.000000 1700000000 0.0\n",
+                                   253402300799, "Fri Dec 31 23:59:59 9999\n"},
+                    range_end_case{"second_after_latest_is_refused", 253402300800,
+                                   "0.000000 1700000000 0.0\n", -1, ""},
+                    range_end_case{"earliest_is_written", 1700000001,
+                                   "86400.000000 -1700000001 0.0\n", 0,
+                                   "Thu Jan  1 00:00:00 1970\n"},
+                    range_end_case{"second_before_earliest_is_refused", 1700000001,
+                                   "86400.000000 -1700000003 0.0\n", -1, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // RTCs hold UTC: the results are the same in every local time zone.
@@ -131,16 +131,17 @@ class AnyLocalZone : public testing::TestWithParam<const char *> {};
 TEST_P(AnyLocalZone, GivesTheSameDriftAndSet) {
   tool_options zone;
   zone.env = {std::string("TZ=") + GetParam()};
-  sim_env env = make_sim(
-      "clock virtual start=1700431999.5 step=0.000001\nrtc $D\nrtc $M phase=0.127766\n");
+  sim_env env =
+      make_sim("clock virtual start=1700431999.5 step=0.000001\nrtc $D\nrtc $M phase=0.127766\n");
   write_file(env.path("state"), "26.500000 1700000000 0.481234\n");
   tool_result r = env.run({"-r", env.path("state"), "-w", env.path("state"), "-update", "-adjust",
                            env.drifter, env.master},
                           zone);
-  EXPECT_EQ(r.out,
-            "current time = 1700432000, time since sync = 432000, diff = 0.353468, drift = 0.070694\n"
-            "Est drift is 0.070694 seconds per day\n"
-            "Sun Nov 19 22:13:21 2023\n");
+  EXPECT_EQ(
+      r.out,
+      "current time = 1700432000, time since sync = 432000, diff = 0.353468, drift = 0.070694\n"
+      "Est drift is 0.070694 seconds per day\n"
+      "Sun Nov 19 22:13:21 2023\n");
   auto sets = env.sets();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].value, 1700432001);

@@ -46,8 +46,10 @@ class in_time_zone {
     tzset();
   }
   ~in_time_zone() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -72,7 +74,8 @@ TEST_P(SleepTimeout, TruncatesWholeSecondsAndMicrosecondsTowardZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, SleepTimeout,
-                         testing::Values(timeout_case{0.5, 0, 500000}, timeout_case{1.75, 1, 750000},
+                         testing::Values(timeout_case{0.5, 0, 500000},
+                                         timeout_case{1.75, 1, 750000},
                                          timeout_case{2.0000004, 2, 0},
                                          timeout_case{0.0000019, 0, 1}));
 
@@ -146,25 +149,26 @@ TEST_P(TickWindow, IsPinnedOnlyWhenSeenPromptly) {
   EXPECT_EQ(tick_is_pinned(GetParam().window, GetParam().shortest_poll), GetParam().pinned);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clock, TickWindow,
-    testing::Values(
-        // A memory-mapped clock: a poll takes a microsecond; the floor rules.
-        window_case{"fast_two_polls", 2e-6, 1e-6, true},
-        window_case{"fast_at_the_floor", 0.0002, 1e-6, true},
-        window_case{"fast_preempted", 0.0003, 1e-6, false},
-        window_case{"fast_stopped", 1.2, 1e-6, false},
-        // An I2C clock: a millisecond a poll.
-        window_case{"i2c_two_polls", 0.0021, 0.001, true},
-        window_case{"i2c_four_polls", 0.004, 0.001, true},
-        window_case{"i2c_held_up", 0.0041, 0.001, false},
-        // Under full emulation: 9 ms a poll.
-        window_case{"emulated_two_polls", 0.019, 0.009, true},
-        window_case{"emulated_stopped", 1.2, 0.009, false},
-        // The change came at the first poll: no poll measured yet, the floor.
-        window_case{"first_poll_prompt", 0.0001, 0.0, true},
-        window_case{"first_poll_late", 0.5, 0.0, false}),
-    [](const testing::TestParamInfo<window_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clock, TickWindow,
+                         testing::Values(
+                             // A memory-mapped clock: a poll takes a microsecond; the floor rules.
+                             window_case{"fast_two_polls", 2e-6, 1e-6, true},
+                             window_case{"fast_at_the_floor", 0.0002, 1e-6, true},
+                             window_case{"fast_preempted", 0.0003, 1e-6, false},
+                             window_case{"fast_stopped", 1.2, 1e-6, false},
+                             // An I2C clock: a millisecond a poll.
+                             window_case{"i2c_two_polls", 0.0021, 0.001, true},
+                             window_case{"i2c_four_polls", 0.004, 0.001, true},
+                             window_case{"i2c_held_up", 0.0041, 0.001, false},
+                             // Under full emulation: 9 ms a poll.
+                             window_case{"emulated_two_polls", 0.019, 0.009, true},
+                             window_case{"emulated_stopped", 1.2, 0.009, false},
+                             // The change came at the first poll: no poll measured yet, the floor.
+                             window_case{"first_poll_prompt", 0.0001, 0.0, true},
+                             window_case{"first_poll_late", 0.5, 0.0, false}),
+                         [](const testing::TestParamInfo<window_case> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Clock, TickWaitBoundsAreThoseStated) {
   EXPECT_EQ(tick_wait_limit_seconds, 2.0);

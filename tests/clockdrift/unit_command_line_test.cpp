@@ -39,7 +39,8 @@ TEST_P(FirstPass, FindsDevicesAndPaths) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, FirstPass,
     testing::Values(
-        parse_case{{"-print", "/dev/rtc1", "/dev/rtc0"}, {"/dev/rtc1", "/dev/rtc0"}, "/etc/rtcsync", ""},
+        parse_case{
+            {"-print", "/dev/rtc1", "/dev/rtc0"}, {"/dev/rtc1", "/dev/rtc0"}, "/etc/rtcsync", ""},
         // A third device is none; devices after the commands count the same.
         parse_case{{"/a", "/b", "/c", "-diff"}, {"/a", "/b"}, "/etc/rtcsync", ""},
         parse_case{{"-diff", "-sync", "/a", "/b"}, {"/a", "/b"}, "/etc/rtcsync", ""},
@@ -47,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Only an argument that begins with a slash is a device.
         parse_case{{"-print", "sub/dir", "./x", "/a", "/b"}, {"/a", "/b"}, "/etc/rtcsync", ""},
         // The values of -r and -w are never devices, even with a slash.
-        parse_case{{"-r", "/s/read", "-w", "/s/write", "/a", "/b"}, {"/a", "/b"}, "/s/read", "/s/write"},
+        parse_case{
+            {"-r", "/s/read", "-w", "/s/write", "/a", "/b"}, {"/a", "/b"}, "/s/read", "/s/write"},
         // -r or -w as the last argument is ignored.
         parse_case{{"/a", "-r"}, {"/a"}, "/etc/rtcsync", ""},
         parse_case{{"/a", "-w", "x", "-w"}, {"/a"}, "/etc/rtcsync", "x"},

@@ -72,7 +72,8 @@ class AdjustedTime : public testing::TestWithParam<adjust_case> {};
 TEST_P(AdjustedTime, TruncatesTheQuotientTowardZero) {
   const long long sync = 1700000000;
   epoch_seconds result = 0;
-  ASSERT_TRUE(adjusted_time(sync + GetParam().since_sync, sync, drift_rate(GetParam().drift), &result));
+  ASSERT_TRUE(
+      adjusted_time(sync + GetParam().since_sync, sync, drift_rate(GetParam().drift), &result));
   EXPECT_EQ(result - sync, GetParam().expected);
 }
 

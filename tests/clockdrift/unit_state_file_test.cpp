@@ -1,9 +1,9 @@
 // The state file: what loads, what a save writes, and how a save replaces the file.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -36,7 +36,9 @@ struct load_case {
 
 void PrintTo(const load_case &c, std::ostream *os) { *os << c.name; }
 
-std::string fresh_dir(const char *name) { return make_test_dir((std::string("state_") + name).c_str()); }
+std::string fresh_dir(const char *name) {
+  return make_test_dir((std::string("state_") + name).c_str());
+}
 
 class LoadSyncState : public testing::TestWithParam<load_case> {};
 
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"drift_only", "1.5\n", -1, kTimeMark, 1.5, kOffsetMark},
         load_case{"empty", "", -1, kTimeMark, kDriftMark, kOffsetMark},
         load_case{"not_a_number", "drift 1 2\n", -1, kTimeMark, kDriftMark, kOffsetMark},
-        load_case{"separate_lines", "\n  26.5\n\n100\n   -0.25 trailing words\n", 0, 100, 26.5, -0.25},
+        load_case{"separate_lines", "\n  26.5\n\n100\n   -0.25 trailing words\n", 0, 100, 26.5,
+                  -0.25},
         // The sync time follows the prefix rules of %li: hexadecimal and octal.
         load_case{"hex_time", "1 0x6553F100 2\n", 0, 1700000000, 1.0, 2.0},
         load_case{"octal_time", "1 0100 2\n", 0, 64, 1.0, 2.0},
@@ -259,9 +262,12 @@ TEST(StateFile, SaveRemovesOnlyWhatAKilledSaveLeft) {
   int held = open((dir + "/.clockdrift-Running00001").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  std::vector<std::string> others = {".clockdrift-Folder000001", ".clockdrift-Link00000001",
-                                     ".clockdrift-Running00001", ".clockdrift-short",
-                                     "state", "state.tmp"};
+  std::vector<std::string> others = {".clockdrift-Folder000001",
+                                     ".clockdrift-Link00000001",
+                                     ".clockdrift-Running00001",
+                                     ".clockdrift-short",
+                                     "state",
+                                     "state.tmp"};
   if (geteuid() == 0) {
     write_file(dir + "/.clockdrift-Another00001", "1.0 2");
     ASSERT_EQ(chown((dir + "/.clockdrift-Another00001").c_str(), 65534, 65534), 0);

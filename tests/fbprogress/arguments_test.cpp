@@ -1,13 +1,14 @@
 // The conversions of the command line's texts, in-process. The command line as
 // a whole (order of checks, messages, statuses) is tested end to end.
 #include "arguments.h"
-#include "framebuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+
+#include "framebuffer.h"
 
 namespace {
 
@@ -38,13 +39,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(colour_case{"#ff8000", true, 0x00ff8000u},
                       colour_case{"ff8000", true, 0x00ff8000u},
                       colour_case{"#FF8000", true, 0x00ff8000u},
-                      colour_case{"#fff", true, 0x00000fffu},        // not widened
-                      colour_case{"#ff800012", true, 0x00ff8000u},   // six characters at most
-                      colour_case{"0xff8000", true, 0x0000ff80u},    // the prefix counts
-                      colour_case{"-1", true, 0xffffffffu},          // two's complement
-                      colour_case{"  00ff00", true, 0x0000ff00u},    // blanks not counted
+                      colour_case{"#fff", true, 0x00000fffu},       // not widened
+                      colour_case{"#ff800012", true, 0x00ff8000u},  // six characters at most
+                      colour_case{"0xff8000", true, 0x0000ff80u},   // the prefix counts
+                      colour_case{"-1", true, 0xffffffffu},         // two's complement
+                      colour_case{"  00ff00", true, 0x0000ff00u},   // blanks not counted
                       colour_case{"40", true, 0x00000040u},
-                      colour_case{"12zz", true, 0x00000012u},        // stops at the first non-digit
+                      colour_case{"12zz", true, 0x00000012u},  // stops at the first non-digit
                       colour_case{"#zz", false, 0}, colour_case{"#", false, 0},
                       colour_case{"", false, 0}, colour_case{"   ", false, 0},
                       colour_case{"##ff", false, 0}, colour_case{"zz", false, 0}));
@@ -65,15 +66,15 @@ TEST_P(NumberText, ConvertsOrRefuses) {
   EXPECT_EQ(c.accepted ? c.value : 77u, value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, NumberText,
-    ::testing::Values(number_case{"3", true, 3}, number_case{"12abc", true, 12},
-                      number_case{" 7", true, 7}, number_case{"+9", true, 9},
-                      number_case{"4294967295", true, 4294967295u},
-                      number_case{"-1", true, 4294967295u},  // modulo 2^32
-                      number_case{"0", true, 0}, number_case{"", false, 0},
-                      number_case{"  ", false, 0}, number_case{"x", false, 0},
-                      number_case{"-fb", false, 0}));
+INSTANTIATE_TEST_SUITE_P(Texts, NumberText,
+                         ::testing::Values(number_case{"3", true, 3},
+                                           number_case{"12abc", true, 12},
+                                           number_case{" 7", true, 7}, number_case{"+9", true, 9},
+                                           number_case{"4294967295", true, 4294967295u},
+                                           number_case{"-1", true, 4294967295u},  // modulo 2^32
+                                           number_case{"0", true, 0}, number_case{"", false, 0},
+                                           number_case{"  ", false, 0}, number_case{"x", false, 0},
+                                           number_case{"-fb", false, 0}));
 
 // ---- Screen size limits ---------------------------------------------------------
 
@@ -93,13 +94,12 @@ TEST_P(ScreenLimits, RefusesScreensWhereABarPixelWouldFallOutside) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ScreenLimits,
     ::testing::Values(screen_case{800, 480, true},
-                      screen_case{800, 161, true},    // last bar row 160, the last row
-                      screen_case{800, 160, false},   // bar would end at row 160 of 0..159
+                      screen_case{800, 161, true},   // last bar row 160, the last row
+                      screen_case{800, 160, false},  // bar would end at row 160 of 0..159
                       screen_case{800, 0, false}, screen_case{0, 480, false},
-                      screen_case{8, 161, true},      // left frame column 8 / 8 - 1 = 0
-                      screen_case{7, 480, false},     // left frame column would be -1
-                      screen_case{1, 480, false},
-                      screen_case{0x7fffffffu, 161, true},
+                      screen_case{8, 161, true},   // left frame column 8 / 8 - 1 = 0
+                      screen_case{7, 480, false},  // left frame column would be -1
+                      screen_case{1, 480, false}, screen_case{0x7fffffffu, 161, true},
                       screen_case{0x80000000u, 161, false},  // no signed 32-bit width
                       screen_case{0xffffffffu, 0xffffffffu, false}));
 
@@ -119,10 +119,10 @@ TEST(BarTopRow, HugeHeightsStillPlaceTheBarInsideTheScreen) {
     uint32_t height;
     int32_t top;
   } const cases[] = {
-      {715827882u, 536870911},  // 6 * H = 4294967292, the last product that does not wrap
-      {715827883u, 0},          // 6 * H wraps to 2
-      {0x80000000u, 0},         // wraps to 0
-      {0xffffffffu, 536870911}, // wraps to 0xfffffffa
+      {715827882u, 536870911},   // 6 * H = 4294967292, the last product that does not wrap
+      {715827883u, 0},           // 6 * H wraps to 2
+      {0x80000000u, 0},          // wraps to 0
+      {0xffffffffu, 536870911},  // wraps to 0xfffffffa
   };
   for (const auto &c : cases) {
     const int32_t top = bar_top_row(c.height);

@@ -72,11 +72,13 @@ struct sim_fb {
 
   std::vector<std::string> drawing_events() const {
     const std::string length = std::to_string(uint64_t(width) * height * 4);
-    return {"fb-open " + node + " O_RDWR", "fb-ioctl " + node + " FBIOGET_VSCREENINFO",
+    return {"fb-open " + node + " O_RDWR",
+            "fb-ioctl " + node + " FBIOGET_VSCREENINFO",
             "fb-ioctl " + node + " FBIOGET_FSCREENINFO",
             "fb-mmap " + node + " length=" + length +
                 " offset=0 prot=read,write flags=shared addr=none",
-            "fb-munmap " + node + " length=" + length, "fb-close " + node};
+            "fb-munmap " + node + " length=" + length,
+            "fb-close " + node};
   }
 };
 
@@ -93,9 +95,9 @@ size_t differing_pixels(const std::vector<uint32_t> &a, const std::vector<uint32
 struct cli_case {
   const char *name;
   std::vector<std::string> args;
-  const char *argv0;      // nullptr: the tool's path
+  const char *argv0;  // nullptr: the tool's path
   int status;
-  std::string err;        // exact standard error ("@usage" for the usage line)
+  std::string err;  // exact standard error ("@usage" for the usage line)
   bool draws;
   uint32_t current, maximum, colour;
 };
@@ -124,7 +126,8 @@ TEST_P(CommandLine, MessageStatusDeviceCallsAndPixels) {
   EXPECT_EQ("", r.out);
   if (c.draws) {
     EXPECT_EQ(fb.drawing_events(), fb.events());
-    EXPECT_EQ(0u, differing_pixels(fb.expected_screen(c.current, c.maximum, c.colour), fb.screen()));
+    EXPECT_EQ(0u,
+              differing_pixels(fb.expected_screen(c.current, c.maximum, c.colour), fb.screen()));
   } else {
     EXPECT_EQ(std::vector<std::string>{}, fb.events()) << "the device must not be opened";
     EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(800 * 480, sentinel), fb.screen()));
@@ -216,10 +219,10 @@ TEST(Device, AnyNonZeroScreenQueryResultIsAFailure) {
   const tool_result r = fb.run({"3", "10"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(0u, r.err.rfind("ioctl FBIOGET_VSCREENINFO: ", 0)) << r.err;
-  EXPECT_EQ((std::vector<std::string>{"fb-open /dev/fb0 O_RDWR",
-                                      "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO = 1",
-                                      "fb-close /dev/fb0"}),
-            fb.events());
+  EXPECT_EQ(
+      (std::vector<std::string>{"fb-open /dev/fb0 O_RDWR",
+                                "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO = 1", "fb-close /dev/fb0"}),
+      fb.events());
   EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(800 * 480, sentinel), fb.screen()));
 }
 
@@ -243,18 +246,19 @@ TEST(Device, MemoryShorterThanTheBarIsRefusedBeforeTheMapping) {
   sim_fb fb(800, 480, "memory=1000000");
   const tool_result r = fb.run({"3", "10"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("Framebuffer memory too small for the progress bar: 1000000 bytes, the bar needs "
-            "1282804\n",
-            r.err);
-  EXPECT_EQ((std::vector<std::string>{"fb-open /dev/fb0 O_RDWR",
-                                      "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
-                                      "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO",
-                                      "fb-close /dev/fb0"}),
-            fb.events());
+  EXPECT_EQ(
+      "Framebuffer memory too small for the progress bar: 1000000 bytes, the bar needs "
+      "1282804\n",
+      r.err);
+  EXPECT_EQ(
+      (std::vector<std::string>{"fb-open /dev/fb0 O_RDWR", "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
+                                "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO", "fb-close /dev/fb0"}),
+      fb.events());
   const std::vector<uint32_t> screen = fb.screen();
   ASSERT_LE(size_t{1000000 / 4}, screen.size());
-  EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(1000000 / 4, sentinel),
-                                 std::vector<uint32_t>(screen.begin(), screen.begin() + 1000000 / 4)));
+  EXPECT_EQ(0u,
+            differing_pixels(std::vector<uint32_t>(1000000 / 4, sentinel),
+                             std::vector<uint32_t>(screen.begin(), screen.begin() + 1000000 / 4)));
 }
 
 TEST(Device, LargeFileEntryPointsAreUsed) {
@@ -352,10 +356,9 @@ TEST_P(ScreenSize, TooSmallIsRefusedAfterTheQueryAndBeforeTheMapping) {
   } else {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(too_small, r.err);
-    EXPECT_EQ((std::vector<std::string>{"fb-open /dev/fb0 O_RDWR",
-                                        "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
-                                        "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO",
-                                        "fb-close /dev/fb0"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "fb-open /dev/fb0 O_RDWR", "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
+                  "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO", "fb-close /dev/fb0"}),
               fb.events());
     EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(size_t(c.width) * c.height, sentinel),
                                    fb.screen()));
@@ -364,12 +367,9 @@ TEST_P(ScreenSize, TooSmallIsRefusedAfterTheQueryAndBeforeTheMapping) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenSize,
                          ::testing::Values(screen_case{800, 161, true},
-                                           screen_case{800, 160, false},
-                                           screen_case{8, 480, true},
-                                           screen_case{7, 480, false},
-                                           screen_case{0, 0, false},
-                                           screen_case{800, 0, false},
-                                           screen_case{0, 480, false}),
+                                           screen_case{800, 160, false}, screen_case{8, 480, true},
+                                           screen_case{7, 480, false}, screen_case{0, 0, false},
+                                           screen_case{800, 0, false}, screen_case{0, 480, false}),
                          [](const auto &info) {
                            return std::to_string(info.param.width) + "x" +
                                   std::to_string(info.param.height);
@@ -387,11 +387,10 @@ TEST(ScreenSize, MappingLengthThatWouldWrapIsRefused) {
   EXPECT_EQ("Framebuffer memory too small for the progress bar: 1048576 bytes, the bar needs " +
                 std::to_string(bar_end) + "\n",
             r.err);
-  EXPECT_EQ((std::vector<std::string>{"fb-open /dev/fb0 O_RDWR",
-                                      "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
-                                      "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO",
-                                      "fb-close /dev/fb0"}),
-            fb.events());
+  EXPECT_EQ(
+      (std::vector<std::string>{"fb-open /dev/fb0 O_RDWR", "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
+                                "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO", "fb-close /dev/fb0"}),
+      fb.events());
 }
 
 // ---- Depths, colour layouts, padded rows and panned screens, end to end ----------------
@@ -454,8 +453,8 @@ std::string first_difference(const std::vector<uint8_t> &expected,
 struct layout_case {
   const char *name;
   bar_model::layout layout;
-  uint64_t memory;        // 0: line_length * virtual height
-  uint64_t mapped;        // bytes the tool maps
+  uint64_t memory;  // 0: line_length * virtual height
+  uint64_t mapped;  // bytes the tool maps
 };
 void PrintTo(const layout_case &c, std::ostream *os) { *os << c.name; }
 
@@ -475,8 +474,8 @@ TEST_P(DeviceLayout, EveryByteOfTheDeviceMemoryAsTheModelSays) {
   const layout_case &c = GetParam();
   sim_layout_fb fb(c.layout, "", c.memory);
   std::vector<uint8_t> expected = fb.untouched();
-  for (const auto &[current, text] : {std::pair{37u, "37"}, std::pair{100u, "100"},
-                                      std::pair{12u, "12"}}) {
+  for (const auto &[current, text] :
+       {std::pair{37u, "37"}, std::pair{100u, "100"}, std::pair{12u, "12"}}) {
     const tool_result r = fb.run({"-col", "#ff8000", text, "100"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
@@ -486,10 +485,12 @@ TEST_P(DeviceLayout, EveryByteOfTheDeviceMemoryAsTheModelSays) {
   }
   const std::string length = std::to_string(c.mapped);
   const std::vector<std::string> one_run = {
-      "fb-open /dev/fb0 O_RDWR", "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
+      "fb-open /dev/fb0 O_RDWR",
+      "fb-ioctl /dev/fb0 FBIOGET_VSCREENINFO",
       "fb-ioctl /dev/fb0 FBIOGET_FSCREENINFO",
       "fb-mmap /dev/fb0 length=" + length + " offset=0 prot=read,write flags=shared addr=none",
-      "fb-munmap /dev/fb0 length=" + length, "fb-close /dev/fb0"};
+      "fb-munmap /dev/fb0 length=" + length,
+      "fb-close /dev/fb0"};
   const std::vector<std::string> events = fb.events();
   ASSERT_EQ(3 * one_run.size(), events.size());
   EXPECT_EQ(one_run, std::vector<std::string>(events.begin(), events.begin() + 6));
@@ -634,13 +635,12 @@ TEST_P(ClosedStreams, BarIsDrawnAsUsual) {
   EXPECT_EQ(fb.drawing_events(), fb.events());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ClosedStreams,
-    ::testing::Values(closed_case{"stderr", false, true, false},
-                      closed_case{"stdout", true, false, false},
-                      closed_case{"stdout_and_stderr", true, true, false},
-                      closed_case{"all_three", true, true, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreams,
+                         ::testing::Values(closed_case{"stderr", false, true, false},
+                                           closed_case{"stdout", true, false, false},
+                                           closed_case{"stdout_and_stderr", true, true, false},
+                                           closed_case{"all_three", true, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ClosedStreams, DeviceStillTakesDescriptorZeroWhenAllAreClosed) {
   // /dev/null fills descriptors 1 and 2; 0 stays free for the device.
@@ -675,7 +675,8 @@ TEST(SimulatorConfiguration, UnreadableFramebufferLinesEndTheRun) {
       {"fail=mmapp", "unknown framebuffer fault: mmapp"},
       {"fail=", "bad framebuffer fault list: "},
       {"line", "bad framebuffer option: line"},
-      {"# a comment", "a '#' inside a line is not a comment (only lines that begin with '#' are): ", true},
+      {"# a comment",
+       "a '#' inside a line is not a comment (only lines that begin with '#' are): ", true},
   };
   for (const bad_line &c : cases) {
     const std::string line = std::string("fb /dev/fb0 800x480 $F ") + c.options;
@@ -688,7 +689,8 @@ TEST(SimulatorConfiguration, UnreadableFramebufferLinesEndTheRun) {
         << c.options;
     EXPECT_EQ("", read_file(sim.framebuffer)) << "no device was simulated";
   }
-  for (const char *line : {"fb /dev/fb0 800x480", "fb /dev/fb0 800 /x.raw", "fb /dev/fb0 x480 /x"}) {
+  for (const char *line :
+       {"fb /dev/fb0 800x480", "fb /dev/fb0 800 /x.raw", "fb /dev/fb0 x480 /x"}) {
     const sim_env sim = make_sim(std::string(line) + "\n");
     const tool_result r = sim.run_program(fbprogress_path(), {"3", "10"});
     EXPECT_EQ(125, r.status) << line;

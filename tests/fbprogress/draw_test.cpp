@@ -1,11 +1,8 @@
 // The bar drawn in-process into plain arrays. Every buffer starts filled with a
 // sentinel, and every test compares the whole buffer, so a pixel written where
 // nothing may be written fails as surely as a missing one.
-#include "progress_bar.h"
-
-#include <sys/mman.h>
-
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "bar_geometry.h"
+#include "progress_bar.h"
 
 namespace {
 
@@ -103,16 +101,16 @@ TEST_P(WorkedExample, WholeScreenMatchesAndUntouchedPixelsKeepTheSentinel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fills, WorkedExample,
-    ::testing::Values(fill_case{50, 100, 399},    // F = 296: 297 coloured pixels
-                      fill_case{1, 3, 300},       // F = 197, the quotient truncated
-                      fill_case{0, 100, 103},     // one coloured column even at 0
-                      fill_case{100, 100, 695},   // full: XS to XE, nothing black
+    ::testing::Values(fill_case{50, 100, 399},                   // F = 296: 297 coloured pixels
+                      fill_case{1, 3, 300},                      // F = 197, the quotient truncated
+                      fill_case{0, 100, 103},                    // one coloured column even at 0
+                      fill_case{100, 100, 695},                  // full: XS to XE, nothing black
                       fill_case{4294967295u, 4294967295u, 695},  // product in 64 bits
                       // A maximum of 2^31 or more, divided as an unsigned value:
                       // F = 592 * 2^31 / (2^32 - 1) = 296.
                       fill_case{2147483648u, 4294967295u, 399},
                       fill_case{3221225472u, 4294967295u, 547},  // F = 444
-                      fill_case{150, 100, 695},   // above maximum: a full bar, no further
+                      fill_case{150, 100, 695},  // above maximum: a full bar, no further
                       fill_case{4294967295u, 1, 695}),
     [](const auto &info) {
       return std::to_string(info.param.current) + "_of_" + std::to_string(info.param.maximum);
@@ -252,10 +250,14 @@ TEST(ScreenSizes, Width805KeepsTheRightCornerOneColumnClearOfTheFrame) {
 std::optional<uint32_t> model_pixel(int32_t w, int32_t t, uint32_t current, uint32_t maximum,
                                     uint32_t colour, int32_t x, int32_t y) {
   switch (bar_model::part_at(bar_model::bar_on(w, t, current, maximum), x, y)) {
-    case bar_model::part::frame: return white;
-    case bar_model::part::fill: return colour;
-    case bar_model::part::track: return black;
-    case bar_model::part::none: break;
+    case bar_model::part::frame:
+      return white;
+    case bar_model::part::fill:
+      return colour;
+    case bar_model::part::track:
+      return black;
+    case bar_model::part::none:
+      break;
   }
   return std::nullopt;
 }
@@ -263,8 +265,8 @@ std::optional<uint32_t> model_pixel(int32_t w, int32_t t, uint32_t current, uint
 TEST(AllWidths, EveryPixelMatchesTheModelAndStaysInsideItsRow) {
   // Widths from the narrowest a screen may have (8) upwards; a store outside its
   // row would land in a neighbouring row and show up as a wrong pixel there.
-  const uint32_t fills[][2] = {{0, 1}, {1, 3}, {2, 3}, {5, 5}, {6, 5}, {4294967295u, 1},
-                               {4294967295u, 4294967295u}};
+  const uint32_t fills[][2] = {
+      {0, 1}, {1, 3}, {2, 3}, {5, 5}, {6, 5}, {4294967295u, 1}, {4294967295u, 4294967295u}};
   std::vector<int32_t> widths;
   for (int32_t w = 8; w <= 72; ++w) widths.push_back(w);
   for (int32_t w = 795; w <= 810; ++w) widths.push_back(w);
@@ -322,7 +324,7 @@ TEST(PutPixel, IndexBeyond32BitsReachesItsOwnRow) {
   for (int64_t y = 65536; y <= 65536 + 40; y += 4)
     for (int64_t x : {b.xl - 1, b.xl, b.xs, b.fill_last, b.fill_last + 1, b.xr}) {
       const bar_model::part p = bar_model::part_at(b, x, y);
-      const uint32_t expected = p == bar_model::part::frame ? white
+      const uint32_t expected = p == bar_model::part::frame  ? white
                                 : p == bar_model::part::fill ? green
                                                              : 0u;  // track black or untouched 0
       EXPECT_EQ(expected, words[static_cast<uint64_t>(y) * w + x]) << x << "," << y;
@@ -361,8 +363,8 @@ TEST_P(Depths, EveryByteMatchesTheModelAndPaddingKeepsTheSentinel) {
     const bar_colours colours = {bar_model::device_value(l, white),
                                  bar_model::device_value(l, 0x00ff8000u),
                                  bar_model::device_value(l, black)};
-    draw_progress_bar_on(&surface, int32_t(l.width), int32_t(bar_model::top_row(l.height)),
-                         fill[0], fill[1], &colours);
+    draw_progress_bar_on(&surface, int32_t(l.width), int32_t(bar_model::top_row(l.height)), fill[0],
+                         fill[1], &colours);
     size_t differing = 0, first = memory.size();
     for (size_t i = 0; i < memory.size(); ++i)
       if (memory[i] != expected[i] && differing++ == 0) first = i;
@@ -377,21 +379,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         layout_case{"xrgb8888_800x480", bar_model::plain_layout(800, 480)},
         layout_case{"xrgb8888_rows_of_1408", padded(bar_model::plain_layout(1366, 200), 1408 * 4)},
-        layout_case{"rgb565_1024x768", bar_model::layout_with_depth(1024, 768, 16, f565_r, f565_g,
-                                                                    f565_b)},
-        layout_case{"rgb565_rows_padded",
-                    padded(bar_model::layout_with_depth(1366, 300, 16, f565_r, f565_g, f565_b),
-                           2816)},
+        layout_case{"rgb565_1024x768",
+                    bar_model::layout_with_depth(1024, 768, 16, f565_r, f565_g, f565_b)},
+        layout_case{
+            "rgb565_rows_padded",
+            padded(bar_model::layout_with_depth(1366, 300, 16, f565_r, f565_g, f565_b), 2816)},
         layout_case{"bgr565", bar_model::layout_with_depth(805, 200, 16, {0, 5}, {5, 6}, {11, 5})},
         layout_case{"rgb555", bar_model::layout_with_depth(640, 200, 16, {10, 5}, {5, 5}, {0, 5})},
-        layout_case{"rgb888_odd_width",
-                    padded(bar_model::layout_with_depth(805, 200, 24, {16, 8}, {8, 8}, {0, 8}),
-                           2416)},
+        layout_case{
+            "rgb888_odd_width",
+            padded(bar_model::layout_with_depth(805, 200, 24, {16, 8}, {8, 8}, {0, 8}), 2416)},
         layout_case{"bgr888", bar_model::layout_with_depth(800, 200, 24, {0, 8}, {8, 8}, {16, 8})},
-        layout_case{"rgb565_panned_lower_half",
-                    bar_model::panned(
-                        bar_model::layout_with_depth(1024, 200, 16, f565_r, f565_g, f565_b), 1024,
-                        400, 0, 200)},
+        layout_case{
+            "rgb565_panned_lower_half",
+            bar_model::panned(bar_model::layout_with_depth(1024, 200, 16, f565_r, f565_g, f565_b),
+                              1024, 400, 0, 200)},
         layout_case{"xrgb8888_panned_sideways",
                     bar_model::panned(bar_model::plain_layout(640, 200), 800, 300, 160, 60)}),
     [](const auto &info) { return std::string(info.param.name); });

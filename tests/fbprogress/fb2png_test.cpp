@@ -1,7 +1,6 @@
 // fb2png run as the demo runs it, its picture read back with libpng.
-#include <png.h>
-
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdint>
 #include <string>

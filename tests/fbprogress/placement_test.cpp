@@ -1,16 +1,15 @@
 // Where the bar goes on a device's screen and how much of its memory is
 // mapped for it, from the numbers a driver reports; and which pixel formats
 // the bar is drawn in, with its colours in each. In-process, no device.
-#include "framebuffer.h"
-#include "pixel_format.h"
-
-#include <linux/fb.h>
-
 #include <gtest/gtest.h>
+#include <linux/fb.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+
+#include "framebuffer.h"
+#include "pixel_format.h"
 
 namespace {
 
@@ -131,22 +130,23 @@ TEST_P(PlacementRefusal, NothingIsMapped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, PlacementRefusal,
-    ::testing::Values(
-        refusal_case{"visible_160_rows", with(plain_screen(800, 480), &screen_layout::height, 160),
-                     placement_too_small},
-        refusal_case{"visible_7_columns", with(plain_screen(800, 480), &screen_layout::width, 7),
-                     placement_too_small},
-        refusal_case{"visible_past_virtual_width",
-                     with(with(plain_screen(800, 480), &screen_layout::width, 700),
-                          &screen_layout::x_offset, 101),
-                     placement_inconsistent},
-        refusal_case{"visible_past_virtual_height",
-                     with(with(plain_screen(800, 480), &screen_layout::height, 400),
-                          &screen_layout::y_offset, 81),
-                     placement_inconsistent},
-        refusal_case{"rows_shorter_than_the_virtual_width",
-                     with(plain_screen(800, 480), &screen_layout::line_length, 3199),
-                     placement_inconsistent}),
+    ::testing::Values(refusal_case{"visible_160_rows",
+                                   with(plain_screen(800, 480), &screen_layout::height, 160),
+                                   placement_too_small},
+                      refusal_case{"visible_7_columns",
+                                   with(plain_screen(800, 480), &screen_layout::width, 7),
+                                   placement_too_small},
+                      refusal_case{"visible_past_virtual_width",
+                                   with(with(plain_screen(800, 480), &screen_layout::width, 700),
+                                        &screen_layout::x_offset, 101),
+                                   placement_inconsistent},
+                      refusal_case{"visible_past_virtual_height",
+                                   with(with(plain_screen(800, 480), &screen_layout::height, 400),
+                                        &screen_layout::y_offset, 81),
+                                   placement_inconsistent},
+                      refusal_case{"rows_shorter_than_the_virtual_width",
+                                   with(plain_screen(800, 480), &screen_layout::line_length, 3199),
+                                   placement_inconsistent}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Pixel formats ------------------------------------------------------------
@@ -156,20 +156,19 @@ struct format_case {
   uint32_t bits_per_pixel;
   fb_bitfield red, green, blue;
   uint32_t grayscale, nonstd, type, visual;
-  const char *refusal;  // nullptr: accepted
+  const char *refusal;            // nullptr: accepted
   uint32_t white, orange, black;  // 0xff8000 as the device stores it
 };
 void PrintTo(const format_case &c, std::ostream *os) { *os << c.name; }
 
 format_case accepted(const char *name, uint32_t bpp, fb_bitfield r, fb_bitfield g, fb_bitfield b,
                      uint32_t white, uint32_t orange) {
-  return {name, bpp, r, g, b, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR, nullptr,
-          white, orange, 0};
+  return {name,    bpp,   r,      g, b, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
+          nullptr, white, orange, 0};
 }
 format_case refused(const char *name, uint32_t bpp, uint32_t grayscale, uint32_t nonstd,
-                    uint32_t type, uint32_t visual, const char *refusal,
-                    fb_bitfield r = {11, 5, 0}, fb_bitfield g = {5, 6, 0},
-                    fb_bitfield b = {0, 5, 0}) {
+                    uint32_t type, uint32_t visual, const char *refusal, fb_bitfield r = {11, 5, 0},
+                    fb_bitfield g = {5, 6, 0}, fb_bitfield b = {0, 5, 0}) {
   return {name, bpp, r, g, b, grayscale, nonstd, type, visual, refusal, 0, 0, 0};
 }
 
@@ -225,18 +224,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "4 bits per pixel"),
         refused("grayscale_16", 16, 1, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
                 "grayscale at 16 bits per pixel"),
-        refused("fourcc_yuyv", 16, 0x56595559u, 0, FB_TYPE_FOURCC, FB_VISUAL_FOURCC,
-                "FOURCC YUYV"),
+        refused("fourcc_yuyv", 16, 0x56595559u, 0, FB_TYPE_FOURCC, FB_VISUAL_FOURCC, "FOURCC YUYV"),
         refused("nonstd_32", 32, 0, 1, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
                 "non-standard mode 1"),
         refused("planes_16", 16, 0, 0, FB_TYPE_PLANES, FB_VISUAL_TRUECOLOR,
                 "pixel type 1 (not packed pixels)"),
         refused("green_past_the_pixel", 16, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
-                "16 bits per pixel with red 5/11, green 6/12, blue 5/0 (length/offset)",
-                {11, 5, 0}, {12, 6, 0}, {0, 5, 0}),
+                "16 bits per pixel with red 5/11, green 6/12, blue 5/0 (length/offset)", {11, 5, 0},
+                {12, 6, 0}, {0, 5, 0}),
         refused("blue_without_bits", 24, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
-                "24 bits per pixel with red 8/16, green 8/8, blue 0/0 (length/offset)",
-                {16, 8, 0}, {8, 8, 0}, {0, 0, 0}),
+                "24 bits per pixel with red 8/16, green 8/8, blue 0/0 (length/offset)", {16, 8, 0},
+                {8, 8, 0}, {0, 0, 0}),
         refused("red_ten_bits", 24, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
                 "24 bits per pixel with red 10/14, green 7/7, blue 7/0 (length/offset)",
                 {14, 10, 0}, {7, 7, 0}, {0, 7, 0})),

@@ -23,11 +23,11 @@ struct clock_fault_case {
   const char *master_faults;
   std::vector<std::string> commands;
   int status;
-  const char *err;           // exact standard error; $D and $M stand for the device paths
-  std::string out;           // regular expression for standard output
-  int sets_taken;            // clock sets the drifter accepted
-  bool saved;                // the state file holds a new whole line afterwards (-adjust
-                             // rewrites the loaded line unchanged: false)
+  const char *err;  // exact standard error; $D and $M stand for the device paths
+  std::string out;  // regular expression for standard output
+  int sets_taken;   // clock sets the drifter accepted
+  bool saved;       // the state file holds a new whole line afterwards (-adjust
+                    // rewrites the loaded line unchanged: false)
 };
 
 void PrintTo(const clock_fault_case &c, std::ostream *os) { *os << c.name; }
@@ -54,8 +54,10 @@ TEST_P(ClockFault, EndsWithTheMessagesAndSetsNothingUnread) {
   EXPECT_EQ(static_cast<int>(sets.size()), c.sets_taken) << (sets.empty() ? "" : sets.front());
   std::string after = read_file(state);
   EXPECT_TRUE(is_state_line(after)) << after;
-  if (c.saved) EXPECT_NE(after, kStateLine);
-  else EXPECT_EQ(after, kStateLine);
+  if (c.saved)
+    EXPECT_NE(after, kStateLine);
+  else
+    EXPECT_EQ(after, kStateLine);
 }
 
 const char kTimeLine[] = R"(\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)";
@@ -66,46 +68,152 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ClockFault,
     ::testing::Values(
         // Stops and failing reads.
-        clock_fault_case{"master_never_ticks", "", "fail=tick", {"-diff"}, 1, kNoTick, "", 0, false},
-        clock_fault_case{"master_stops_mid_measurement", "", "stop_after=3", {"-diff"}, 1, kNoTick, "", 0, false},
-        clock_fault_case{"drifter_stops_after_the_set", "stop_after=0", "", {"-sync"}, 1, kDrifterNoTick, "", 1, false},
-        clock_fault_case{"master_reads_fail_after_2_polls", "", "fail_reads_after=2", {"-diff"}, 1,
-                         "Error -1 reading $M\n", "", 0, false},
-        clock_fault_case{"master_reads_fail_during_update", "", "fail_reads_after=2", {"-update"}, 1,
-                         "Error -1 reading $M\n", "", 0, false},
+        clock_fault_case{
+            "master_never_ticks", "", "fail=tick", {"-diff"}, 1, kNoTick, "", 0, false},
+        clock_fault_case{"master_stops_mid_measurement",
+                         "",
+                         "stop_after=3",
+                         {"-diff"},
+                         1,
+                         kNoTick,
+                         "",
+                         0,
+                         false},
+        clock_fault_case{"drifter_stops_after_the_set",
+                         "stop_after=0",
+                         "",
+                         {"-sync"},
+                         1,
+                         kDrifterNoTick,
+                         "",
+                         1,
+                         false},
+        clock_fault_case{"master_reads_fail_after_2_polls",
+                         "",
+                         "fail_reads_after=2",
+                         {"-diff"},
+                         1,
+                         "Error -1 reading $M\n",
+                         "",
+                         0,
+                         false},
+        clock_fault_case{"master_reads_fail_during_update",
+                         "",
+                         "fail_reads_after=2",
+                         {"-update"},
+                         1,
+                         "Error -1 reading $M\n",
+                         "",
+                         0,
+                         false},
         // The drifter refuses the time.
         clock_fault_case{"drifter_rejects_the_sync", "fail=set", "", {"-sync"}, 0, "", "", 0, true},
-        clock_fault_case{"drifter_rejects_the_adjust", "fail=set", "", {"-adjust"}, 0, "", kTimeLine, 0, false},
+        clock_fault_case{
+            "drifter_rejects_the_adjust", "fail=set", "", {"-adjust"}, 0, "", kTimeLine, 0, false},
         // The master disappears between two commands of one run.
-        clock_fault_case{"master_gone_before_sync", "", "vanish_after_opens=1", {"-diff", "-sync"}, 1,
-                         "Error accessing RTC device $M\nError -1 reading $M\n", R"(-?\d+\.\d{6}\n)", 0, false},
-        clock_fault_case{"master_gone_before_adjust", "", "vanish_after_opens=1", {"-print", "-adjust"}, 1,
+        clock_fault_case{"master_gone_before_sync",
+                         "",
+                         "vanish_after_opens=1",
+                         {"-diff", "-sync"},
+                         1,
                          "Error accessing RTC device $M\nError -1 reading $M\n",
-                         std::string(kTimeLine) + kTimeLine, 0, false},
-        clock_fault_case{"master_gone_before_update", "", "vanish_after_opens=1", {"-diff", "-update"}, 1,
-                         "Error accessing RTC device $M\nError -1 reading $M\n", R"(-?\d+\.\d{6}\n)", 0, false},
+                         R"(-?\d+\.\d{6}\n)",
+                         0,
+                         false},
+        clock_fault_case{"master_gone_before_adjust",
+                         "",
+                         "vanish_after_opens=1",
+                         {"-print", "-adjust"},
+                         1,
+                         "Error accessing RTC device $M\nError -1 reading $M\n",
+                         std::string(kTimeLine) + kTimeLine,
+                         0,
+                         false},
+        clock_fault_case{"master_gone_before_update",
+                         "",
+                         "vanish_after_opens=1",
+                         {"-diff", "-update"},
+                         1,
+                         "Error accessing RTC device $M\nError -1 reading $M\n",
+                         R"(-?\d+\.\d{6}\n)",
+                         0,
+                         false},
         // Seconds that jump between two polls are a change like any other.
-        clock_fault_case{"master_jumps_back_5s", "", "jump_after=2 jump_by=-5", {"-diff"}, 0, "",
-                         R"(-?\d+\.\d{6}\n)", 0, false},
-        clock_fault_case{"master_jumps_ahead_7s", "", "jump_after=2 jump_by=7", {"-diff", "-update"}, 0, "",
-                         R"(-?\d+\.\d{6}\ncurrent time = \d+, time since sync = \d+, diff = -?\d+\.\d{6}, drift = -?\d+\.\d{6}\nEst drift is -?\d+\.\d{6} seconds per day\n)",
-                         0, true},
+        clock_fault_case{"master_jumps_back_5s",
+                         "",
+                         "jump_after=2 jump_by=-5",
+                         {"-diff"},
+                         0,
+                         "",
+                         R"(-?\d+\.\d{6}\n)",
+                         0,
+                         false},
+        clock_fault_case{
+            "master_jumps_ahead_7s",
+            "",
+            "jump_after=2 jump_by=7",
+            {"-diff", "-update"},
+            0,
+            "",
+            R"(-?\d+\.\d{6}\ncurrent time = \d+, time since sync = \d+, diff = -?\d+\.\d{6}, drift = -?\d+\.\d{6}\nEst drift is -?\d+\.\d{6} seconds per day\n)",
+            0,
+            true},
         // Readings with fields out of range.
-        clock_fault_case{"master_second_60_print", "", "fields=sec:60 fields_after=1", {"-print"}, 0, "",
-                         std::string(kTimeLine) + kTimeLine, 0, false},
+        clock_fault_case{"master_second_60_print",
+                         "",
+                         "fields=sec:60 fields_after=1",
+                         {"-print"},
+                         0,
+                         "",
+                         std::string(kTimeLine) + kTimeLine,
+                         0,
+                         false},
         // The reading with second 60 is copied as read and refused like a
         // kernel refuses it; the master then never leaves second 60.
-        clock_fault_case{"master_second_60_sync", "", "fields=sec:60 fields_after=1", {"-sync"}, 1, kNoTick, "",
-                         0, false},
-        clock_fault_case{"master_month_12_sync", "", "fields=mon:12", {"-sync"}, 0, "", "", 0, true},
-        clock_fault_case{"master_month_12_diff", "", "fields=mon:12", {"-diff"}, 0, "", R"(-?\d+\.\d{6}\n)", 0, false},
-        clock_fault_case{"master_day_0_adjust", "", "fields=mday:0", {"-adjust"}, 0, "", kTimeLine, 1, false},
-        clock_fault_case{"master_year_10000_print", "", "fields=year:8100", {"-print"}, 0, "",
-                         std::string(kTimeLine) + R"(.*\n)", 0, false},
+        clock_fault_case{"master_second_60_sync",
+                         "",
+                         "fields=sec:60 fields_after=1",
+                         {"-sync"},
+                         1,
+                         kNoTick,
+                         "",
+                         0,
+                         false},
+        clock_fault_case{
+            "master_month_12_sync", "", "fields=mon:12", {"-sync"}, 0, "", "", 0, true},
+        clock_fault_case{"master_month_12_diff",
+                         "",
+                         "fields=mon:12",
+                         {"-diff"},
+                         0,
+                         "",
+                         R"(-?\d+\.\d{6}\n)",
+                         0,
+                         false},
+        clock_fault_case{
+            "master_day_0_adjust", "", "fields=mday:0", {"-adjust"}, 0, "", kTimeLine, 1, false},
+        clock_fault_case{"master_year_10000_print",
+                         "",
+                         "fields=year:8100",
+                         {"-print"},
+                         0,
+                         "",
+                         std::string(kTimeLine) + R"(.*\n)",
+                         0,
+                         false},
         // Normalised for the arithmetic; the time written is the computed one, valid.
-        clock_fault_case{"master_negative_fields_adjust", "", "fields=min:-1,hour:-1", {"-adjust"}, 0, "",
-                         kTimeLine, 1, false}),
-    [](const ::testing::TestParamInfo<clock_fault_case> &info) { return std::string(info.param.name); });
+        clock_fault_case{"master_negative_fields_adjust",
+                         "",
+                         "fields=min:-1,hour:-1",
+                         {"-adjust"},
+                         0,
+                         "",
+                         kTimeLine,
+                         1,
+                         false}),
+    [](const ::testing::TestParamInfo<clock_fault_case> &info) {
+      return std::string(info.param.name);
+    });
 
 // A -sync whose master jumps writes the master's reading, the jumped time:
 // the set comes from a reading and from nothing else.
@@ -156,9 +264,10 @@ TEST_P(WallClockStep, TheTickWaitRunsOnTheMonotonicClock) {
   options.timeout_seconds = 30;
   std::string sanitizer = SANITIZER_RUNTIME;
   // The last LD_PRELOAD entry is the one the loader takes.
-  options.env = {"LD_PRELOAD=" + (sanitizer.empty() ? "" : sanitizer + " ") + WALL_CLOCK_STEP_LIB + " " +
-                     DEVSIM_LIB,
-                 "WALL_STEP_AT=" + std::to_string(kStart) + ".1", "WALL_STEP_BY=" + std::to_string(c.step_by)};
+  options.env = {"LD_PRELOAD=" + (sanitizer.empty() ? "" : sanitizer + " ") + WALL_CLOCK_STEP_LIB +
+                     " " + DEVSIM_LIB,
+                 "WALL_STEP_AT=" + std::to_string(kStart) + ".1",
+                 "WALL_STEP_BY=" + std::to_string(c.step_by)};
   // The master alone: the one clock is the drifter of -print.
   tool_result r = run_tool(clockdrift_path(), {"-print", sim.master}, options);
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -178,13 +287,17 @@ const char kMasterNoTick[] = "RTC device $M did not tick within 2 seconds\nError
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WallClockStep,
-    ::testing::Values(
-        wall_step_case{"ticking_clock_wall_ahead_an_hour", "", 3600, 0, "", "Sun Nov 19 22:13:21 2023\n"},
-        wall_step_case{"ticking_clock_wall_back_an_hour", "", -3600, 0, "", "Sun Nov 19 22:13:21 2023\n"},
-        wall_step_case{"stopped_clock_wall_ahead_an_hour", "fail=tick", 3600, 0, kMasterNoTick, ""},
-        wall_step_case{"stopped_clock_wall_back_an_hour", "fail=tick", -3600, 0, kMasterNoTick, ""}),
-    [](const ::testing::TestParamInfo<wall_step_case> &info) { return std::string(info.param.name); });
-
+    ::testing::Values(wall_step_case{"ticking_clock_wall_ahead_an_hour", "", 3600, 0, "",
+                                     "Sun Nov 19 22:13:21 2023\n"},
+                      wall_step_case{"ticking_clock_wall_back_an_hour", "", -3600, 0, "",
+                                     "Sun Nov 19 22:13:21 2023\n"},
+                      wall_step_case{"stopped_clock_wall_ahead_an_hour", "fail=tick", 3600, 0,
+                                     kMasterNoTick, ""},
+                      wall_step_case{"stopped_clock_wall_back_an_hour", "fail=tick", -3600, 0,
+                                     kMasterNoTick, ""}),
+    [](const ::testing::TestParamInfo<wall_step_case> &info) {
+      return std::string(info.param.name);
+    });
 
 // The process is held up inside the tick wait (the simulator makes one read of
 // the clock take 1.2 s more, before or after it samples the clock, as a
@@ -193,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct stall_case {
   const char *name;
   const char *master_faults;
-  const char *out;        // what -print of the master prints
-  double waited;          // virtual seconds the wait took
+  const char *out;  // what -print of the master prints
+  double waited;    // virtual seconds the wait took
 };
 
 void PrintTo(const stall_case &c, std::ostream *os) { *os << c.name; }
@@ -234,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Sun Nov 19 22:13:23 2023\n", 2.375},
         // Shorter than a tick's distance: the change is seen after the
         // hold-up but placed to within 0.1 s, and is not used; the next one is.
-        stall_case{"short_hold_up_before_the_tick", "stall_after=37000 stall_by=0.05 stall_where=before",
+        stall_case{"short_hold_up_before_the_tick",
+                   "stall_after=37000 stall_by=0.05 stall_where=before",
                    "Sun Nov 19 22:13:22 2023\n", 1.375}),
     [](const ::testing::TestParamInfo<stall_case> &info) { return std::string(info.param.name); });
 
@@ -250,11 +364,13 @@ TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
   ASSERT_EQ(calm.status, 0) << calm.err;
   for (const char *where : {"before", "after"}) {
     SCOPED_TRACE(where);
-    tool_result held = diff_with((std::string("stall_diff_") + where).c_str(),
-                                 (std::string("stall_after=3 stall_by=1.2 stall_where=") + where).c_str());
+    tool_result held =
+        diff_with((std::string("stall_diff_") + where).c_str(),
+                  (std::string("stall_after=3 stall_by=1.2 stall_where=") + where).c_str());
     ASSERT_EQ(held.status, 0) << held.err;
     EXPECT_EQ(held.err, "");
-    EXPECT_NEAR(std::stod(held.out), std::stod(calm.out), 2e-5) << held.out << " against " << calm.out;
+    EXPECT_NEAR(std::stod(held.out), std::stod(calm.out), 2e-5)
+        << held.out << " against " << calm.out;
   }
 }
 

@@ -22,7 +22,8 @@ class DiskFault : public ::testing::Test {
   tool_result sync_with(const std::string &read_path, const std::string &write_path) const {
     tool_options options;
     options.sim_config = sim_.config;
-    return run_tool(clockdrift_path(), {"-r", read_path, "-w", write_path, "-sync", sim_.drifter, sim_.master},
+    return run_tool(clockdrift_path(),
+                    {"-r", read_path, "-w", write_path, "-sync", sim_.drifter, sim_.master},
                     options);
   }
 

@@ -28,7 +28,8 @@ const char kHostileLine[] = "86400000000000.000000 1 0.000000\n";
 
 // A root-only file in a root-only folder: what the other user aims at.
 struct secret_file {
-  explicit secret_file(const shared_folder &trial) : dir(trial.at("root-only")), path(dir + "/secret") {
+  explicit secret_file(const shared_folder &trial)
+      : dir(trial.at("root-only")), path(dir + "/secret") {
     mkdir(dir.c_str(), 0700);
     write_file(path, kSecret);
     chmod(path.c_str(), 0600);
@@ -37,8 +38,8 @@ struct secret_file {
   // Content, inode and owner as they were.
   bool untouched() const {
     struct stat now;
-    return read_file(path) == kSecret && stat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino &&
-           now.st_uid == 0 && (now.st_mode & 07777) == 0600;
+    return read_file(path) == kSecret && stat(path.c_str(), &now) == 0 &&
+           now.st_ino == before.st_ino && now.st_uid == 0 && (now.st_mode & 07777) == 0600;
   }
   std::string dir, path;
   struct stat before {};
@@ -50,11 +51,13 @@ tool_result sync_as_root(const sim_env &sim, const std::string &read_path,
   tool_options options;
   options.sim_config = sim.config;
   options.timeout_seconds = timeout_seconds;
-  return run_tool(clockdrift_path(), {"-r", read_path, "-w", write_path, "-sync", sim.drifter, sim.master},
-                  options);
+  return run_tool(clockdrift_path(),
+                  {"-r", read_path, "-w", write_path, "-sync", sim.drifter, sim.master}, options);
 }
 
-bool killed_by_harness(const tool_result &r) { return r.err.find("[test harness:") != std::string::npos; }
+bool killed_by_harness(const tool_result &r) {
+  return r.err.find("[test harness:") != std::string::npos;
+}
 
 sim_env trial_sim(const std::string &name) {
   return make_sim_in(make_test_dir(("hostile_" + name).c_str()), drifting_pair());
@@ -67,7 +70,8 @@ TEST(HostileUser, LinkInAStickyFolderIsFollowedOnlyAsARedirectionWouldBe) {
   shared_folder trial(01777);
   secret_file secret(trial);
   std::string link = trial.at("rtcsync");
-  ASSERT_EQ(as_other_user([&] { return symlink(secret.path.c_str(), link.c_str()) == 0 ? 0 : 1; }), 0);
+  ASSERT_EQ(as_other_user([&] { return symlink(secret.path.c_str(), link.c_str()) == 0 ? 0 : 1; }),
+            0);
 
   // What root's shell does with the same link under the current setting.
   int rc = system(("sh -c 'echo x > " + link + "' 2>/dev/null").c_str());
@@ -91,8 +95,8 @@ TEST(HostileUser, LinkInAStickyFolderIsFollowedOnlyAsARedirectionWouldBe) {
     std::string text = read_file(secret.path);
     EXPECT_TRUE(text == kSecret || is_state_line(text)) << text;
   } else {
-    EXPECT_TRUE(secret.untouched()) << "the tool went where the kernel refuses root's redirection: "
-                                    << read_file(secret.path);
+    EXPECT_TRUE(secret.untouched())
+        << "the tool went where the kernel refuses root's redirection: " << read_file(secret.path);
   }
   RecordProperty("shell_followed", shell_followed ? 1 : 0);
 }
@@ -113,9 +117,12 @@ void PrintTo(const plant_case &c, std::ostream *os) { *os << c.name; }
 // (a hard link to a file not hers, under fs.protected_hardlinks).
 bool plant_at(plant what, const std::string &at, const secret_file &secret) {
   switch (what) {
-    case plant::link_to_secret: return symlink(secret.path.c_str(), at.c_str()) == 0;
-    case plant::fifo: return mkfifo(at.c_str(), 0666) == 0;
-    case plant::hard_link_to_secret: return link(secret.path.c_str(), at.c_str()) == 0;
+    case plant::link_to_secret:
+      return symlink(secret.path.c_str(), at.c_str()) == 0;
+    case plant::fifo:
+      return mkfifo(at.c_str(), 0666) == 0;
+    case plant::hard_link_to_secret:
+      return link(secret.path.c_str(), at.c_str()) == 0;
     case plant::own_file: {
       int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
       if (fd < 0) return false;
@@ -124,7 +131,8 @@ bool plant_at(plant what, const std::string &at, const secret_file &secret) {
       close(fd);
       return ok;
     }
-    case plant::folder: return mkdir(at.c_str(), 0777) == 0;
+    case plant::folder:
+      return mkdir(at.c_str(), 0777) == 0;
   }
   return false;
 }
@@ -138,10 +146,14 @@ bool still_planted(plant what, const std::string &at, const secret_file &secret)
       ssize_t n = readlink(at.c_str(), target, sizeof target);
       return n > 0 && std::string(target, static_cast<size_t>(n)) == secret.path;
     }
-    case plant::fifo: return S_ISFIFO(st.st_mode);
-    case plant::hard_link_to_secret: return st.st_ino == secret.before.st_ino;
-    case plant::own_file: return S_ISREG(st.st_mode) && st.st_uid == kOtherUser && read_file(at) == "mine\n";
-    case plant::folder: return S_ISDIR(st.st_mode);
+    case plant::fifo:
+      return S_ISFIFO(st.st_mode);
+    case plant::hard_link_to_secret:
+      return st.st_ino == secret.before.st_ino;
+    case plant::own_file:
+      return S_ISREG(st.st_mode) && st.st_uid == kOtherUser && read_file(at) == "mine\n";
+    case plant::folder:
+      return S_ISDIR(st.st_mode);
   }
   return false;
 }
@@ -189,7 +201,8 @@ TEST_P(PlantedTemporaryName, NeitherStopsNorMisdirectsTheSave) {
     SCOPED_TRACE("save " + std::to_string(i));
     write_file(state, kOldLine);  // runs may repeat a line: each starts from the old one
     std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim.drifter, sim.master};
-    tool_result r = i % 2 == 0 ? run_clockdrift_stopped(sim, trial.path(), {"--count", "--no-tmpfile"}, args, 20)
+    tool_result r = i % 2 == 0 ? run_clockdrift_stopped(sim, trial.path(),
+                                                        {"--count", "--no-tmpfile"}, args, 20)
                                : sync_as_root(sim, state, state);
     ASSERT_FALSE(killed_by_harness(r)) << "the save hung";
     ASSERT_TRUE(r.status == 0 || r.status == kSyscallStopUnsupported) << r.err;
@@ -342,7 +355,8 @@ TEST(HostileUser, TwoSavesAtOnceNeverLeaveAnEmptyFile) {
     std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim.drifter, sim.master};
     for (int i = 0; i < 60; ++i) {
       // Without unnamed files, as where the fixed name was used.
-      tool_result r = run_clockdrift_stopped(sim, trial.path(), {"--count", "--no-tmpfile"}, args, 20);
+      tool_result r =
+          run_clockdrift_stopped(sim, trial.path(), {"--count", "--no-tmpfile"}, args, 20);
       if (r.status != 0 && r.status != kSyscallStopUnsupported) ++failed_runs;
     }
   };
@@ -369,8 +383,8 @@ TEST(HostileUser, EmptyWritePathTouchesNothing) {
   tool_options options;
   options.sim_config = sim.config;
   options.cwd = work;
-  tool_result r = run_tool(clockdrift_path(), {"-r", "rtcsync", "-w", "", "-sync", sim.drifter, sim.master},
-                           options);
+  tool_result r = run_tool(clockdrift_path(),
+                           {"-r", "rtcsync", "-w", "", "-sync", sim.drifter, sim.master}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(folder_entries(work), (std::vector<std::string>{".tmp", "rtcsync"}));
@@ -390,14 +404,15 @@ TEST(HostileUser, HugeReadFileCostsNoMoreThanASmallOne) {
     for (int i = 0; i < 64; ++i) fwrite(block.data(), 1, block.size(), f);
     fclose(f);
   }
-  detached_result base = run_detached(clockdrift_path(), {"-r", small, "-w", out, "-sync", sim.drifter, sim.master},
-                                      sim.config, {});
+  detached_result base =
+      run_detached(clockdrift_path(), {"-r", small, "-w", out, "-sync", sim.drifter, sim.master},
+                   sim.config, {});
   ASSERT_EQ(base.status, 0);
-  detached_result big = run_detached(clockdrift_path(), {"-r", huge, "-w", out, "-sync", sim.drifter, sim.master},
-                                     sim.config, {});
+  detached_result big = run_detached(
+      clockdrift_path(), {"-r", huge, "-w", out, "-sync", sim.drifter, sim.master}, sim.config, {});
   ASSERT_EQ(big.status, 0);
-  printf("peak memory: %ld KiB with a 2-byte read file, %ld KiB with a 64 MiB one\n", base.max_rss_kib,
-         big.max_rss_kib);
+  printf("peak memory: %ld KiB with a 2-byte read file, %ld KiB with a 64 MiB one\n",
+         base.max_rss_kib, big.max_rss_kib);
   EXPECT_LT(big.max_rss_kib, base.max_rss_kib + 4096) << "the huge file was read whole";
   // Its digits run past what is read: no drift is taken from it.
   EXPECT_EQ(read_file(out).substr(0, 10), "26.500000 ");
@@ -419,11 +434,12 @@ TEST(HostileUser, ClosedStandardStreamsAreNotReusedForFilesOrClocks) {
     std::vector<int> closed = {1, 2};
     if (stdin_closed) closed.push_back(0);
     detached_result r = run_detached(
-        clockdrift_path(), {"-r", state, "-w", state, "-print", "-sync", "-update", sim.drifter, sim.master},
+        clockdrift_path(),
+        {"-r", state, "-w", state, "-print", "-sync", "-update", sim.drifter, sim.master},
         sim.config, closed);
     EXPECT_EQ(r.status, 0);
-    detached_result stuck =
-        run_detached(clockdrift_path(), {"-print", sim.dir + "/dev/rtc-stuck", sim.master}, sim.config, closed);
+    detached_result stuck = run_detached(
+        clockdrift_path(), {"-print", sim.dir + "/dev/rtc-stuck", sim.master}, sim.config, closed);
     EXPECT_EQ(stuck.status, 0);
     EXPECT_TRUE(is_state_line(read_file(state))) << read_file(state);
     EXPECT_NE(read_file(state), kOldLine);

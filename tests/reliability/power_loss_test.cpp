@@ -106,8 +106,10 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
     std::string text = read_file(state_);
     if (c.old_line || exists) {
       ASSERT_TRUE(text == old_line || text == new_line) << "torn state file: '" << text << "'";
-      if (text == old_line) ++old_kept;
-      else ++new_found;
+      if (text == old_line)
+        ++old_kept;
+      else
+        ++new_found;
     } else {
       ++old_kept;  // no file before, none after
     }
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       save_case{"sync_first_save", "-sync", nullptr, true},
                       save_case{"update", "-update", "12.345678 1700000000 0.250000\n", true},
                       save_case{"adjust", "-adjust", "12.345678 1700000000\n", true},
-                      save_case{"sync_replacing", "-sync", "12.345678 1700000000 0.250000\n", false},
+                      save_case{"sync_replacing", "-sync", "12.345678 1700000000 0.250000\n",
+                                false},
                       save_case{"sync_first_save", "-sync", nullptr, false},
                       save_case{"update", "-update", "12.345678 1700000000 0.250000\n", false}),
     [](const ::testing::TestParamInfo<save_case> &info) { return case_name(info.param); });

@@ -93,7 +93,8 @@ int as_other_user(const std::function<int()> &body) {
 }
 
 racer::racer(std::function<void()> step, long max_steps, double max_seconds) {
-  void *shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *shared =
+      mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return;
   steps_ = static_cast<long *>(shared);
   *steps_ = 0;

@@ -13,8 +13,8 @@
 //
 // The window opens at the entry of the first open that may create a file in
 // DIR (open, openat, openat2 or creat with O_CREAT or O_TMPFILE naming a path
-// under DIR, directly or relative to a folder descriptor). From there every syscall entry and every syscall exit is one
-// stop, numbered from 0. A kill at an entry stop means the call never ran; at
+// under DIR, directly or relative to a folder descriptor). From there every syscall entry and every
+// syscall exit is one stop, numbered from 0. A kill at an entry stop means the call never ran; at
 // an exit stop the call has completed: together they cover every moment at
 // which a crash or power loss can strike between two calls.
 //
@@ -71,7 +71,9 @@ bool parse(int argc, char **argv, settings *s) {
     } else if (a == "--count") {
       s->what = mode::count;
     } else if ((a == "--kill-at" || a == "--remove-dir-at" || a == "--fail-at") && i + 1 < argc) {
-      s->what = a == "--kill-at" ? mode::kill_at : a == "--remove-dir-at" ? mode::remove_dir_at : mode::fail_at;
+      s->what = a == "--kill-at"         ? mode::kill_at
+                : a == "--remove-dir-at" ? mode::remove_dir_at
+                                         : mode::fail_at;
       s->stop = strtol(argv[++i], nullptr, 10);
     } else {
       return false;
@@ -111,9 +113,19 @@ bool creates_file_in(pid_t pid, const user_regs_struct &r, const std::string &di
   unsigned long long flags = 0;
   long long dirfd = AT_FDCWD;
   switch (r.orig_rax) {
-    case SYS_open: path = r.rdi; flags = r.rsi; break;
-    case SYS_creat: path = r.rdi; flags = O_CREAT; break;
-    case SYS_openat: dirfd = static_cast<int>(r.rdi); path = r.rsi; flags = r.rdx; break;
+    case SYS_open:
+      path = r.rdi;
+      flags = r.rsi;
+      break;
+    case SYS_creat:
+      path = r.rdi;
+      flags = O_CREAT;
+      break;
+    case SYS_openat:
+      dirfd = static_cast<int>(r.rdi);
+      path = r.rsi;
+      flags = r.rdx;
+      break;
     case SYS_openat2: {
       dirfd = static_cast<int>(r.rdi);
       path = r.rsi;
@@ -123,7 +135,8 @@ bool creates_file_in(pid_t pid, const user_regs_struct &r, const std::string &di
       if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == sizeof how) flags = how.flags;
       break;
     }
-    default: return false;
+    default:
+      return false;
   }
   if ((flags & O_CREAT) == 0 && (flags & __O_TMPFILE) != __O_TMPFILE) return false;
   std::string p = read_tracee_string(pid, path);
@@ -135,40 +148,74 @@ bool creates_file_in(pid_t pid, const user_regs_struct &r, const std::string &di
 // Names of the calls a save is made of; others are logged by number.
 std::string syscall_name(unsigned long long nr) {
   switch (nr) {
-    case SYS_open: return "open";
-    case SYS_openat: return "openat";
-    case SYS_openat2: return "openat2";
-    case SYS_creat: return "creat";
-    case SYS_close: return "close";
-    case SYS_write: return "write";
-    case SYS_writev: return "writev";
-    case SYS_pwrite64: return "pwrite64";
-    case SYS_fsync: return "fsync";
-    case SYS_fdatasync: return "fdatasync";
-    case SYS_sync_file_range: return "sync_file_range";
-    case SYS_rename: return "rename";
-    case SYS_renameat: return "renameat";
-    case SYS_renameat2: return "renameat2";
-    case SYS_link: return "link";
-    case SYS_linkat: return "linkat";
-    case SYS_unlink: return "unlink";
-    case SYS_unlinkat: return "unlinkat";
-    case SYS_fchmod: return "fchmod";
-    case SYS_fchmodat: return "fchmodat";
-    case SYS_fchown: return "fchown";
-    case SYS_ftruncate: return "ftruncate";
-    case SYS_newfstatat: return "newfstatat";
-    case SYS_fstat: return "fstat";
-    case SYS_lseek: return "lseek";
-    case SYS_read: return "read";
-    case SYS_readlink: return "readlink";
-    case SYS_readlinkat: return "readlinkat";
-    case SYS_flock: return "flock";
-    case SYS_fcntl: return "fcntl";
-    case SYS_getdents64: return "getdents64";
-    case SYS_getrandom: return "getrandom";
-    case SYS_exit_group: return "exit_group";
-    default: return "sys" + std::to_string(nr);
+    case SYS_open:
+      return "open";
+    case SYS_openat:
+      return "openat";
+    case SYS_openat2:
+      return "openat2";
+    case SYS_creat:
+      return "creat";
+    case SYS_close:
+      return "close";
+    case SYS_write:
+      return "write";
+    case SYS_writev:
+      return "writev";
+    case SYS_pwrite64:
+      return "pwrite64";
+    case SYS_fsync:
+      return "fsync";
+    case SYS_fdatasync:
+      return "fdatasync";
+    case SYS_sync_file_range:
+      return "sync_file_range";
+    case SYS_rename:
+      return "rename";
+    case SYS_renameat:
+      return "renameat";
+    case SYS_renameat2:
+      return "renameat2";
+    case SYS_link:
+      return "link";
+    case SYS_linkat:
+      return "linkat";
+    case SYS_unlink:
+      return "unlink";
+    case SYS_unlinkat:
+      return "unlinkat";
+    case SYS_fchmod:
+      return "fchmod";
+    case SYS_fchmodat:
+      return "fchmodat";
+    case SYS_fchown:
+      return "fchown";
+    case SYS_ftruncate:
+      return "ftruncate";
+    case SYS_newfstatat:
+      return "newfstatat";
+    case SYS_fstat:
+      return "fstat";
+    case SYS_lseek:
+      return "lseek";
+    case SYS_read:
+      return "read";
+    case SYS_readlink:
+      return "readlink";
+    case SYS_readlinkat:
+      return "readlinkat";
+    case SYS_flock:
+      return "flock";
+    case SYS_fcntl:
+      return "fcntl";
+    case SYS_getdents64:
+      return "getdents64";
+    case SYS_getrandom:
+      return "getrandom";
+    case SYS_exit_group:
+      return "exit_group";
+    default:
+      return "sys" + std::to_string(nr);
   }
 }
 
@@ -202,7 +249,9 @@ int exit_code(int wstatus) {
 int main(int argc, char **argv) {
   settings s;
   if (!parse(argc, argv, &s)) {
-    fprintf(stderr, "usage: syscall_stop --dir DIR (--count | --kill-at K | --remove-dir-at K) -- program args...\n");
+    fprintf(stderr,
+            "usage: syscall_stop --dir DIR (--count | --kill-at K | --remove-dir-at K) -- program "
+            "args...\n");
     return 125;
   }
 #if !defined(__x86_64__)
@@ -226,12 +275,13 @@ int main(int argc, char **argv) {
          reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
   FILE *log = s.log.empty() ? nullptr : fopen(s.log.c_str(), "w");
   bool in_window = false;
-  bool at_entry = true;  // syscall stops alternate: entry, exit, entry, ...
+  bool at_entry = true;    // syscall stops alternate: entry, exit, entry, ...
   int refuse_at_exit = 0;  // the errno the call skipped at its entry returns
   long stop = 0;
   int deliver = 0;
   for (;;) {
-    if (ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver))) != 0)
+    if (ptrace(PTRACE_SYSCALL, child, nullptr,
+               reinterpret_cast<void *>(static_cast<long>(deliver))) != 0)
       break;
     deliver = 0;
     if (waitpid(child, &wstatus, 0) < 0) break;
@@ -251,7 +301,8 @@ int main(int argc, char **argv) {
       if (s.no_tmpfile && opens_unnamed_file(regs)) refuse_at_exit = EOPNOTSUPP;
       if (s.no_linkat && regs.orig_rax == SYS_linkat) refuse_at_exit = ENOENT;
       bool exiting = regs.orig_rax == SYS_exit_group || regs.orig_rax == SYS_exit;
-      if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting && !is_memory_call(regs.orig_rax))
+      if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting &&
+          !is_memory_call(regs.orig_rax))
         refuse_at_exit = EIO;
       if (refuse_at_exit) {
         regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call: the kernel skips it

@@ -101,10 +101,10 @@ inline layout plain_layout(uint32_t width, uint32_t height) {
   return {width, height, 0, 0, width, height, width * 4u, 32, {16, 8}, {8, 8}, {0, 8}};
 }
 
-inline layout layout_with_depth(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
-                                field red, field green, field blue) {
-  return {width,  height, 0, 0, width, height, width * (bits_per_pixel / 8), bits_per_pixel,
-          red,    green,  blue};
+inline layout layout_with_depth(uint32_t width, uint32_t height, uint32_t bits_per_pixel, field red,
+                                field green, field blue) {
+  return {width,          height, 0,     0,   width, height, width * (bits_per_pixel / 8),
+          bits_per_pixel, red,    green, blue};
 }
 
 inline uint32_t bytes_per_pixel(const layout &l) { return l.bits_per_pixel / 8; }

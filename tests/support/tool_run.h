@@ -10,20 +10,20 @@
 #include <vector>
 
 struct tool_result {
-  int status = -1;       // exit status, or 128 + signal number
-  std::string out;       // standard output
-  std::string err;       // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct tool_options {
-  std::string sim_config;          // DEVSIM_CONFIG for the run; empty: no simulator
-  std::vector<std::string> env;    // extra NAME=value entries
-  bool close_stdin = false;        // start the tool with descriptor 0 closed
-  bool close_stdout = false;       // start the tool with descriptor 1 closed (out stays empty)
-  bool close_stderr = false;       // start the tool with descriptor 2 closed (err stays empty)
-  std::string argv0;               // program name to pass; empty: the tool's path
-  std::string cwd;                 // working folder of the tool; empty: the test's own
-  int timeout_seconds = 120;       // safety net against a hung tool, never an assertion on speed
+  std::string sim_config;        // DEVSIM_CONFIG for the run; empty: no simulator
+  std::vector<std::string> env;  // extra NAME=value entries
+  bool close_stdin = false;      // start the tool with descriptor 0 closed
+  bool close_stdout = false;     // start the tool with descriptor 1 closed (out stays empty)
+  bool close_stderr = false;     // start the tool with descriptor 2 closed (err stays empty)
+  std::string argv0;             // program name to pass; empty: the tool's path
+  std::string cwd;               // working folder of the tool; empty: the test's own
+  int timeout_seconds = 120;     // safety net against a hung tool, never an assertion on speed
 };
 
 // Paths of the tools under test.

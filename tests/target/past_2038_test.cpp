@@ -70,8 +70,8 @@ std::string fixed6(double value) {
 
 struct diff_case {
   const char *name;
-  long long master;      // whole seconds the master shows at the start
-  const char *ahead;     // how far the drifter is ahead, seconds
+  long long master;   // whole seconds the master shows at the start
+  const char *ahead;  // how far the drifter is ahead, seconds
   double expected;
 };
 
@@ -135,7 +135,8 @@ TEST_F(Past2038, SyncCopiesA2040TimeAndSavesASyncTimePast2Pow31) {
 #else
   const char *expected[] = {" ioctl=", " gettimeofday=", " select=1 "};
 #endif
-  for (const char *name : expected) EXPECT_NE(counted.find(name), std::string::npos) << name << " in" << counted;
+  for (const char *name : expected)
+    EXPECT_NE(counted.find(name), std::string::npos) << name << " in" << counted;
 }
 
 // ---- -update ------------------------------------------------------------
@@ -151,18 +152,19 @@ TEST_F(Past2038, UpdateEstimatesTheDriftFromASyncTimePast2Pow31) {
 
   long long current = 0, since = 0;
   double diff = 0, drift = 0;
-  ASSERT_EQ(sscanf(r.out.c_str(), "current time = %lld, time since sync = %lld, diff = %lf, drift = %lf",
-                   &current, &since, &diff, &drift),
-            4)
+  ASSERT_EQ(
+      sscanf(r.out.c_str(), "current time = %lld, time since sync = %lld, diff = %lf, drift = %lf",
+             &current, &since, &diff, &drift),
+      4)
       << r.out;
   // The drifter first shows k2040 + 432000 and ticks to the next second.
   EXPECT_EQ(current, k2040 + 432001);
   EXPECT_EQ(since, 432000);
   EXPECT_NEAR(diff, 0.375, 2e-4);
   EXPECT_NEAR(drift, 0.075, 5e-5);
-  EXPECT_EQ(r.out, "current time = " + decimal(k2040 + 432001) + ", time since sync = 432000, diff = " +
-                       fixed6(diff) + ", drift = " + fixed6(drift) + "\nEst drift is " + fixed6(drift) +
-                       " seconds per day\n");
+  EXPECT_EQ(r.out, "current time = " + decimal(k2040 + 432001) +
+                       ", time since sync = 432000, diff = " + fixed6(diff) + ", drift = " +
+                       fixed6(drift) + "\nEst drift is " + fixed6(drift) + " seconds per day\n");
   // Sync time and sync offset stay as they were; the drift is the new one.
   EXPECT_EQ(read_file(state_), fixed6(drift) + " " + decimal(k2040 + 1) + " 0.500000\n");
 }
@@ -187,7 +189,8 @@ TEST_F(Past2038, AdjustWithTheDrifterAsItsOwnSourceTakesBackItsGain) {
   // sync the drifter, gaining 2.5 s a day, is 25 s ahead; read as the source
   // and divided by its rate, its own reading gives the time back.
   write_file(state_, "2.500000 " + decimal(k2040) + " 0.500000\n");
-  simulate(decimal(k2040 + 864000) + ".4", "rtc /sim/drifter time=" + decimal(k2040 + 864025) + "\n");
+  simulate(decimal(k2040 + 864000) + ".4",
+           "rtc /sim/drifter time=" + decimal(k2040 + 864025) + "\n");
   tool_result r = run({"-r", state_, "-adjust", "/sim/drifter", "/sim/drifter"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -215,7 +218,8 @@ TEST_P(Past2038Adjust, WritesTheDriftCorrectedTime) {
   std::string state_line = std::string(c.drift) + " " + decimal(c.sync_time) + " 0.481234\n";
   write_file(state_, state_line);
   // The master shows the wall clock and ticks to sync_time + since_sync.
-  simulate(decimal(c.sync_time + c.since_sync - 1) + ".4", "rtc /sim/drifter time=0\nrtc /sim/master\n");
+  simulate(decimal(c.sync_time + c.since_sync - 1) + ".4",
+           "rtc /sim/drifter time=0\nrtc /sim/master\n");
   tool_result r = run({"-r", state_, "-w", state_, "-adjust", "/sim/drifter", "/sim/master"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -224,15 +228,17 @@ TEST_P(Past2038Adjust, WritesTheDriftCorrectedTime) {
   EXPECT_EQ(read_file(state_), state_line);  // saved unchanged
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Epochs, Past2038Adjust,
-    ::testing::Values(
-        // Ten days after a 2040 sync, drift 0.070694: 863999.29 truncated.
-        adjust_case{"ten_days_in_2040", k2040, "0.070694", 864000, 863999, "Tue Jan 10 23:59:59 2040"},
-        // Before the sync time: -999.99918 truncates toward zero.
-        adjust_case{"before_a_2040_sync", k2040, "0.070694", -1000, -999, "Sat Dec 31 23:43:21 2039"},
-        // A losing drifter synced exactly at 2^31.
-        adjust_case{"losing_since_2_pow_31", k2pow31, "-30.000000", 86400, 86430, "Wed Jan 20 03:14:38 2038"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Epochs, Past2038Adjust,
+                         ::testing::Values(
+                             // Ten days after a 2040 sync, drift 0.070694: 863999.29 truncated.
+                             adjust_case{"ten_days_in_2040", k2040, "0.070694", 864000, 863999,
+                                         "Tue Jan 10 23:59:59 2040"},
+                             // Before the sync time: -999.99918 truncates toward zero.
+                             adjust_case{"before_a_2040_sync", k2040, "0.070694", -1000, -999,
+                                         "Sat Dec 31 23:43:21 2039"},
+                             // A losing drifter synced exactly at 2^31.
+                             adjust_case{"losing_since_2_pow_31", k2pow31, "-30.000000", 86400,
+                                         86430, "Wed Jan 20 03:14:38 2038"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,12 +27,11 @@ disk=()
 [ -n "${SYSTEST_DISK:-}" ] &&
   disk=(-drive "if=none,id=state,format=raw,file=$SYSTEST_DISK" -device virtio-blk-device,drive=state)
 
-mkdir -p "$out/shots"
-rm -f "$out"/shots/*.png "$out/serial.log" "$out/monitor.log" "$out/qemu.err"
-fifo=$(mktemp -d)
-mkfifo "$fifo/mon.in" "$fifo/mon.out"
-
-start=$(date +%s.%N)
+who=boot
+shot_device() { echo gpu0; }
+# shellcheck source=serve-guest.sh
+. "$(dirname "$0")/serve-guest.sh"
+prepare_run
 coproc GUEST {
   exec timeout -k 5 "$limit" qemu-system-arm \
     -M vexpress-a15 -m 512 -nodefaults -no-reboot -display none \
@@ -44,8 +43,4 @@ coproc GUEST {
     -device virtio-gpu-device,id=gpu0,xres=640,yres=480 \
     2>"$out/qemu.err"
 }
-who=boot
-shot_device() { echo gpu0; }
-# shellcheck source=serve-guest.sh
-. "$(dirname "$0")/serve-guest.sh"
 serve_guest

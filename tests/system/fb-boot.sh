@@ -18,12 +18,11 @@ kernel=$cache/kernel/boot/vmlinuz-$release
 devices=()
 for d in "$@"; do devices+=(-device "$d"); done
 
-mkdir -p "$out/shots"
-rm -f "$out"/shots/*.png "$out/serial.log" "$out/monitor.log" "$out/qemu.err"
-fifo=$(mktemp -d)
-mkfifo "$fifo/mon.in" "$fifo/mon.out"
-
-start=$(date +%s.%N)
+who=fb-boot
+shot_device() { echo "${1%%-*}"; }
+# shellcheck source=serve-guest.sh
+. "$(dirname "$0")/serve-guest.sh"
+prepare_run
 coproc GUEST {
   exec timeout -k 5 "$limit" qemu-system-arm \
     -M virt,highmem=off -m 512 -nodefaults -no-reboot -display none \
@@ -32,8 +31,4 @@ coproc GUEST {
     -serial stdio -monitor "pipe:$fifo/mon" "${devices[@]}" \
     2>"$out/qemu.err"
 }
-who=fb-boot
-shot_device() { echo "${1%%-*}"; }
-# shellcheck source=serve-guest.sh
-. "$(dirname "$0")/serve-guest.sh"
 serve_guest

@@ -1,10 +1,19 @@
-# Sourced by boot.sh and fb-boot.sh once they have started qemu-system-arm as
-# the coprocess GUEST with its monitor on "$fifo/mon.in" and "$fifo/mon.out":
+# Sourced by boot.sh and fb-boot.sh. prepare_run empties OUT_DIR's results and
+# makes the monitor's pipes ("$fifo/mon.in", "$fifo/mon.out"); once the caller
+# has started qemu-system-arm on them as the coprocess GUEST, serve_guest
 # serves the guest's "@@SHOT NAME" requests with screendumps until it powers
 # off, then writes boot-seconds and checks that the guest reached @@DONE.
 #
-# The caller sets out, fifo, start, limit and who (its name for messages) and
-# defines shot_device NAME, the monitor's device id to dump for a shot.
+# The caller sets out, limit and who (its name for messages) and defines
+# shot_device NAME, the monitor's device id to dump for a shot.
+
+prepare_run() {
+  mkdir -p "$out/shots"
+  rm -f "$out"/shots/*.png "$out/serial.log" "$out/monitor.log" "$out/qemu.err"
+  fifo=$(mktemp -d)
+  mkfifo "$fifo/mon.in" "$fifo/mon.out"
+  start=$(date +%s.%N)
+}
 
 png_complete() {  # a PNG ends with its IEND chunk
   [ -s "$1" ] && [ "$(tail -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 49454e44ae426082 ]

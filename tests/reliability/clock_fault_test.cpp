@@ -44,8 +44,7 @@ TEST_P(ClockFault, EndsWithTheMessagesAndSetsNothingUnread) {
   args.push_back(sim.drifter);
   args.push_back(sim.master);
   tool_options options;
-  options.sim_config = sim.config;
-  tool_result r = run_tool(clockdrift_path(), args, options);
+  tool_result r = sim.run(args, options);
 
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.err, sim.expand(c.err));
@@ -224,8 +223,7 @@ TEST(ClockFaultSet, SyncAfterAJumpSetsTheTimeTheMasterShowed) {
         make_sim_in(make_test_dir(("clock_fault_sync_jump_" + std::to_string(jump)).c_str()),
                     drifting_pair(kStart, "", "jump_after=2 jump_by=" + std::to_string(jump)));
     tool_options options;
-    options.sim_config = sim.config;
-    tool_result r = run_tool(clockdrift_path(), {"-sync", sim.drifter, sim.master}, options);
+    tool_result r = sim.run({"-sync", sim.drifter, sim.master}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> sets = sim.log_lines("set ");
     ASSERT_EQ(sets.size(), 1u);
@@ -260,7 +258,6 @@ TEST_P(WallClockStep, TheTickWaitRunsOnTheMonotonicClock) {
   const wall_step_case &c = GetParam();
   sim_env sim = make_sim(drifting_pair(kStart, "", c.master_faults));
   tool_options options;
-  options.sim_config = sim.config;
   options.timeout_seconds = 30;
   std::string sanitizer = SANITIZER_RUNTIME;
   // The last LD_PRELOAD entry is the one the loader takes.
@@ -269,7 +266,7 @@ TEST_P(WallClockStep, TheTickWaitRunsOnTheMonotonicClock) {
                  "WALL_STEP_AT=" + std::to_string(kStart) + ".1",
                  "WALL_STEP_BY=" + std::to_string(c.step_by)};
   // The master alone: the one clock is the drifter of -print.
-  tool_result r = run_tool(clockdrift_path(), {"-print", sim.master}, options);
+  tool_result r = sim.run({"-print", sim.master}, options);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.err, sim.expand(c.err));
   EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
@@ -318,9 +315,8 @@ TEST_P(TickWaitStall, ALateTickIsNotUsed) {
   const stall_case &c = GetParam();
   sim_env sim = make_sim(drifting_pair(kStart, "", c.master_faults));
   tool_options options;
-  options.sim_config = sim.config;
   // The master alone: it ticks 0.375 s into the run, and a second later again.
-  tool_result r = run_tool(clockdrift_path(), {"-print", sim.master}, options);
+  tool_result r = sim.run({"-print", sim.master}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, c.out);
@@ -357,8 +353,7 @@ TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
   auto diff_with = [](const char *name, const char *master_faults) {
     sim_env sim = make_sim_in(make_test_dir(name), drifting_pair(kStart, "", master_faults));
     tool_options options;
-    options.sim_config = sim.config;
-    return run_tool(clockdrift_path(), {"-diff", sim.drifter, sim.master}, options);
+    return sim.run({"-diff", sim.drifter, sim.master}, options);
   };
   tool_result calm = diff_with("stall_diff_none", "");
   ASSERT_EQ(calm.status, 0) << calm.err;
@@ -379,8 +374,7 @@ TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
 TEST(TickWaitStallDiff, HeldUpAtEveryPollGivesUp) {
   sim_env sim = make_sim(drifting_pair(kStart, "", "stall_after=0 stall_by=1.2 stall_every=1"));
   tool_options options;
-  options.sim_config = sim.config;
-  tool_result r = run_tool(clockdrift_path(), {"-diff", sim.master, sim.drifter}, options);
+  tool_result r = sim.run({"-diff", sim.master, sim.drifter}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(

@@ -20,11 +20,7 @@ class DiskFault : public ::testing::Test {
   void SetUp() override { sim_ = make_sim(drifting_pair()); }
 
   tool_result sync_with(const std::string &read_path, const std::string &write_path) const {
-    tool_options options;
-    options.sim_config = sim_.config;
-    return run_tool(clockdrift_path(),
-                    {"-r", read_path, "-w", write_path, "-sync", sim_.drifter, sim_.master},
-                    options);
+    return sim_.run({"-r", read_path, "-w", write_path, "-sync", sim_.drifter, sim_.master});
   }
 
   // A state folder whose file holds the old line, and a -sync that saves into it.

@@ -49,10 +49,8 @@ struct secret_file {
 tool_result sync_as_root(const sim_env &sim, const std::string &read_path,
                          const std::string &write_path, int timeout_seconds = 20) {
   tool_options options;
-  options.sim_config = sim.config;
   options.timeout_seconds = timeout_seconds;
-  return run_tool(clockdrift_path(),
-                  {"-r", read_path, "-w", write_path, "-sync", sim.drifter, sim.master}, options);
+  return sim.run({"-r", read_path, "-w", write_path, "-sync", sim.drifter, sim.master}, options);
 }
 
 bool killed_by_harness(const tool_result &r) {
@@ -321,13 +319,12 @@ TEST(HostileUser, DevicePathThatBlocksInOpenDoesNotHang) {
   ASSERT_EQ(as_other_user([&] { return mkfifo(fifo.c_str(), 0666) == 0 ? 0 : 1; }), 0);
   sim_env sim = trial_sim("fifo_device");
   tool_options options;
-  options.sim_config = sim.config;
   options.timeout_seconds = 20;
-  tool_result r = run_tool(clockdrift_path(), {"-print", fifo, sim.master}, options);
+  tool_result r = sim.run({"-print", fifo, sim.master}, options);
   ASSERT_FALSE(killed_by_harness(r)) << "-print hung in the open";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Error -1 reading " + fifo + "\n");
-  r = run_tool(clockdrift_path(), {"-diff", fifo, sim.master}, options);
+  r = sim.run({"-diff", fifo, sim.master}, options);
   ASSERT_FALSE(killed_by_harness(r)) << "-diff hung in the open";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error -1 reading " + fifo + "\n");
@@ -381,10 +378,8 @@ TEST(HostileUser, EmptyWritePathTouchesNothing) {
   write_file(work + "/.tmp", "kept\n");
   write_file(work + "/rtcsync", kOldLine);
   tool_options options;
-  options.sim_config = sim.config;
   options.cwd = work;
-  tool_result r = run_tool(clockdrift_path(),
-                           {"-r", "rtcsync", "-w", "", "-sync", sim.drifter, sim.master}, options);
+  tool_result r = sim.run({"-r", "rtcsync", "-w", "", "-sync", sim.drifter, sim.master}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(folder_entries(work), (std::vector<std::string>{".tmp", "rtcsync"}));

@@ -573,15 +573,20 @@ TEST(Devsimctl, AnotherUserSeesTheWorldButDoesNotChangeIt) {
   env.config = env.dir + "/devsim.conf";
   write_file(env.config, "clock virtual start=1700000000\nrtc " + env.dir + "/rtc\n");
   ASSERT_EQ(devsimctl(env, {"advance", "100"}).status, 0);
+  const std::vector<std::string> as_other = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  // A build tree under a folder only root may enter (a private temporary
+  // folder) keeps the program and the library it loads from the other user.
+  std::vector<std::string> reach = as_other;
+  reach.insert(reach.end(),
+               {"/bin/sh", "-c", "test -x \"$0\" && test -r \"$1\"", DEVSIMCTL_BIN, DEVSIM_LIB});
+  if (run_tool("/usr/bin/setpriv", reach).status != 0) {
+    GTEST_SKIP() << "the build tree is closed to other users";
+  }
   tool_options options;
   options.sim_config = env.config;
-  tool_result other =
-      run_tool("/usr/bin/setpriv",
-               {"--reuid=65534", "--regid=65534", "--clear-groups", DEVSIMCTL_BIN, "advance", "50"},
-               options);
-  if (other.err.find("Permission denied") != std::string::npos) {
-    GTEST_SKIP() << "the build tree is closed to other users: " << other.err;
-  }
+  std::vector<std::string> advance = as_other;
+  advance.insert(advance.end(), {DEVSIMCTL_BIN, "advance", "50"});
+  tool_result other = run_tool("/usr/bin/setpriv", advance, options);
   EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(other.out, "true=1700000150.000000 system=1700000150.000000\n");
   EXPECT_EQ(devsimctl(env, {"now"}).out, "true=1700000100.000000 system=1700000100.000000\n");

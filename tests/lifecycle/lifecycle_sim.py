@@ -5,7 +5,7 @@ plugged in on some days). Every day it boots, runs a boot step, stays up a
 few hours with the periodic step at minute 17 of every hour, and powers off
 until the next day's boot. What runs as the steps is one of:
 
-  keeper   the shipped lifecycle, lifecycle/clockdrift-keeper, unmodified
+  keeper   the shipped lifecycle, keeper/clockdrift-keeper, unmodified
   recipe   the boot script and cron line the README used to give (fixture)
   naive    hwclock alone: the drifter from the master when it is there, the
            system clock from the drifter at every boot (fixture)
@@ -23,7 +23,7 @@ import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-KEEPER = os.path.join(ROOT, "lifecycle", "clockdrift-keeper")
+KEEPER = os.path.join(ROOT, "keeper", "clockdrift-keeper")
 FIXTURES = os.path.join(HERE, "fixtures")
 # Every program of the device runs without the right to set a clock: the
 # simulator answers its sets, and should a preload ever be lost, the set fails

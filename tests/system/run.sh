@@ -36,7 +36,7 @@ export SYSTEST_DISK=$work/guest/state.img
 "$here/fetch-guest.sh" "$work/cache"
 "$fbcheck" pattern 640 480 "$work/guest/pattern.raw"
 "$here/mkinitramfs.sh" "$work/cache" "$clockdrift" "$fbprogress" "$rtcprobe" \
-  "$here/../../lifecycle/clockdrift-keeper" -- \
+  "$here/../../keeper/clockdrift-keeper" -- \
   "$work/guest/pattern.raw" "$work/guest/initramfs.cpio.gz"
 "$here/boot.sh" "$work/cache" "$work/guest/initramfs.cpio.gz" "$work/run" "$limit"
 second_boot "$work" "$limit"

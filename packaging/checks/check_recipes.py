@@ -321,7 +321,7 @@ def check_yocto(source, work, deb, toolchain):
     check("/usr/sbin/clockdrift-keeper" in keeper and "/etc/default/clockdrift-keeper" in keeper,
           f"{pn}-keeper holds the keeper and its configuration")
     depends = package_value(recipe, "RDEPENDS", pn + "-keeper", names).split()
-    check(pn in depends, f"{pn}-keeper depends on {pn}, whose clockdrift it runs")
+    check(pn in depends, f"{pn}-keeper brings {pn} along (clockdrift, for the state the keeper keeps)")
 
     # The systemd and update-rc.d classes' names, in the packages they name.
     for package in expand(recipe.get("SYSTEMD_PACKAGES", ""), names).split():

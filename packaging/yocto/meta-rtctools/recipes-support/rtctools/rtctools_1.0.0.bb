@@ -38,6 +38,8 @@ FILES:${PN}-keeper = " \
     ${systemd_system_unitdir}/clockdrift-keeper-periodic.timer \
     ${datadir}/rtctools/crontab \
 "
+# clockdrift reads and writes the state the keeper keeps; the init script
+# needs a shell.
 RDEPENDS:${PN}-keeper = "${PN} ${VIRTUAL-RUNTIME_base-utils}"
 CONFFILES:${PN}-keeper = "${sysconfdir}/default/clockdrift-keeper"
 

@@ -258,6 +258,11 @@ def check_yocto(source, work, deb, toolchain):
     layer_conf = open(os.path.join(layer, "conf/layer.conf")).read()
     check('BBFILE_COLLECTIONS += "rtctools"' in layer_conf, "layer.conf adds the collection rtctools")
     check("LAYERSERIES_COMPAT_rtctools" in layer_conf, "layer.conf names the releases it works with")
+    # LAYERDIR is this layer's only while layer.conf is read: the source
+    # folder must be taken from it at once (:=).
+    source_dir = re.search(r'^RTCTOOLS_SRC_DIR := "\$\{LAYERDIR\}(/[^"]*)"$', layer_conf, re.M)
+    check(source_dir is not None and os.path.realpath(layer + source_dir.group(1)) == source,
+          "layer.conf takes the source tree from LAYERDIR at once (:=)")
     recipes = [os.path.join(folder, name) for folder, _, names in os.walk(layer) for name in names if name.endswith(".bb")]
     check(len(recipes) == 1 and os.path.basename(recipes[0]) == "rtctools_1.0.0.bb", f"one recipe, rtctools_1.0.0.bb {recipes}")
     recipe = read_recipe(recipes[0])

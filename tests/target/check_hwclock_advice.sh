@@ -1,7 +1,7 @@
 #!/bin/sh
 # What the README and clockdrift-keeper(8) advise to keep hwclock off the
 # drifter, tried on this machine's own programs under the device simulator
-# (library $1, work folder $2): Debian's /etc/init.d/hwclock.sh run as at
+# (library $1): Debian's /etc/init.d/hwclock.sh run as at
 # shutdown ("stop") with each setting of /etc/default/hwclock, and busybox's
 # hwclock applet as an init script calls it. The script runs from a copy whose
 # only change is where it reads its settings (and that it does not see this
@@ -9,14 +9,16 @@
 # Run as root, everything runs as nobody without the right to set a clock,
 # so no file of the machine (/etc/adjtime) and no clock can change.
 set -eu
-devsim=$1 work=$2
+devsim=$1
 script=/etc/init.d/hwclock.sh
 [ -f "$script" ] || { echo "no $script here (util-linux-extra): nothing to try"; exit 77; }
 busybox=$(command -v busybox || true)
 [ -n "$busybox" ] || { echo "busybox is not installed (scripts/deps/target.txt)"; exit 77; }
 
-rm -rf "$work"
-mkdir -p "$work"
+# A folder of its own that nobody can reach whatever the build tree's folders
+# allow, holding the script's copy and the simulator.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 cp "$devsim" "$work/libdevsim.so"
 chmod 755 "$work/libdevsim.so"

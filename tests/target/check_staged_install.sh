@@ -6,7 +6,8 @@
 # under usr/lib), a split-/usr root and a root whose usr/sbin is a link to
 # bin. Every link, every folder's owner and mode and the loader must be as
 # they were, and every packed file must be reachable at its path, whole, owned
-# by root. Work folder: $2; README: $3.
+# by root (by the user who unpacks, where that is not root: only root's tar
+# gives files away). Work folder: $2; README: $3.
 #
 # The checker itself is tried on the tarball that once broke devices: folders
 # packed, the units under a top-level lib/. GNU tar replaces the /lib link
@@ -97,7 +98,7 @@ check_root() {
   tar -tzf "$2" | grep -v '/$' | while read -r path; do
     [ -f "$root/$path" ] || { echo "$path is not where it belongs"; continue; }
     cmp -s "$root/$path" "$3/$path" || echo "$path differs from the staged file"
-    [ "$(stat -L -c '%u:%g %a' "$root/$path")" = "0:0 $(stat -c '%a' "$3/$path")" ] ||
+    [ "$(stat -L -c '%u:%g %a' "$root/$path")" = "$owner $(stat -c '%a' "$3/$path")" ] ||
       echo "$path: owner and mode $(stat -L -c '%u:%g %a' "$root/$path")"
   done
 }
@@ -108,6 +109,7 @@ unpack() {
   eval "$line"
 }
 
+if [ "$(id -u)" = 0 ]; then owner=0:0; else owner=$(id -u):$(id -g); fi
 busybox=$(command -v busybox || true)
 [ -n "$busybox" ] || { echo "busybox is not installed (scripts/deps/lifecycle.txt): cannot check busybox tar"; exit 77; }
 

@@ -29,14 +29,23 @@ if printf '%s\n' "${missing[@]}" | grep -q ':armhf$'; then
   dpkg --add-architecture armhf
 fi
 apt-get update -qq
-# The armhf C library must be the same version as the host's (multiarch): ask
-# for the host's own version where the archive still has it, so that the
-# host's libc6, and what depends on it, stays as it is.
+# Every package built with the C library (libc6-dev, libc-dev-bin, libc6-dbg
+# for valgrind, the armhf libc6) must be the very version of the host's C
+# library: asked for without a version, they come at the archive's newest and
+# pull the host's libc6 (and what depends on it, perl and systemd among them)
+# up with them. They are the packages of the plan that carry the archive's
+# libc6 version; where the archive still has the host's version, that one is
+# asked for.
 host_libc=$(dpkg-query -W -f='${Version}' libc6 2>/dev/null || true)
-for i in "${!missing[@]}"; do
-  if [ "${missing[$i]}" = libc6:armhf ] && [ -n "$host_libc" ] &&
-     apt-cache show "libc6:armhf=$host_libc" >/dev/null 2>&1; then
-    missing[$i]=libc6:armhf=$host_libc
-  fi
-done
+newest_libc=$(apt-cache policy libc6 2>/dev/null | awk '$1 == "Candidate:" {print $2}')
+if [ -n "$host_libc" ] && [ -n "$newest_libc" ] && [ "$host_libc" != "$newest_libc" ]; then
+  plan=$(apt-get install -s -qq --no-install-recommends "${missing[@]}" 2>/dev/null || true)
+  while read -r pkg; do
+    apt-cache show "$pkg=$host_libc" >/dev/null 2>&1 || continue
+    kept=()
+    for p in "${missing[@]}"; do [ "$p" = "$pkg" ] || kept+=("$p"); done
+    missing=("${kept[@]}" "$pkg=$host_libc")
+  done < <(printf '%s\n' "$plan" |
+    awk -v v="($newest_libc" '$1 == "Inst" && $2 != "libc6" && $2 != "libc-bin" && ($3 == v || $4 == v) {print $2}')
+fi
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

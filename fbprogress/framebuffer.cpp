@@ -98,7 +98,7 @@ int map_framebuffer(const char *path, framebuffer_mapping *fb) {
     return -1;
   }
 
-  char reason[160];
+  char reason[256];
   if (!pixel_layout_for(&var, &fix, &fb->layout, reason, sizeof reason)) {
     fprintf(stderr, "%s\n", reason);
     close(fd);

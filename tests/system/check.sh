@@ -142,8 +142,8 @@ fbdev_check() {
 systemd_hardened() {
   local key=$1 name=clockdrift-keeper
   [ "$key" = periodic ] && name=clockdrift-keeper-periodic
-  [ "$(val "${key}_applied_FragmentPath")" = "/lib/systemd/system/$name.service" ] ||
-    fail "$key unit loaded from '$(val "${key}_applied_FragmentPath")'"
+  [[ $(val "${key}_applied_FragmentPath") =~ ^(/usr)?/lib/systemd/system/$name\.service$ ]] ||
+    fail "$key unit loaded from '$(val "${key}_applied_FragmentPath")', not the package's unit folder"
   local want prop
   for want in ProtectClock=no CapabilityBoundingSet=cap_sys_time DevicePolicy=closed \
       "DeviceAllow=char-rtc rw" ProtectSystem=strict NoNewPrivileges=yes PrivateNetwork=yes; do

@@ -75,11 +75,23 @@ struct drift_estimate {
   double sigma;      // the drift's uncertainty (1 sigma), seconds per day
   double measured;   // seconds of measurement it rests on (sum of the segments' spans)
   double scatter;    // weighted rms of the residuals, seconds (at least read_noise_seconds)
-  double covariance[3][3];  // of (offset s, slope s/s, curvature s/s^2) at reference
+  double covariance[3][3];  // of (offset s, drift s/day, trend s/day^2) at reference
 };
 
 // Fits the history. An invalid or too small history gives fitted = usable = false.
 void fit_drift(const drift_history *history, drift_estimate *out);
+
+// The same fit with its choices spelled out (fit_drift uses drift_fit_defaults): for weighing
+// the choices against each other on simulated histories.
+enum drift_trend_rule { trend_never, trend_always, trend_when_significant };
+struct drift_fit_options {
+  double forgetting_seconds;  // 0: every point weighs the same
+  drift_trend_rule trend;
+  bool newest_segment_only;  // the drift from the newest segment alone, no pooling
+};
+extern const drift_fit_options drift_fit_defaults;
+void fit_drift_with(const drift_history *history, const drift_fit_options *options,
+                    drift_estimate *out);
 
 // The offset the drifter is expected to show at true time t in the newest segment, with its
 // uncertainty (1 sigma: the fit's, and the drift's plausible wander since the newest point).

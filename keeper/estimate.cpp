@@ -59,6 +59,12 @@ constexpr double largest_value = 1e12;
 constexpr double collinear = 1e-9;
 // A trend counts as significant beyond this many of its own sigmas.
 constexpr double trend_significance = 2.0;
+// A point further from the fit than this many sigmas of its scatter, and than the floor, is a
+// late read: one in a hundred reads on a busy device is held up by tens of milliseconds.
+constexpr double outlier_sigmas = 3.0;
+constexpr double outlier_floor_seconds = 2.5 * read_noise_seconds;
+// At most this many points of one fit are set aside as late reads, the worst first.
+constexpr int max_late_reads = 3;
 
 bool finite_within(double value) { return isfinite(value) && fabs(value) <= largest_value; }
 
@@ -104,11 +110,16 @@ struct fit_frame {
   const drift_history *history;
   const drift_fit_options *options;
   double reference;
-  int first;  // the first point taken into the fit
+  int first;                               // the first point taken into the fit
+  bool set_aside[drift_history_capacity];  // read late: left out of the fit
 };
 
 double days_before(const fit_frame *f, int i) {
   return (f->history->points[i].at - f->reference) / seconds_per_day;
+}
+
+double point_weight(const fit_frame *f, int i) {
+  return f->set_aside[i] ? 0 : age_weight(days_before(f, i), f->options);
 }
 
 // Sums of segment [first, end), and the index at which the next segment begins.
@@ -118,7 +129,7 @@ int sum_segment(const fit_frame *f, int first, segment_sums *s) {
   int i = first;
   for (; i < f->history->count && p[i].segment == p[first].segment; i++) {
     const double u = days_before(f, i);
-    const double w = age_weight(u, f->options);
+    const double w = point_weight(f, i);
     s->weight += w;
     s->u += w * u;
     s->v += w * u * u / 2;
@@ -135,12 +146,13 @@ int sum_segment(const fit_frame *f, int first, segment_sums *s) {
 // The centred normal equations over all segments: m = [uu uv; uv vv], r = [uy vy].
 struct normal_sums {
   double uu, uv, vv, uy, vy, measured;
+  double weight, age;  // the weights' sum and the weighted mean age, days
   int points, segments;
 };
 
 void add_normal_sums(const fit_frame *f, normal_sums *n) {
   const drift_point *p = f->history->points;
-  *n = {0, 0, 0, 0, 0, 0, 0, 0};
+  *n = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int first = f->first; first < f->history->count;) {
     segment_sums s;
     const int end = sum_segment(f, first, &s);
@@ -148,7 +160,7 @@ void add_normal_sums(const fit_frame *f, normal_sums *n) {
     if (s.weight > 0) n->segments++;
     for (int i = first; i < end; i++) {
       const double u = days_before(f, i);
-      const double w = age_weight(u, f->options);
+      const double w = point_weight(f, i);
       if (!(w > 0)) continue;
       const double du = u - s.u, dv = u * u / 2 - s.v, dy = p[i].offset - s.y;
       n->uu += w * du * du;
@@ -156,6 +168,8 @@ void add_normal_sums(const fit_frame *f, normal_sums *n) {
       n->vv += w * dv * dv;
       n->uy += w * du * dy;
       n->vy += w * dv * dy;
+      n->weight += w;
+      n->age -= w * u;
       n->points++;
     }
     first = end;
@@ -163,43 +177,96 @@ void add_normal_sums(const fit_frame *f, normal_sums *n) {
 }
 
 // Drift b and trend c from the normal sums; cbb, cbc, ccc their covariance per unit variance.
+struct line_fit {
+  normal_sums n;
+  double b, c, cbb, cbc, ccc;
+  double variance;  // of one point of weight 1, s^2
+};
+
 // False when not even the drift is determined.
-bool solve_drift(const normal_sums *n, bool with_trend, double *b, double *c, double *cbb,
-                 double *cbc, double *ccc) {
+bool solve_drift(line_fit *l, bool with_trend) {
+  const normal_sums *n = &l->n;
   if (!(n->uu > 0)) return false;
   const double det = n->uu * n->vv - n->uv * n->uv;
   if (with_trend && det > collinear * n->uu * n->vv) {
-    *b = (n->vv * n->uy - n->uv * n->vy) / det;
-    *c = (n->uu * n->vy - n->uv * n->uy) / det;
-    *cbb = n->vv / det;
-    *cbc = -n->uv / det;
-    *ccc = n->uu / det;
+    l->b = (n->vv * n->uy - n->uv * n->vy) / det;
+    l->c = (n->uu * n->vy - n->uv * n->uy) / det;
+    l->cbb = n->vv / det;
+    l->cbc = -n->uv / det;
+    l->ccc = n->uu / det;
     return true;
   }
-  *b = n->uy / n->uu;
-  *c = 0;
-  *cbb = 1 / n->uu;
-  *cbc = 0;
-  *ccc = 0;
+  l->b = n->uy / n->uu;
+  l->c = l->cbc = l->ccc = 0;
+  l->cbb = 1 / n->uu;
   return true;
 }
 
+// The residual of point i, whose segment's sums are s.
+double residual(const fit_frame *f, const line_fit *l, const segment_sums *s, int i) {
+  const double u = days_before(f, i);
+  const double a = s->y - l->b * s->u - l->c * s->v;
+  return f->history->points[i].offset - (a + l->b * u + l->c * u * u / 2);
+}
+
 // The weighted squared residuals of the whole fit.
-double residual_squares(const fit_frame *f, double b, double c) {
-  const drift_point *p = f->history->points;
+double residual_squares(const fit_frame *f, const line_fit *l) {
   double sum = 0;
   for (int first = f->first; first < f->history->count;) {
     segment_sums s;
     const int end = sum_segment(f, first, &s);
-    const double a = s.y - b * s.u - c * s.v;
     for (int i = first; i < end; i++) {
-      const double u = days_before(f, i);
-      const double r = p[i].offset - (a + b * u + c * u * u / 2);
-      sum += age_weight(u, f->options) * r * r;
+      const double r = residual(f, l, &s, i);
+      sum += point_weight(f, i) * r * r;
     }
     first = end;
   }
   return sum;
+}
+
+// One weighted fit over the points not set aside; the trend is kept as the options say.
+bool fit_line(const fit_frame *f, line_fit *l) {
+  add_normal_sums(f, &l->n);
+  const drift_trend_rule rule = f->options->trend;
+  if (!solve_drift(l, rule != trend_never)) return false;
+  const int parameters = l->n.segments + (l->ccc > 0 ? 2 : 1);
+  l->variance = read_noise_seconds * read_noise_seconds;
+  if (l->n.points > parameters) {
+    const double fitted = residual_squares(f, l) / (l->n.points - parameters);
+    if (fitted > l->variance) l->variance = fitted;
+  }
+  if (rule == trend_when_significant && l->ccc > 0 &&
+      fabs(l->c) < trend_significance * square_root(l->variance * l->ccc)) {
+    solve_drift(l, false);
+  }
+  return true;
+}
+
+// Sets aside the point furthest from the fit when it lies beyond outlier_sigmas of the fit's
+// scatter and the floor (a read held up between the tick and the clock reading), unless it is
+// the last point of its segment left in the fit. True when one was.
+bool set_aside_late_read(fit_frame *f, const line_fit *l) {
+  double limit = outlier_sigmas * square_root(l->variance);
+  if (limit < outlier_floor_seconds) limit = outlier_floor_seconds;
+  int worst = -1;
+  double worst_residual = limit;
+  for (int first = f->first; first < f->history->count;) {
+    segment_sums s;
+    const int end = sum_segment(f, first, &s);
+    int in_fit = 0;
+    for (int i = first; i < end; i++) in_fit += point_weight(f, i) > 0;
+    for (int i = first; i < end && in_fit > 1; i++) {
+      const double r = fabs(residual(f, l, &s, i));
+      if (point_weight(f, i) > 0 && r > worst_residual) {
+        worst = i;
+        worst_residual = r;
+      }
+    }
+    first = end;
+  }
+  if (worst < 0) return false;
+  f->set_aside[worst] = true;
+  return true;
 }
 
 int newest_segment_start(const drift_history *history) {
@@ -216,19 +283,27 @@ bool estimate_finite(const drift_estimate *e) {
   return finite;
 }
 
+// How the offset u days after the reference depends on the trend: u^2/2 while the trend goes
+// on, then linearly with the drift reached at the horizon.
+double trend_factor(const drift_estimate *e, double u) {
+  const double h = e->trend_horizon;
+  return u <= h ? u * u / 2 : h * u - h * h / 2;
+}
+
 // Variance of the offset predicted u days after the reference.
 double prediction_variance(const drift_estimate *e, double u) {
-  const double g[3] = {1, u, u * u / 2};
+  const double g[3] = {1, u, trend_factor(e, u)};
   double variance = 0;
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) variance += g[i] * e->covariance[i][j] * g[j];
   const double age = fabs(u);
-  return variance + drift_wander_per_day * age * age * age / 3;
+  return variance + e->wander * age * age * age / 3;
 }
 
 }  // namespace
 
-const drift_fit_options drift_fit_defaults = {forgetting_seconds, trend_never, false};
+const drift_fit_options drift_fit_defaults = {forgetting_seconds, trend_never, false,
+                                              trend_horizon_days, drift_wander_per_day};
 
 bool history_valid(const drift_history *history) {
   if (history->count < 0 || history->count > drift_history_capacity) return false;
@@ -261,39 +336,38 @@ void fit_drift_with(const drift_history *history, const drift_fit_options *optio
                     drift_estimate *out) {
   *out = {};
   if (!history_valid(history) || history->count < 1) return;
-  fit_frame f = {history, options, history->points[history->count - 1].at, 0};
+  static_assert(sizeof(fit_frame) < 1024, "the frame lives on the stack");
+  fit_frame f = {history, options, history->points[history->count - 1].at, 0, {}};
   if (options->newest_segment_only) f.first = newest_segment_start(history);
   out->segment = history->points[history->count - 1].segment;
   out->reference = f.reference;
 
-  normal_sums n;
-  add_normal_sums(&f, &n);
-  out->measured = n.measured;
-  double b, c, cbb, cbc, ccc;
-  if (!solve_drift(&n, options->trend != trend_never, &b, &c, &cbb, &cbc, &ccc)) return;
-  const int parameters = n.segments + (ccc > 0 ? 2 : 1);
-  double variance = read_noise_seconds * read_noise_seconds;
-  if (n.points > parameters) {
-    const double fitted = residual_squares(&f, b, c) / (n.points - parameters);
-    if (fitted > variance) variance = fitted;
-  }
-  if (options->trend == trend_when_significant && ccc > 0 &&
-      fabs(c) < trend_significance * square_root(variance * ccc)) {
-    solve_drift(&n, false, &b, &c, &cbb, &cbc, &ccc);
+  line_fit l;
+  if (!fit_line(&f, &l)) return;
+  out->measured = l.n.measured;
+  for (int pass = 0; pass < max_late_reads && set_aside_late_read(&f, &l); pass++) {
+    if (!fit_line(&f, &l)) return;
   }
 
   // The newest segment's intercept at the reference and its covariance with drift and trend.
   segment_sums s;
   sum_segment(&f, newest_segment_start(history), &s);
   if (!(s.weight > 0)) return;
-  out->offset = s.y - b * s.u - c * s.v;
-  out->drift = b;
-  out->trend = c;
+  const double variance = l.variance;
+  out->offset = s.y - l.b * s.u - l.c * s.v;
+  out->drift = l.b;
+  out->trend = l.c;
+  // A trend goes on no further ahead than the measurements it was fitted over reach back (their
+  // weighted mean age): one day's temperature cycle is no trend for the next ten days.
+  const double mean_age = l.n.weight > 0 ? l.n.age / l.n.weight : 0;
+  out->trend_horizon =
+      mean_age < options->trend_horizon_days ? mean_age : options->trend_horizon_days;
+  out->wander = options->wander_per_day;
   out->scatter = square_root(variance);
   double(*cov)[3] = out->covariance;
-  cov[1][1] = variance * cbb;
-  cov[1][2] = cov[2][1] = variance * cbc;
-  cov[2][2] = variance * ccc;
+  cov[1][1] = variance * l.cbb;
+  cov[1][2] = cov[2][1] = variance * l.cbc;
+  cov[2][2] = variance * l.ccc;
   cov[0][1] = cov[1][0] = -(s.u * cov[1][1] + s.v * cov[1][2]);
   cov[0][2] = cov[2][0] = -(s.u * cov[1][2] + s.v * cov[2][2]);
   cov[0][0] = variance / s.weight + s.u * s.u * cov[1][1] + 2 * s.u * s.v * cov[1][2] +
@@ -304,7 +378,7 @@ void fit_drift_with(const drift_history *history, const drift_fit_options *optio
     return;
   }
   out->fitted = true;
-  out->usable = n.measured >= min_measured_seconds && fabs(b) <= max_drift_per_day;
+  out->usable = out->measured >= min_measured_seconds && fabs(l.b) <= max_drift_per_day;
 }
 
 void fit_drift(const drift_history *history, drift_estimate *out) {
@@ -314,7 +388,7 @@ void fit_drift(const drift_history *history, drift_estimate *out) {
 bool predict_offset(const drift_estimate *estimate, double t, double *offset, double *sigma) {
   if (!estimate->fitted || !finite_within(t)) return false;
   const double u = (t - estimate->reference) / seconds_per_day;
-  *offset = estimate->offset + estimate->drift * u + estimate->trend * u * u / 2;
+  *offset = estimate->offset + estimate->drift * u + estimate->trend * trend_factor(estimate, u);
   *sigma = square_root(prediction_variance(estimate, u));
   return isfinite(*offset) && isfinite(*sigma);
 }

@@ -32,6 +32,9 @@ constexpr double forgetting_seconds = 5.0 * 86400.0;
 // random walk of the drift: its variance grows by this many (s/day)^2 per day.
 constexpr double drift_wander_per_day = 0.01;
 
+// A fitted trend is carried on for this many days after the newest point, no further.
+constexpr double trend_horizon_days = 10.0;
+
 // A new point is off the course of the drift when it lies further from the prediction than
 // foreign_write_sigmas times the prediction's uncertainty plus foreign_write_floor_seconds.
 constexpr double foreign_write_sigmas = 4.0;
@@ -72,6 +75,8 @@ struct drift_estimate {
   double offset;     // fitted offset of the newest segment at reference, seconds
   double drift;      // seconds per day the drifter gains at reference
   double trend;      // change of the drift, seconds per day per day (0 when not fitted)
+  double trend_horizon;  // days after reference over which the trend goes on; then the drift stays
+  double wander;         // the drift's plausible wander, (s/day)^2 per day
   double sigma;      // the drift's uncertainty (1 sigma), seconds per day
   double measured;   // seconds of measurement it rests on (sum of the segments' spans)
   double scatter;    // weighted rms of the residuals, seconds (at least read_noise_seconds)
@@ -88,6 +93,8 @@ struct drift_fit_options {
   double forgetting_seconds;  // 0: every point weighs the same
   drift_trend_rule trend;
   bool newest_segment_only;  // the drift from the newest segment alone, no pooling
+  double trend_horizon_days;  // see drift_estimate::trend_horizon
+  double wander_per_day;      // see drift_wander_per_day
 };
 extern const drift_fit_options drift_fit_defaults;
 void fit_drift_with(const drift_history *history, const drift_fit_options *options,

@@ -112,7 +112,11 @@ bool clock_read(const char *device, const tick_stamp *tick, bool is_master) {
   }
   if (!rtc_fields_possible(&tick->reading)) {
     describe_reading(&tick->reading, why, sizeof why);
-    report("%s shows no time (%s); it is not used", device, why);
+    if (is_master) {
+      report("%s shows no time (%s): it is not trusted; going on without it", device, why);
+    } else {
+      report("%s shows no time (%s); it is not used", device, why);
+    }
     return false;
   }
   return true;
@@ -153,6 +157,7 @@ void read_clocks(keeper_run *run, clock_contact *c) {
   c->master_there = access(run->config->master, F_OK) == 0;
   read_tick_pair(run->config->drifter, c->master_there ? run->config->master : nullptr, &c->ticks);
   c->drifter_read = clock_read(run->config->drifter, &c->ticks.drifter, false);
+  if (!c->drifter_read) run->status = 1;
   if (!c->master_there) return;
   c->master_read = clock_read(run->config->master, &c->ticks.master, true);
   if (!c->master_read) return;
@@ -423,7 +428,6 @@ int run_periodic_step(keeper_run *run) {
   } else {
     reckoned_time(run, &c, &best);
   }
-  if (!c.drifter_read && !c.master_trusted) run->status = 1;
   if (best.known && !discipline.ntp_has_clock) keep_system_clock(run, &best, from);
   save_run_state(run);
   return run->status;

@@ -242,29 +242,52 @@ bool fit_line(const fit_frame *f, line_fit *l) {
   return true;
 }
 
-// Sets aside the point furthest from the fit when it lies beyond outlier_sigmas of the fit's
-// scatter and the floor (a read held up between the tick and the clock reading), unless it is
-// the last point of its segment left in the fit. True when one was.
+// The median of values[0..count), which it sorts.
+double median(double *values, int count) {
+  for (int i = 1; i < count; i++) {
+    const double v = values[i];
+    int j = i;
+    for (; j > 0 && values[j - 1] > v; j--) values[j] = values[j - 1];
+    values[j] = v;
+  }
+  if (count == 0) return 0;
+  return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+}
+
+// Sets aside the point furthest from the fit when it lies beyond outlier_sigmas of the
+// residuals' robust spread (their median, so that the late reads themselves do not widen it)
+// and beyond the floor: a read held up between the tick and the clock reading. Only points of
+// segments with another point in the fit are candidates (a lone point lies on its own line).
+// True when one was set aside.
 bool set_aside_late_read(fit_frame *f, const line_fit *l) {
-  double limit = outlier_sigmas * square_root(l->variance);
-  if (limit < outlier_floor_seconds) limit = outlier_floor_seconds;
-  int worst = -1;
-  double worst_residual = limit;
+  double magnitude[drift_history_capacity];
+  int index[drift_history_capacity];
+  int count = 0;
   for (int first = f->first; first < f->history->count;) {
     segment_sums s;
     const int end = sum_segment(f, first, &s);
     int in_fit = 0;
     for (int i = first; i < end; i++) in_fit += point_weight(f, i) > 0;
     for (int i = first; i < end && in_fit > 1; i++) {
-      const double r = fabs(residual(f, l, &s, i));
-      if (point_weight(f, i) > 0 && r > worst_residual) {
-        worst = i;
-        worst_residual = r;
-      }
+      if (!(point_weight(f, i) > 0)) continue;
+      magnitude[count] = fabs(residual(f, l, &s, i));
+      index[count++] = i;
     }
     first = end;
   }
-  if (worst < 0) return false;
+  int worst = -1;
+  double limit = 0;
+  for (int k = 0; k < count; k++) {
+    if (worst < 0 || magnitude[k] > limit) {
+      worst = index[k];
+      limit = magnitude[k];
+    }
+  }
+  const double largest = limit;
+  // 1.4826 x the median absolute residual estimates the sigma of normal residuals.
+  limit = outlier_sigmas * 1.4826 * median(magnitude, count);
+  if (limit < outlier_floor_seconds) limit = outlier_floor_seconds;
+  if (worst < 0 || !(largest > limit)) return false;
   f->set_aside[worst] = true;
   return true;
 }
@@ -290,10 +313,13 @@ double trend_factor(const drift_estimate *e, double u) {
   return u <= h ? u * u / 2 : h * u - h * h / 2;
 }
 
-// Variance of the offset predicted u days after the reference.
+// Variance of the offset that one reading u days after the reference shows: the fit's own
+// uncertainty there, the scatter of one point about the fit (a read's noise and whatever of
+// the drift the line does not follow, such as a day's temperature cycle) and the drift's
+// wander since the reference.
 double prediction_variance(const drift_estimate *e, double u) {
   const double g[3] = {1, u, trend_factor(e, u)};
-  double variance = 0;
+  double variance = e->scatter * e->scatter;
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) variance += g[i] * e->covariance[i][j] * g[j];
   const double age = fabs(u);
@@ -302,7 +328,7 @@ double prediction_variance(const drift_estimate *e, double u) {
 
 }  // namespace
 
-const drift_fit_options drift_fit_defaults = {forgetting_seconds, trend_never, false,
+const drift_fit_options drift_fit_defaults = {forgetting_seconds, trend_when_significant, false,
                                               trend_horizon_days, drift_wander_per_day};
 
 bool history_valid(const drift_history *history) {

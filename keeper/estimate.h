@@ -25,20 +25,37 @@ constexpr double min_measured_seconds = 21600.0;
 // so that two or three points that happen to lie on a line do not make a fit without error.
 constexpr double read_noise_seconds = 0.002;
 
-// The weights: a point `age` seconds older than the newest one weighs exp(-age / this).
-constexpr double forgetting_seconds = 5.0 * 86400.0;
+// The weights: a point `age` seconds older than the newest one weighs exp(-age / this). A
+// tuning-fork crystal's drift follows the temperature (a 20 degree swing moves it by about
+// 1.2 s a day), so last month's drift is not today's; ten days keep two visits of a master
+// that comes one day in ten in the fit while a season's change is followed, the trend taking
+// up what the lag of the weights leaves. Shorter weights follow a change sooner but let a
+// week's weather swing through; on simulated device lives ten days did best (see
+// tests/keeper/estimator_eval/results.md).
+constexpr double forgetting_seconds = 10.0 * 86400.0;
 
-// How fast the drift may plausibly wander away from the fit after the newest point, as a
-// random walk of the drift: its variance grows by this many (s/day)^2 per day.
-constexpr double drift_wander_per_day = 0.01;
-
-// A fitted trend is carried on for this many days after the newest point, no further.
+// The trend (a drift changing linearly) is fitted along and kept when it exceeds twice its own
+// sigma; it is carried on no further ahead than this, nor further than the measurements it
+// rests on reach back (their weighted mean age), and the drift stays where it got to.
 constexpr double trend_horizon_days = 10.0;
 
-// A new point is off the course of the drift when it lies further from the prediction than
-// foreign_write_sigmas times the prediction's uncertainty plus foreign_write_floor_seconds.
+// How far the drift may plausibly wander from the fit after the newest point, as a random walk
+// of the drift: its variance grows by this many (s/day)^2 a day. Over ten days that is
+// 0.55 s/day (1 sigma), a 9 degree change of the mean temperature near 25 C or 4 degrees at
+// 5 C; the offset's own sigma grows as sqrt(wander x days^3 / 3): 0.001 s after an hour,
+// 0.1 s after a day, 3.2 s after ten days.
+constexpr double drift_wander_per_day = 0.03;
+
+// A new point is off the course of the drift (something else wrote the drifter) when
+//   |offset - predicted offset| > foreign_write_sigmas x sigma + foreign_write_floor_seconds,
+// sigma being the prediction's (the fit's uncertainty, one reading's scatter about the fit and
+// the drift's wander since the newest point). Four sigmas keep a drift that follows the
+// temperature on its course; the floor keeps a late read (tens of ms) and a day's temperature
+// cycle (about 0.1 s) from counting, while a write by hwclock --systohc or the kernel's
+// 11-minute mode moves the drifter by what it gained since its last write: whole seconds, or
+// at least half a second. A write smaller than the floor leaves the time within it.
 constexpr double foreign_write_sigmas = 4.0;
-constexpr double foreign_write_floor_seconds = 0.1;
+constexpr double foreign_write_floor_seconds = 0.25;
 
 // Drifts beyond this (seconds a day, over 1100 ppm) are no quartz clock's: a measuring fault.
 constexpr double max_drift_per_day = 100.0;
@@ -77,9 +94,9 @@ struct drift_estimate {
   double trend;      // change of the drift, seconds per day per day (0 when not fitted)
   double trend_horizon;  // days after reference over which the trend goes on; then the drift stays
   double wander;         // the drift's plausible wander, (s/day)^2 per day
-  double sigma;      // the drift's uncertainty (1 sigma), seconds per day
-  double measured;   // seconds of measurement it rests on (sum of the segments' spans)
-  double scatter;    // weighted rms of the residuals, seconds (at least read_noise_seconds)
+  double sigma;          // the drift's uncertainty (1 sigma), seconds per day
+  double measured;       // seconds of measurement it rests on (sum of the segments' spans)
+  double scatter;        // weighted rms of the residuals, seconds (at least read_noise_seconds)
   double covariance[3][3];  // of (offset s, drift s/day, trend s/day^2) at reference
 };
 
@@ -92,7 +109,7 @@ enum drift_trend_rule { trend_never, trend_always, trend_when_significant };
 struct drift_fit_options {
   double forgetting_seconds;  // 0: every point weighs the same
   drift_trend_rule trend;
-  bool newest_segment_only;  // the drift from the newest segment alone, no pooling
+  bool newest_segment_only;   // the drift from the newest segment alone, no pooling
   double trend_horizon_days;  // see drift_estimate::trend_horizon
   double wander_per_day;      // see drift_wander_per_day
 };
@@ -101,7 +118,8 @@ void fit_drift_with(const drift_history *history, const drift_fit_options *optio
                     drift_estimate *out);
 
 // The offset the drifter is expected to show at true time t in the newest segment, with its
-// uncertainty (1 sigma: the fit's, and the drift's plausible wander since the newest point).
+// uncertainty (1 sigma: the fit's, one reading's scatter about it, and the drift's plausible
+// wander since the newest point).
 // False when the estimate is not fitted or t is not finite.
 bool predict_offset(const drift_estimate *estimate, double t, double *offset, double *sigma);
 

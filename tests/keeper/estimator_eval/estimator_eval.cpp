@@ -18,6 +18,7 @@
 namespace {
 
 bool trace = false;
+double late_fraction = 0.01;
 constexpr double day = 86400.0;
 constexpr double epoch_start = 1.8e9;  // the simulated lives begin in 2027
 constexpr double days_simulated = 60;
@@ -101,22 +102,22 @@ struct choice {
 };
 
 const choice choices[] = {
+    {"chosen: weights 10 d, trend if significant", drift_fit_defaults},
     {"unweighted, pooled", {0, trend_never, false, 0, drift_wander_per_day}},
-    {"newest segment only, 5 d", {5 * day, trend_never, true, 0, drift_wander_per_day}},
+    {"newest segment only", {10 * day, trend_never, true, 0, drift_wander_per_day}},
     {"weights 1 d", {1 * day, trend_never, false, 0, drift_wander_per_day}},
     {"weights 3 d", {3 * day, trend_never, false, 0, drift_wander_per_day}},
     {"weights 5 d", {5 * day, trend_never, false, 0, drift_wander_per_day}},
     {"weights 10 d", {10 * day, trend_never, false, 0, drift_wander_per_day}},
     {"weights 20 d", {20 * day, trend_never, false, 0, drift_wander_per_day}},
-    {"weights 10 d, trend", {10 * day, trend_always, false, 1e9, drift_wander_per_day}},
-    {"weights 10 d, trend 10 d", {10 * day, trend_always, false, 10, drift_wander_per_day}},
-    {"weights 20 d, trend 10 d", {20 * day, trend_always, false, 10, drift_wander_per_day}},
-    {"weights 10 d, trend 10 d if significant",
-     {10 * day, trend_when_significant, false, 10, drift_wander_per_day}},
-    {"weights 20 d, trend 10 d if significant",
+    {"weights 10 d, trend unbounded", {10 * day, trend_always, false, 1e9, drift_wander_per_day}},
+    {"weights 10 d, trend", {10 * day, trend_always, false, 10, drift_wander_per_day}},
+    {"weights 3 d, trend if significant",
+     {3 * day, trend_when_significant, false, 10, drift_wander_per_day}},
+    {"weights 20 d, trend if significant",
      {20 * day, trend_when_significant, false, 10, drift_wander_per_day}},
-    {"weights 10 d, trend 5 d if significant",
-     {10 * day, trend_when_significant, false, 5, drift_wander_per_day}},
+    {"weights 10 d, trend 3 d if significant",
+     {10 * day, trend_when_significant, false, 3, drift_wander_per_day}},
 };
 
 // A deterministic normal deviate (xorshift and Box-Muller): the same lives on every run.
@@ -133,7 +134,7 @@ double normal(noise *n) { return sqrt(-2 * log(uniform(n))) * cos(2 * M_PI * uni
 
 double read_error(noise *n) {
   double e = 0.001 * normal(n);
-  if (uniform(n) < 0.01) e += 0.02;  // a read held up by the scheduler
+  if (uniform(n) < late_fraction) e += 0.02;  // a read held up by the scheduler
   return e;
 }
 
@@ -216,6 +217,7 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
 
 int main(int argc, char **argv) {
   const bool verbose = argc > 1 && strcmp(argv[1], "-v") == 0;
+  if (getenv("LATE_FRACTION")) late_fraction = atof(getenv("LATE_FRACTION"));
   if (argc == 6 && strcmp(argv[1], "-t") == 0) {  // -t CHOICE SCENARIO BOUND SEED: one life
     trace = true;
     live(&scenarios[atoi(argv[3])], &choices[atoi(argv[2])].options, atof(argv[4]),

@@ -304,6 +304,37 @@ TEST(DriftFit, FollowsADriftThatMovesWithTheSeasons) {
   }
 }
 
+TEST(DriftFit, ATrendIsKeptBeyondTwiceItsSigma) {
+  // Hourly for two days on a parabola: the residuals are nil, the scatter is the read noise,
+  // so the trend's sigma depends only on the times; the trend is then set to a multiple of it.
+  auto parabola = [](double c) {
+    drift_history h = {};
+    for (int i = 0; i <= 48; i++) {
+      const double u = (i - 48) * hour / day;
+      const drift_point p = {start + i * hour, 2.5 * u + c * u * u / 2, 0};
+      EXPECT_TRUE(history_add(&h, &p));
+    }
+    return h;
+  };
+  const drift_fit_options always_trend = {forgetting_seconds, trend_always, false,
+                                          trend_horizon_days, drift_wander_per_day};
+  drift_history h = parabola(0);
+  drift_estimate e;
+  fit_drift_with(&h, &always_trend, &e);
+  const double trend_sigma = sqrt(e.covariance[2][2]);
+  ASSERT_GT(trend_sigma, 0);
+  struct {
+    double sigmas;
+    bool kept;
+  } cases[] = {{0.5, false}, {1.5, false}, {1.9, false}, {2.1, true}, {2.5, true}, {10, true}};
+  for (const auto &c : cases) {
+    h = parabola(c.sigmas * trend_sigma);
+    e = fitted(&h);
+    ASSERT_TRUE(e.usable);
+    EXPECT_NEAR(e.trend, c.kept ? c.sigmas * trend_sigma : 0, 1e-6 * trend_sigma) << c.sigmas;
+  }
+}
+
 TEST(DriftFit, ALateReadDoesNotMoveTheDrift) {
   life l(steady_plus_2_5);
   l.hourly(2, always);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,8 +181,90 @@ INSTANTIATE_TEST_SUITE_P(
         refused("colour_option_last", {"3", "10", "-col"}, colour_error),
         refused("colour_option_alone", {"-col"}, colour_error),
         refused("fb_option_last", {"3", "10", "-fb"}, number_error),
-        refused("fb_option_alone", {"-fb"}, number_error)),
+        refused("fb_option_alone", {"-fb"}, number_error),
+        // "--help" and "--version" count only as the first argument.
+        drawing("help_after_the_first_argument_is_passed_over",
+                {"-col", "ff0000", "--help", "3", "10"}, 3, 10, 0x00ff0000u),
+        drawing("version_after_the_first_argument_is_passed_over", {"foo", "--version", "3", "10"},
+                3, 10, white),
+        refused("help_as_maximum_is_no_number", {"3", "--help"}, number_error),
+        refused("version_as_maximum_is_no_number", {"3", "10", "--version"}, number_error),
+        refused("help_alone_after_a_bad_colour", {"-col", "zz", "--help"}, colour_error),
+        drawing("short_h_is_passed_over", {"-h", "3", "10"}, 3, 10, white),
+        drawing("help_in_capitals_is_passed_over", {"--HELP", "-V", "3", "10"}, 3, 10, white)),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Help and version ------------------------------------------------------------------
+
+struct information_case {
+  const char *name;
+  std::vector<std::string> args;
+  bool help;  // else the version
+};
+void PrintTo(const information_case &c, std::ostream *os) { *os << c.name; }
+
+class Information : public ::testing::TestWithParam<information_case> {};
+
+TEST_P(Information, OnStandardOutputWithStatusZeroAndTheDeviceUntouched) {
+  const information_case &c = GetParam();
+  sim_fb fb(800, 480);
+  tool_options options;
+  options.argv0 = "/opt/boot/fbprogress";
+  const tool_result r = fb.run(c.args, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  if (c.help) {
+    // The usage line first, as a bad command line shows it, then every
+    // argument on a line of its own.
+    EXPECT_EQ(0u, r.out.rfind(std::string("/opt/boot/fbprogress") + usage_tail, 0)) << r.out;
+    for (const char *entry : {"\n  -fb framebuffer ", "\n  -col #color ", "\n  current ",
+                              "\n  maximum ", "\n  --help ", "\n  --version "})
+      EXPECT_NE(std::string::npos, r.out.find(entry)) << entry << " in\n" << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("(default /dev/fb0)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Exit status: ")) << r.out;
+    EXPECT_EQ('\n', r.out.back());
+  } else {
+    EXPECT_EQ(std::string("fbprogress ") + PROJECT_VERSION_TEXT + "\n", r.out);
+  }
+  EXPECT_EQ(std::vector<std::string>{}, fb.events()) << "the device must not be opened";
+  EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(800 * 480, sentinel), fb.screen()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Information,
+    ::testing::Values(information_case{"help", {"--help"}, true},
+                      information_case{"help_before_numbers", {"--help", "3", "10"}, true},
+                      information_case{"help_before_a_bad_colour", {"--help", "-col", "zz"}, true},
+                      information_case{"help_before_version", {"--help", "--version"}, true},
+                      information_case{"version", {"--version"}, false},
+                      information_case{"version_before_numbers", {"--version", "3", "10"}, false},
+                      information_case{"version_before_help", {"--version", "--help"}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Information, HelpWithStandardOutputClosedStillEndsWithStatusZero) {
+  sim_fb fb(800, 480);
+  tool_options options;
+  options.close_stdout = true;
+  const tool_result r = fb.run({"--help"}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(std::vector<std::string>{}, fb.events());
+}
+
+TEST(Information, OutputThatCannotBeWrittenIsAFailure) {
+  // Onto a full device: the text is all the run gives, so losing it is status 1.
+  std::vector<std::string> command = {"-c", "exec \"$@\" >/dev/full", "sh"};
+  std::istringstream emulator(TOOL_EMULATOR);
+  for (std::string word; emulator >> word;) command.push_back(word);
+  command.push_back(fbprogress_path());
+  for (const char *word : {"--help", "--version"}) {
+    std::vector<std::string> args = command;
+    args.push_back(word);
+    const tool_result r = run_tool("/bin/sh", args);
+    EXPECT_EQ(1, r.status) << word;
+    EXPECT_EQ("Cannot write to standard output: No space left on device\n", r.err) << word;
+  }
+}
 
 // ---- The device -------------------------------------------------------------------
 

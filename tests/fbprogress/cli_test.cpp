@@ -2,7 +2,11 @@
 // simulator. Each run's framebuffer starts filled with a sentinel and is
 // compared whole afterwards, so a pixel written outside the bar shows; the
 // simulator's log shows every call the tool made on the device, in order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +17,8 @@
 
 #include "bar_geometry.h"
 #include "sim_env.h"
+
+extern char **environ;
 
 namespace {
 
@@ -251,16 +257,42 @@ TEST(Information, HelpWithStandardOutputClosedStillEndsWithStatusZero) {
   EXPECT_EQ(std::vector<std::string>{}, fb.events());
 }
 
-TEST(Information, OutputThatCannotBeWrittenIsAFailure) {
-  // Onto a full device: the text is all the run gives, so losing it is status 1.
-  std::vector<std::string> command = {"-c", "exec \"$@\" >/dev/full", "sh"};
+// The tool (under the build's emulator, if any) with standard output on
+// /dev/full, which takes no byte: its status and standard error.
+tool_result run_onto_full_device(const char *word) {
+  std::vector<std::string> words;
   std::istringstream emulator(TOOL_EMULATOR);
-  for (std::string word; emulator >> word;) command.push_back(word);
-  command.push_back(fbprogress_path());
+  for (std::string w; emulator >> w;) words.push_back(w);
+  words.push_back(fbprogress_path());
+  words.push_back(word);
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  tool_result r;
+  int err[2];
+  if (pipe(err) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  char buffer[512];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, size_t(n));
+  close(err[0]);
+  int status = 0;
+  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  return r;
+}
+
+TEST(Information, OutputThatCannotBeWrittenIsAFailure) {
+  // The text is all such a run gives, so losing it is status 1.
   for (const char *word : {"--help", "--version"}) {
-    std::vector<std::string> args = command;
-    args.push_back(word);
-    const tool_result r = run_tool("/bin/sh", args);
+    const tool_result r = run_onto_full_device(word);
     EXPECT_EQ(1, r.status) << word;
     EXPECT_EQ("Cannot write to standard output: No space left on device\n", r.err) << word;
   }

@@ -2,16 +2,23 @@
 // simulator. Each run's framebuffer starts filled with a sentinel and is
 // compared whole afterwards, so a pixel written outside the bar shows; the
 // simulator's log shows every call the tool made on the device, in order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bar_geometry.h"
 #include "sim_env.h"
+
+extern char **environ;
 
 namespace {
 
@@ -180,8 +187,116 @@ INSTANTIATE_TEST_SUITE_P(
         refused("colour_option_last", {"3", "10", "-col"}, colour_error),
         refused("colour_option_alone", {"-col"}, colour_error),
         refused("fb_option_last", {"3", "10", "-fb"}, number_error),
-        refused("fb_option_alone", {"-fb"}, number_error)),
+        refused("fb_option_alone", {"-fb"}, number_error),
+        // "--help" and "--version" count only as the first argument.
+        drawing("help_after_the_first_argument_is_passed_over",
+                {"-col", "ff0000", "--help", "3", "10"}, 3, 10, 0x00ff0000u),
+        drawing("version_after_the_first_argument_is_passed_over", {"foo", "--version", "3", "10"},
+                3, 10, white),
+        refused("help_as_maximum_is_no_number", {"3", "--help"}, number_error),
+        refused("version_as_maximum_is_no_number", {"3", "10", "--version"}, number_error),
+        refused("help_alone_after_a_bad_colour", {"-col", "zz", "--help"}, colour_error),
+        drawing("short_h_is_passed_over", {"-h", "3", "10"}, 3, 10, white),
+        drawing("help_in_capitals_is_passed_over", {"--HELP", "-V", "3", "10"}, 3, 10, white)),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Help and version ------------------------------------------------------------------
+
+struct information_case {
+  const char *name;
+  std::vector<std::string> args;
+  bool help;  // else the version
+};
+void PrintTo(const information_case &c, std::ostream *os) { *os << c.name; }
+
+class Information : public ::testing::TestWithParam<information_case> {};
+
+TEST_P(Information, OnStandardOutputWithStatusZeroAndTheDeviceUntouched) {
+  const information_case &c = GetParam();
+  sim_fb fb(800, 480);
+  tool_options options;
+  options.argv0 = "/opt/boot/fbprogress";
+  const tool_result r = fb.run(c.args, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  if (c.help) {
+    // The usage line first, as a bad command line shows it, then every
+    // argument on a line of its own.
+    EXPECT_EQ(0u, r.out.rfind(std::string("/opt/boot/fbprogress") + usage_tail, 0)) << r.out;
+    for (const char *entry : {"\n  -fb framebuffer ", "\n  -col #color ", "\n  current ",
+                              "\n  maximum ", "\n  --help ", "\n  --version "})
+      EXPECT_NE(std::string::npos, r.out.find(entry)) << entry << " in\n" << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("(default /dev/fb0)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Exit status: ")) << r.out;
+    EXPECT_EQ('\n', r.out.back());
+  } else {
+    EXPECT_EQ(std::string("fbprogress ") + PROJECT_VERSION_TEXT + "\n", r.out);
+  }
+  EXPECT_EQ(std::vector<std::string>{}, fb.events()) << "the device must not be opened";
+  EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(800 * 480, sentinel), fb.screen()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Information,
+    ::testing::Values(information_case{"help", {"--help"}, true},
+                      information_case{"help_before_numbers", {"--help", "3", "10"}, true},
+                      information_case{"help_before_a_bad_colour", {"--help", "-col", "zz"}, true},
+                      information_case{"help_before_version", {"--help", "--version"}, true},
+                      information_case{"version", {"--version"}, false},
+                      information_case{"version_before_numbers", {"--version", "3", "10"}, false},
+                      information_case{"version_before_help", {"--version", "--help"}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Information, HelpWithStandardOutputClosedStillEndsWithStatusZero) {
+  sim_fb fb(800, 480);
+  tool_options options;
+  options.close_stdout = true;
+  const tool_result r = fb.run({"--help"}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(std::vector<std::string>{}, fb.events());
+}
+
+// The tool (under the build's emulator, if any) with standard output on
+// /dev/full, which takes no byte: its status and standard error.
+tool_result run_onto_full_device(const char *word) {
+  std::vector<std::string> words;
+  std::istringstream emulator(TOOL_EMULATOR);
+  for (std::string w; emulator >> w;) words.push_back(w);
+  words.push_back(fbprogress_path());
+  words.push_back(word);
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  tool_result r;
+  int err[2];
+  if (pipe(err) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  char buffer[512];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, size_t(n));
+  close(err[0]);
+  int status = 0;
+  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  return r;
+}
+
+TEST(Information, OutputThatCannotBeWrittenIsAFailure) {
+  // The text is all such a run gives, so losing it is status 1.
+  for (const char *word : {"--help", "--version"}) {
+    const tool_result r = run_onto_full_device(word);
+    EXPECT_EQ(1, r.status) << word;
+    EXPECT_EQ("Cannot write to standard output: No space left on device\n", r.err) << word;
+  }
+}
 
 // ---- The device -------------------------------------------------------------------
 

@@ -37,8 +37,11 @@ int measure_offset(const char *first, const char *second, clock_offset_measureme
       return result;
     }
   }
-  out->offset = offset_from_ticks(out->first.stamp.wall, out->first.epoch, out->second.stamp.wall,
-                                  out->second.epoch);
+  // The interval between the ticks is taken on CLOCK_MONOTONIC_RAW: an NTP
+  // client that steps or slews the wall clock meanwhile (they start together
+  // at boot) must not enter the offset.
+  out->offset = offset_from_ticks(out->first.stamp.steady, out->first.epoch,
+                                  out->second.stamp.steady, out->second.epoch);
   return 0;
 }
 

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
+#include <utility>
 
 #include "reliability_support.h"
 
@@ -347,6 +349,73 @@ INSTANTIATE_TEST_SUITE_P(
                    "stall_after=37000 stall_by=0.05 stall_where=before",
                    "Sun Nov 19 22:13:22 2023\n", 1.375}),
     [](const ::testing::TestParamInfo<stall_case> &info) { return std::string(info.param.name); });
+
+// The wall clock stepped or slewed in the middle of the measurement (an NTP
+// client starting beside the tool at boot): the offset is the true one, as
+// without the step, for -diff and for the sync offset -sync saves; the sync
+// time -sync saves is the wall clock's, step and all. The event comes after
+// the first read of the clock measured second (the master for -diff, the
+// drifter for -sync), between the two ticks.
+struct wall_event_case {
+  const char *name;
+  const char *event;  // the simulator's keys for it
+  double step;        // what it moves the wall clock by before the save
+};
+
+void PrintTo(const wall_event_case &c, std::ostream *os) { *os << c.name; }
+
+class WallClockEvent : public ::testing::TestWithParam<wall_event_case> {};
+
+TEST_P(WallClockEvent, InsideTheMeasurementDoesNotEnterTheOffset) {
+  const wall_event_case &c = GetParam();
+  auto run = [&](const std::string &name, bool with_event, const std::string &command) {
+    std::string event = with_event ? c.event : "";
+    bool on_master = command == "-diff";
+    sim_env sim =
+        make_sim_in(make_test_dir(name.c_str()),
+                    drifting_pair(kStart, on_master ? "" : event, on_master ? event : ""));
+    std::string state = sim.dir + "/rtcsync";
+    tool_result r = sim.run({"-r", state, "-w", state, command, sim.drifter, sim.master});
+    if (with_event) {
+      bool step = std::string(c.event).rfind("system_step", 0) == 0;
+      EXPECT_EQ(sim.log_lines(step ? "systime stepped by " : "system-slew ").size(), 1u)
+          << "the event did not happen: the test shows nothing";
+    }
+    return std::make_pair(r, read_file(state));
+  };
+  std::string base = std::string("wall_event_") + c.name;
+  auto [calm_diff, unused_calm] = run(base + "_diff_calm", false, "-diff");
+  auto [diff, unused_diff] = run(base + "_diff", true, "-diff");
+  ASSERT_EQ(calm_diff.status, 0) << calm_diff.err;
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  EXPECT_EQ(diff.err, "");
+  EXPECT_NEAR(std::stod(diff.out), std::stod(calm_diff.out), 2e-5)
+      << diff.out << " against " << calm_diff.out;
+
+  auto [calm_sync, calm_line] = run(base + "_sync_calm", false, "-sync");
+  auto [sync, line] = run(base + "_sync", true, "-sync");
+  ASSERT_EQ(calm_sync.status, 0) << calm_sync.err;
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  double calm_drift = 0, drift = 0, calm_offset = 0, offset = 0;
+  long long calm_time = 0, time = 0;
+  ASSERT_EQ(sscanf(calm_line.c_str(), "%lf %lld %lf", &calm_drift, &calm_time, &calm_offset), 3);
+  ASSERT_EQ(sscanf(line.c_str(), "%lf %lld %lf", &drift, &time, &offset), 3) << line;
+  EXPECT_NEAR(offset, calm_offset, 2e-5) << line << " against " << calm_line;
+  EXPECT_LE(std::abs(static_cast<double>(time - calm_time) - c.step), 1.0)
+      << "the sync time is not the wall clock's: " << line << " against " << calm_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WallClockEvent,
+    ::testing::Values(
+        wall_event_case{"stepped_an_hour_ahead", "system_step_after=1 system_step_by=3600", 3600},
+        wall_event_case{"stepped_a_quarter_back", "system_step_after=1 system_step_by=-0.25",
+                        -0.25},
+        wall_event_case{"slewed_at_an_ntp_clients_maximum",
+                        "system_slew_after=1 system_slew_ppm=83333 system_slew_for=2", 0}),
+    [](const ::testing::TestParamInfo<wall_event_case> &info) {
+      return std::string(info.param.name);
+    });
 
 // -diff with the master's wait held up gives the same offset as without.
 TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {

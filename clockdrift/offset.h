@@ -23,8 +23,9 @@ struct clock_offset_measurement {
 };
 
 // Reads each clock on its tick, one after the other, and takes the offset from
-// the two ticks, their interval measured on CLOCK_MONOTONIC_RAW (stamp.steady),
-// which no one can step or slew. 0 on success; otherwise the failed read's result, and
+// the two ticks, their interval measured on CLOCK_MONOTONIC_RAW (stamp.steady,
+// which no one can step or slew) with the time suspended between them added
+// (stamp.suspended). 0 on success; otherwise the failed read's result, and
 // `failed_device` (when given) names the clock that could not be read. Prints
 // nothing of its own and returns in every case.
 int measure_offset(const char *first, const char *second, clock_offset_measurement *out,

@@ -56,6 +56,12 @@ int read_rtc_on_tick(const char *device, rtc_time *out);
 struct rtc_tick_stamps {
   double wall;
   double steady;
+  // Seconds the system had spent suspended since boot at that moment
+  // (CLOCK_BOOTTIME minus CLOCK_MONOTONIC, read together): CLOCK_MONOTONIC_RAW
+  // stops in a suspend while the RTCs run on, so the time that passed between
+  // two stamps is the later's steady plus the suspended time between them,
+  // minus the earlier's steady.
+  double suspended;
 };
 // read_rtc_on_tick, and `stamps` receives the moment of the tick.
 int read_rtc_tick_stamps(const char *device, rtc_time *out, rtc_tick_stamps *stamps);

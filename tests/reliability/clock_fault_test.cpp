@@ -347,6 +347,17 @@ INSTANTIATE_TEST_SUITE_P(
         // hold-up but placed to within 0.1 s, and is not used; the next one is.
         stall_case{"short_hold_up_before_the_tick",
                    "stall_after=37000 stall_by=0.05 stall_where=before",
+                   "Sun Nov 19 22:13:22 2023\n", 1.375},
+        // Held up briefly right after the poll that saw the tick: the phase is
+        // known, so the wait sleeps until just before the next tick, and sees
+        // it at 1.375 s (waking after it would make the wait a second longer).
+        stall_case{"short_hold_up_after_the_tick_poll",
+                   "stall_after=37499 stall_by=0.05 stall_where=after",
+                   "Sun Nov 19 22:13:22 2023\n", 1.375},
+        // A suspend before an early poll: CLOCK_BOOTTIME sees it, the change
+        // it hides is not used, the next one is.
+        stall_case{"suspend_before_an_early_poll",
+                   "stall_after=5 stall_by=1.2 stall_where=before stall_as=suspend",
                    "Sun Nov 19 22:13:22 2023\n", 1.375}),
     [](const ::testing::TestParamInfo<stall_case> &info) { return std::string(info.param.name); });
 
@@ -417,22 +428,46 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// -diff with the master's wait held up gives the same offset as without.
+// -diff with the master's wait held up gives the same offset as without; so
+// does a hold-up inside a clock's close after its tick (the tick is stamped
+// before the close), a suspend inside the master's wait (the wait's bounds
+// run on CLOCK_BOOTTIME, which sees it) and a suspend between the two ticks
+// that no wait sees (the time suspended is added to the steady interval).
 TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
-  auto diff_with = [](const char *name, const char *master_faults) {
-    sim_env sim = make_sim_in(make_test_dir(name), drifting_pair(kStart, "", master_faults));
+  auto diff_with = [](const std::string &name, const char *drifter_faults,
+                      const char *master_faults) {
+    sim_env sim = make_sim_in(make_test_dir(name.c_str()),
+                              drifting_pair(kStart, drifter_faults, master_faults));
     tool_options options;
-    return sim.run({"-diff", sim.drifter, sim.master}, options);
+    tool_result r = sim.run({"-diff", sim.drifter, sim.master}, options);
+    return std::make_pair(r, sim.log_lines("stall "));
   };
-  tool_result calm = diff_with("stall_diff_none", "");
+  tool_result calm = diff_with("stall_diff_none", "", "").first;
   ASSERT_EQ(calm.status, 0) << calm.err;
-  for (const char *where : {"before", "after"}) {
-    SCOPED_TRACE(where);
-    tool_result held =
-        diff_with((std::string("stall_diff_") + where).c_str(),
-                  (std::string("stall_after=3 stall_by=1.2 stall_where=") + where).c_str());
+  struct held_case {
+    const char *name;
+    const char *drifter_faults;
+    const char *master_faults;
+  };
+  const held_case cases[] = {
+      {"before", "", "stall_after=3 stall_by=1.2 stall_where=before"},
+      {"after", "", "stall_after=3 stall_by=1.2 stall_where=after"},
+      {"master_close", "", "stall_after=1 stall_by=0.3 stall_where=close"},
+      {"drifter_close", "stall_after=1 stall_by=0.3 stall_where=close", ""},
+      {"suspend_in_the_master_wait", "",
+       "stall_after=3 stall_by=1.2 stall_where=before stall_as=suspend"},
+      {"long_suspend_in_the_master_wait", "",
+       "stall_after=3 stall_by=5.3 stall_where=before stall_as=suspend"},
+      {"suspend_between_the_ticks", "stall_after=1 stall_by=2.5 stall_where=close stall_as=suspend",
+       ""},
+  };
+  for (const held_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [held, stalls] =
+        diff_with(std::string("stall_diff_") + c.name, c.drifter_faults, c.master_faults);
     ASSERT_EQ(held.status, 0) << held.err;
     EXPECT_EQ(held.err, "");
+    EXPECT_EQ(stalls.size(), 1u) << "the hold-up did not happen: the case shows nothing";
     EXPECT_NEAR(std::stod(held.out), std::stod(calm.out), 2e-5)
         << held.out << " against " << calm.out;
   }

@@ -355,17 +355,33 @@ replace_result rename_over(int folder_fd, const char *temp, const char *name) {
   return flushed ? replace_result::done : replace_result::failed;
 }
 
+// Whether the folder's entry `name` may be replaced with a file that carries
+// the rights of `old`: it is still `old`, or a file with the very same owner,
+// group, bits and one name (another save's new file, which copied them). No
+// `old`: there is nothing to compare with, whatever is there now is replaced.
+bool entry_is_still(int folder_fd, const char *name, const struct stat *old) {
+  if (!old) {
+    return true;
+  }
+  struct stat now;
+  if (fstatat(folder_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (same_file(old, &now) ||
+       (S_ISREG(now.st_mode) && now.st_nlink == 1 && now.st_uid == old->st_uid &&
+        now.st_gid == old->st_gid && (now.st_mode & 07777) == (old->st_mode & 07777)))) {
+    return true;
+  }
+  errno = EAGAIN;  // another file took the name meanwhile: not with these rights
+  return false;
+}
+
 // Replaces the entry `name` of the folder with a new file that holds the line:
 // written, flushed, renamed over it, the folder flushed. With `old` (the file
 // that was reached, open for writing as `old_fd`) the entry must still be that
-// file; without, whatever was put there meanwhile is replaced (only the
-// folder's entry changes).
+// file when the rename comes: a file put there meanwhile, with rights of its
+// own, is not replaced with the old one's.
 replace_result replace_entry(int folder_fd, const char *name, const struct stat *old, int old_fd,
                              const char *line, size_t length) {
-  struct stat current;
-  if (old &&
-      (fstatat(folder_fd, name, &current, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(old, &current))) {
-    errno = EAGAIN;  // another file took the name meanwhile: it is not ours to replace
+  if (!entry_is_still(folder_fd, name, old)) {
     return replace_result::failed;
   }
   remove_leftovers(folder_fd);
@@ -374,7 +390,7 @@ replace_result replace_entry(int folder_fd, const char *name, const struct stat 
   if (fd < 0) {
     return errno == EEXIST ? replace_result::failed : replace_result::cannot_rename;
   }
-  if (!fill_temp(fd, old, old_fd, line, length)) {
+  if (!fill_temp(fd, old, old_fd, line, length) || !entry_is_still(folder_fd, name, old)) {
     int reason = errno;
     unlinkat(folder_fd, temp, 0);
     close(fd);

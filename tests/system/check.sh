@@ -137,6 +137,24 @@ fbdev_check() {
   done
 }
 
+# set_at_tick MASTER_SECOND SYSTEM_SECONDS: the probe's reading of the system
+# clock at the master's tick shows a clock set within 1 ms of that tick. The
+# keeper places a tick halfway between its last read of the old second and
+# its first of the new, so up to half a poll (P) off the tick itself; the
+# probe stamps the system clock after its first read of the new second, up
+# to one poll after the tick. So at the probe's stamp the clock is ahead of
+# the master's second by -P/2 to 3P/2, 1 ms either way; a poll is one read
+# (R, measured in the guest) and the opening of the node around it:
+# P = 1.5 R. Sets ahead, low and high.
+set_at_tick() {
+  local read_time
+  read_time=$(out readtime); [[ $read_time =~ ^[0-9.]+$ ]] || read_time=0.01
+  ahead=$(calc "$2 - $1")
+  low=$(calc "-0.75 * $read_time - 0.001"); high=$(calc "2.25 * $read_time + 0.001")
+  holds "$ahead >= $low && $ahead <= $high" ||
+    fail "system clock $2 at the master's tick $1: $ahead s ahead, allowed $low to $high s"
+}
+
 # systemd_hardened KEY: the unit that ran is the package's, with its hardening
 # (so that the checks on what it did are checks on the hardened unit).
 systemd_hardened() {
@@ -346,19 +364,8 @@ lifecycle_first)  # clockdrift-keeper boot with the master: system clock at 1970
   [ -n "$was" ] || { fail "lc_boot1: no message of the drifter written"; was=0 now_off=0; }
   tol=$(tolerance 1)
   holds "($was - 100) ^ 2 <= $tol ^ 2" || fail "the drifter was $was s ahead, expected 100 within $tol"
-  # The system clock lands within 1 ms of the master's tick as the keeper
-  # places it: halfway between its last read of the old second and its first
-  # of the new, so up to half a poll (P) off the tick itself. The probe
-  # stamps the system clock after its first read of the new second, up to
-  # one poll after the tick. So at the probe's stamp the clock is ahead of
-  # the master's second by -P/2 to 3P/2, 1 ms either way; a poll is one read
-  # (R) and the opening of the node around it: P = 1.5 R.
-  read_time=$(out readtime); [[ $read_time =~ ^[0-9.]+$ ]] || read_time=0.01
   read -r master_s system_s <<< "$(out lc_system_at_master)"
-  ahead=$(calc "$system_s - $master_s")
-  low=$(calc "-0.75 * $read_time - 0.001"); high=$(calc "2.25 * $read_time + 0.001")
-  holds "$ahead >= $low && $ahead <= $high" ||
-    fail "system clock $system_s at the master's tick $master_s: $ahead s ahead, allowed $low to $high s"
+  set_at_tick "$master_s" "$system_s"
   d=$(out lc_diff_after_boot1)
   holds "$d ^ 2 <= (0.5 + $tol) ^ 2" || fail "-diff after the boot step gave $d: the drifter was not written"
   # clockdrift's own state: a sync at the master's time, its offset the one
@@ -386,7 +393,7 @@ lifecycle_first)  # clockdrift-keeper boot with the master: system clock at 1970
   fi
   [ "$(val lc_folder)" = drwx------ ] || fail "state folder is $(val lc_folder), expected drwx------"
   expect_run lc_periodic1 0 "" "" || true
-  echo "boot step: system clock $system_s at the master's second $master_s ($ahead s, read time $read_time s); drifter was $was s ahead, left $now_off s; -diff $d; clockdrift's state $(val lc_state1)"
+  echo "boot step: system clock $system_s at the master's second $master_s ($ahead s, allowed $low to $high s); drifter was $was s ahead, left $now_off s; -diff $d; clockdrift's state $(val lc_state1)"
   ;;
 
 lifecycle_second)  # the same state, booted again without the master chip, the drifter 20 s ahead
@@ -457,14 +464,9 @@ systemd_system_clock)  # the system clock, 25 years wrong before the boot step, 
     fail "the system clock was not set wrong before the boot step ($(val system_clock_before_keeper))"
   expect_run system_at_master 0 "~^[0-9]+ [0-9]+\.[0-9]{6}$" "" || true
   read -r master_s system_s <<< "$(out system_at_master)"
-  # The shell keeper sets the clock on a whole second through sleep and date,
-  # a process start late (about half a second on this emulated CPU); the
-  # compiled keeper sets it in-process at the tick, and the probe sees it
-  # within one read of the master.
-  if [ "$(val keeper_kind)" = script ]; then tol=1; else tol=$(calc "2 * $(tolerance 1)"); fi
-  holds "($system_s - $master_s) ^ 2 <= $tol ^ 2" ||
-    fail "system clock $system_s at the master's tick $master_s: not within $tol s"
-  echo "$(val keeper_kind) keeper: system clock $system_s at the master's second $master_s ($(calc "$system_s - $master_s") s, allowed $tol s)"
+  [ "$(val keeper_kind)" = binary ] || fail "the guest's /usr/sbin/clockdrift-keeper is a $(val keeper_kind), not the compiled keeper"
+  set_at_tick "$master_s" "$system_s"
+  echo "system clock $system_s at the master's second $master_s ($ahead s, allowed $low to $high s)"
   ;;
 
 systemd_drifter)  # the boot step wrote the drifter, 100 s ahead, from the master through the unit's device allowance

@@ -9,11 +9,17 @@
 #include "framebuffer.h"
 #include "pixel_format.h"
 #include "progress_bar.h"
+#include "standard_streams.h"
 
 int main(int argc, char **argv) {
+  // First of all, so that no later open can become a standard stream.
+  const bool streams_open = open_standard_streams();
   progress_settings settings;
   if (read_settings(argc, argv, &settings) != 0) {
     return -1;
+  }
+  if (!streams_open) {
+    return 1;  // the device could become a stream, and there is nowhere safe to say so
   }
 
   framebuffer_mapping fb;

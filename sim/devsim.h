@@ -7,6 +7,10 @@
 //   vclock.cpp       the virtual clock (vclock.h): true time shared across
 //                    processes, the system clock, and the time functions of
 //                    the C library for both ABIs of a 32-bit target
+//   timekeeping.cpp  the simulated kernel's clocks as functions of true time:
+//                    the oscillator, the discipline, steps and suspends
+//   adjtimex.cpp     the adjtime family, answered from those clocks
+//   random_sim.cpp   getrandom and getentropy from a seed
 //   rtc_sim.cpp      the RTC model: simulated RTC nodes and their faults
 //   fb_sim.cpp       the framebuffer model: simulated framebuffer nodes
 //   calendar.cpp     calendar and decimal-seconds arithmetic (calendar.h)
@@ -19,7 +23,7 @@
 // Configuration: the environment variable DEVSIM_CONFIG names a text file. The
 // core reads it once, at the first intercepted call, and passes every line to
 // each module's configure hook; a module takes the lines that start with its
-// own keyword ("clock", "rtc" or "fb") and returns true for them, false for
+// own keyword ("clock", "rtc", "fb" or "random") and returns true for them, false for
 // the others. Lines that begin with '#' and blank lines are comments; a '#'
 // inside a line is not, and is rejected. A line that no module takes, or that
 // its module cannot understand, ends the process through devsim_config_error(),
@@ -45,6 +49,13 @@
 //                                 RTC's whole seconds (as a kernel's hctosys)
 //   devsimctl rtc PATH            that RTC's reading now, "S.ffffff"
 //   devsimctl set-rtc PATH EPOCH  something else writes the RTC
+//   devsimctl clocks              every clock of the simulated kernel, its
+//                                 frequency correction, slew and status
+//   devsimctl ntp on|off          an NTP client takes or leaves the clock
+//   devsimctl step-system SECONDS, set-system EPOCH
+//                                 something else steps or sets the clock
+//   devsimctl suspend SECONDS     the device sleeps
+//   devsimctl random LENGTH       the bytes every process's getrandom gets
 #pragma once
 
 #include <stddef.h>

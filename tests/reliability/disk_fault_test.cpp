@@ -1,8 +1,10 @@
 // Disk faults on the state file, end to end: a full file system, one without
 // free inodes, a read-only folder, device nodes as the write path, symbolic
 // links, and a folder that vanishes at each step of the save. After every
-// trial the state file holds the old line or a new whole line, nothing is
-// left behind, the run prints nothing about the save and ends with 0.
+// trial the state file holds the old line or a new whole line and nothing is
+// left behind; a save that did not take place is reported ("Error saving
+// state file PATH: REASON") and the run ends with 1, one that did is silent.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,13 @@ class DiskFault : public ::testing::Test {
     EXPECT_EQ(r.out, "");
   }
 
+  // The save failed for `reason` and said so; nothing else was printed.
+  void expect_save_failure(const tool_result &r, const std::string &path, int reason) const {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, save_error(path, reason));
+    EXPECT_EQ(r.out, "");
+  }
+
   sim_env sim_;
 };
 
@@ -51,7 +60,7 @@ TEST_F(DiskFault, FullFileSystemKeepsTheOldLine) {
   std::string state = dir + "/rtcsync";
   write_file(state, kOldLine);
   fs.fill();
-  expect_quiet_success(sync_with(state, state));
+  expect_save_failure(sync_with(state, state), state, ENOSPC);
   EXPECT_EQ(read_file(state), kOldLine);
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"filler", "rtcsync"}));
 }
@@ -61,7 +70,7 @@ TEST_F(DiskFault, FullFileSystemFirstSaveLeavesNoFile) {
   scoped_tmpfs fs(dir, 64);
   REQUIRE_MOUNTED(fs);
   fs.fill();
-  expect_quiet_success(sync_with(dir + "/rtcsync", dir + "/rtcsync"));
+  expect_save_failure(sync_with(dir + "/rtcsync", dir + "/rtcsync"), dir + "/rtcsync", ENOSPC);
   // The new file got its inode but no room for the line: it is removed, and
   // no state file appears at all (not even a whole one: there was no room).
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"filler"}));
@@ -87,18 +96,24 @@ TEST_F(DiskFault, ReadOnlyFolderKeepsTheOldLine) {
   std::string state = dir + "/rtcsync";
   write_file(state, kOldLine);
   ASSERT_TRUE(fs.remount_read_only());
-  expect_quiet_success(sync_with(state, state));
+  expect_save_failure(sync_with(state, state), state, EROFS);
   EXPECT_EQ(read_file(state), kOldLine);
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"rtcsync"});
 }
 
-// A device as the write path is written in place and stays a device.
+// A device as the write path is written in place and stays a device; a
+// device that takes no line (/dev/full) fails the save.
 TEST_F(DiskFault, DeviceNodesAreWrittenInPlaceAndStayDevices) {
   std::string state = sim_.dir + "/rtcsync";
   write_file(state, kOldLine);
   for (const char *device : {"/dev/full", "/dev/null"}) {
     SCOPED_TRACE(device);
-    expect_quiet_success(sync_with(state, device));
+    tool_result r = sync_with(state, device);
+    if (std::string(device) == "/dev/full") {
+      expect_save_failure(r, device, ENOSPC);
+    } else {
+      expect_quiet_success(r);
+    }
     struct stat st;
     ASSERT_EQ(stat(device, &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << device << " was replaced";
@@ -145,7 +160,7 @@ TEST_F(DiskFault, DanglingLinkCreatesTheFileItNames) {
 
 TEST_F(DiskFault, MissingFolderWritesNothing) {
   std::string gone = sim_.dir + "/gone";
-  expect_quiet_success(sync_with(gone + "/rtcsync", gone + "/rtcsync"));
+  expect_save_failure(sync_with(gone + "/rtcsync", gone + "/rtcsync"), gone + "/rtcsync", ENOENT);
   struct stat st;
   EXPECT_NE(stat(gone.c_str(), &st), 0);
 }
@@ -166,8 +181,15 @@ TEST_F(DiskFault, FolderThatVanishesAtEveryStepOfTheSave) {
     write_file(state, kOldLine);
     unlink((sim_.config + ".state").c_str());
     tool_result r = run_clockdrift_stopped(sim_, dir, {"--remove-dir-at", std::to_string(k)}, args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Removed before the rename, the line is lost with the folder: said so.
+    // After it, the save took place (its flush may still fail on a folder
+    // that is gone): either it is silent or it says why it failed.
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("Error saving state file " + state + ": ", 0), 0u) << r.err;
+    }
     struct stat st;
     EXPECT_NE(stat(dir.c_str(), &st), 0) << "the folder came back";
     std::vector<std::string> after = folder_entries(sim_.dir);
@@ -214,10 +236,19 @@ TEST_F(DiskFault, IoErrorAtEveryCallOfTheSave) {
     write_file(state, kOldLine);
     unlink((sim_.config + ".state").c_str());
     tool_result r = run_clockdrift_stopped(sim_, dir, {"--fail-at", std::to_string(k)}, args);
-    expect_quiet_success(r);
     std::string text = read_file(state);
     ASSERT_TRUE(text == kOldLine || is_state_line(text)) << "torn state file: '" << text << "'";
-    if (text == kOldLine) ++old_kept;
+    EXPECT_EQ(r.out, "");
+    // A save that kept the old line failed and says so, with the disk's
+    // error; one that did not matter (a lock, a late close) is silent.
+    if (text == kOldLine) {
+      ++old_kept;
+      expect_save_failure(r, state, EIO);
+    } else if (r.status != 0) {
+      expect_save_failure(r, state, EIO);
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     std::vector<std::string> names = folder_entries(dir);
     ASSERT_LE(names.size(), 2u) << "temporary files pile up";
     // The next save cleans up whatever the failure left.
@@ -228,5 +259,81 @@ TEST_F(DiskFault, IoErrorAtEveryCallOfTheSave) {
   }
   printf("EIO injected at %d calls of the save, old line kept %d\n", calls, old_kept);
 }
+
+// A save that fails says where and why on standard error, the run goes on
+// with its later commands, and it ends with 1: a boot script or cron job
+// learns that its state is not kept. Each way a save fails, with each command
+// that saves, followed by a -diff that must still run.
+enum class save_fault { missing_folder, read_only_folder_other_user, full_file_system };
+
+struct failed_save_case {
+  const char *name;
+  save_fault fault;
+  int reason;
+};
+
+void PrintTo(const failed_save_case &c, std::ostream *os) { *os << c.name; }
+
+class FailedSave : public ::testing::TestWithParam<failed_save_case> {};
+
+TEST_P(FailedSave, IsReportedAndTheRunGoesOnToEndWithOne) {
+  const failed_save_case &c = GetParam();
+  for (const char *command : {"-sync", "-update", "-adjust"}) {
+    SCOPED_TRACE(command);
+    sim_env sim = make_sim_in(
+        make_test_dir(("failed_save_" + std::string(c.name) + command).c_str()), drifting_pair());
+    std::string read_path = sim.dir + "/loaded";
+    write_file(read_path, "12.345678 1700000000 0.250000\n");
+    std::vector<std::string> args = {"-r",    read_path, "-w",        "",
+                                     command, "-diff",   sim.drifter, sim.master};
+    tool_result r;
+    std::string state;
+    if (c.fault == save_fault::missing_folder) {
+      state = sim.dir + "/no-such-folder/rtcsync";
+      args[3] = state;
+      r = sim.run(args);
+    } else if (c.fault == save_fault::read_only_folder_other_user) {
+      if (!can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+      shared_folder folder(0555);
+      state = folder.at("rtcsync");
+      args[3] = state;
+      r = run_clockdrift_as_other_user(sim, args);
+      if (r.status == 125) GTEST_SKIP() << r.err;
+      EXPECT_TRUE(folder_entries(folder.path()).empty());
+    } else {
+      std::string dir = sim.dir + "/full";
+      scoped_tmpfs fs(dir, 64);
+      if (!fs.ok()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+      state = dir + "/rtcsync";
+      args[3] = state;
+      write_file(state, kOldLine);
+      fs.fill();
+      r = sim.run(args);
+      EXPECT_EQ(read_file(state), kOldLine);
+      EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"filler", "rtcsync"}));
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, save_error(state, c.reason));
+    // The command did all else it does, and the -diff after it ran.
+    if (std::string(command) == "-update") {
+      EXPECT_NE(r.out.find("\nEst drift is "), std::string::npos) << r.out;
+    }
+    size_t last_line = r.out.rfind('\n', r.out.size() >= 2 ? r.out.size() - 2 : 0);
+    std::string diff = r.out.substr(last_line == std::string::npos ? 0 : last_line + 1);
+    char *end = nullptr;
+    strtod(diff.c_str(), &end);
+    EXPECT_TRUE(!diff.empty() && end && *end == '\n') << "no -diff line after the save: " << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DiskFault, FailedSave,
+    ::testing::Values(failed_save_case{"missing_folder", save_fault::missing_folder, ENOENT},
+                      failed_save_case{"read_only_folder_as_another_user",
+                                       save_fault::read_only_folder_other_user, EACCES},
+                      failed_save_case{"full_file_system", save_fault::full_file_system, ENOSPC}),
+    [](const ::testing::TestParamInfo<failed_save_case> &info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -5,6 +5,7 @@
 // write or truncate a file she pointed it at beyond what a shell redirection
 // by root would be let do under the kernel's link protections, must not hand
 // her the state file, and must still save.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -292,8 +293,9 @@ TEST(HostileUser, FifoAtTheStatePathDoesNotHang) {
 
   r = sync_as_root(sim, out, fifo);
   ASSERT_FALSE(killed_by_harness(r)) << "the save hung on the FIFO without a reader";
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Nobody took the line: the save failed, and says so.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, save_error(fifo, ENXIO));
 
   int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -370,7 +372,8 @@ TEST(HostileUser, TwoSavesAtOnceNeverLeaveAnEmptyFile) {
 }
 
 // An unset script variable as the write path writes nothing anywhere, and
-// removes nothing from the working folder.
+// removes nothing from the working folder; the save that did not happen is
+// reported.
 TEST(HostileUser, EmptyWritePathTouchesNothing) {
   sim_env sim = trial_sim("empty_write_path");
   std::string work = sim.dir + "/work";
@@ -380,8 +383,8 @@ TEST(HostileUser, EmptyWritePathTouchesNothing) {
   tool_options options;
   options.cwd = work;
   tool_result r = sim.run({"-r", "rtcsync", "-w", "", "-sync", sim.drifter, sim.master}, options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, save_error("", ENOENT));
   EXPECT_EQ(folder_entries(work), (std::vector<std::string>{".tmp", "rtcsync"}));
   EXPECT_EQ(read_file(work + "/.tmp"), "kept\n");
   EXPECT_EQ(read_file(work + "/rtcsync"), kOldLine);

@@ -12,7 +12,7 @@ echo "systemd-analyze verify: no complaint about $(echo $units | wc -w) units"
 # The services keep their hardening: systemd's exposure rating at most 2.0
 # (1.6 and 1.5 as shipped; 9.5 and 9.6 without it). The system test's
 # systemd guest shows that the job still works within it.
-for unit in /lib/systemd/system/clockdrift-keeper.service /lib/systemd/system/clockdrift-keeper-periodic.service; do
+for unit in /usr/lib/systemd/system/clockdrift-keeper.service /usr/lib/systemd/system/clockdrift-keeper-periodic.service; do
   rating=$(systemd-analyze security --offline=yes --threshold=20 "$unit" 2>&1) ||
     { echo "$rating"; echo "$unit: exposure above 2.0"; exit 1; }
   echo "$rating" | grep 'Overall exposure level'

@@ -63,7 +63,7 @@ depmod -b "$root" "$release"
 # The package's files, as the package installs them.
 DESTDIR=$root cmake --install "$build" --component tools --prefix /usr >/dev/null
 for unit in clockdrift-keeper.service clockdrift-keeper-periodic.service clockdrift-keeper-periodic.timer; do
-  [ -f "$root/lib/systemd/system/$unit" ] || { echo "mkroot-systemd: the install gave no $unit" >&2; exit 1; }
+  [ -f "$root/usr/lib/systemd/system/$unit" ] || { echo "mkroot-systemd: the install gave no $unit" >&2; exit 1; }
 done
 [ -z "$keeper" ] || install -m 0755 "$keeper" "$root/usr/sbin/clockdrift-keeper"
 printf '%s\n' DRIFTER=/dev/rtc-drifter MASTER=/dev/rtc-master > "$root/etc/default/clockdrift-keeper"

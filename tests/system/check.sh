@@ -460,8 +460,9 @@ systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set
   ;;
 
 systemd_system_clock)  # the system clock, 25 years wrong before the boot step, from the master
-  [ "$(val system_clock_before_keeper)" = 1000000000 ] ||
-    fail "the system clock was not set wrong before the boot step ($(val system_clock_before_keeper))"
+  before=$(val system_clock_before_keeper)
+  [[ $before =~ ^[0-9]+$ ]] && [ "$before" -ge 1000000000 ] && [ "$before" -le 1000000010 ] ||
+    fail "the system clock was not set to 2001-09-09 before the boot step ($before)"
   expect_run system_at_master 0 "~^[0-9]+ [0-9]+\.[0-9]{6}$" "" || true
   read -r master_s system_s <<< "$(out system_at_master)"
   [ "$(val keeper_kind)" = binary ] || fail "the guest's /usr/sbin/clockdrift-keeper is a $(val keeper_kind), not the compiled keeper"

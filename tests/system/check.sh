@@ -144,13 +144,13 @@ fbdev_check() {
 # probe stamps the system clock after its first read of the new second, up
 # to one poll after the tick. So at the probe's stamp the clock is ahead of
 # the master's second by -P/2 to 3P/2, 1 ms either way; a poll is one read
-# (R, measured in the guest) and the opening of the node around it:
-# P = 1.5 R. Sets ahead, low and high.
+# (R, measured in the guest) and the opening and closing of the node around
+# it, with the emulated CPU's scheduling: P = 2 R. Sets ahead, low and high.
 set_at_tick() {
   local read_time
   read_time=$(out readtime); [[ $read_time =~ ^[0-9.]+$ ]] || read_time=0.01
   ahead=$(calc "$2 - $1")
-  low=$(calc "-0.75 * $read_time - 0.001"); high=$(calc "2.25 * $read_time + 0.001")
+  low=$(calc "-$read_time - 0.001"); high=$(calc "3 * $read_time + 0.001")
   holds "$ahead >= $low && $ahead <= $high" ||
     fail "system clock $2 at the master's tick $1: $ahead s ahead, allowed $low to $high s"
 }

@@ -8,7 +8,10 @@
 // are plain loads, the true time moves by atomic additions and an RTC's
 // record is rewritten under a sequence count, so no change takes a system
 // call and no process stopped at a system call (by a debugger, a tracer, a
-// stop signal) can hold up another. Only a process's start, which may create
+// stop signal) can hold up another. The kernel's clock record (timekeeping.h)
+// is changed under a sequence count of its own; a count left odd by a process
+// killed inside a change is closed by the first process that has waited two
+// seconds for it. Only a process's start, which may create
 // the record or add an RTC to it, takes an flock of the file. A process that
 // cannot map the file keeps the record to itself. The summary is rewritten
 // when a process exits.
@@ -146,13 +149,39 @@ static_assert(sizeof(kernel_clock) % sizeof(long long) == 0, "the record is whol
 
 long long *kernel_words() { return reinterpret_cast<long long *>(&g_state->kernel); }
 
+// A change takes well under a microsecond and makes no system call; a count
+// that stays odd for seconds belongs to a writer that was killed inside its
+// change, and is not waited for any longer.
+constexpr long long kStaleWriterNs = 2 * kNanosPerSecond;
+
+// Counts the spins of a wait for a writer; true once it has lasted so long
+// that the writer is taken for dead (the host's clock is read only now and
+// then, to keep the wait cheap).
+struct writer_wait {
+  long spins = 0;
+  long long since = -1;
+  bool stale() {
+    if ((++spins & 0xffff) != 0) return false;
+    long long now = host_clock_ns(CLOCK_MONOTONIC);
+    if (since < 0) since = now;
+    return now - since > kStaleWriterNs;
+  }
+};
+
 // The record and true time as of one moment: a reader retries while a
 // writer's count is odd or has moved, as with an RTC's record.
 long long snapshot_kernel(kernel_clock *out) {
   long long *words = reinterpret_cast<long long *>(out);
+  writer_wait wait;
   for (;;) {
     unsigned before = load(&g_state->kernel_seq);
-    if (before & 1) continue;
+    if (before & 1) {
+      // The dead writer's change is closed as it stands.
+      if (wait.stale())
+        __atomic_compare_exchange_n(&g_state->kernel_seq, &before, before + 1, false,
+                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+      continue;
+    }
     long long now = true_now();
     for (int i = 0; i < kKernelWords; ++i)
       words[i] = __atomic_load_n(&kernel_words()[i], __ATOMIC_RELAXED);
@@ -161,13 +190,26 @@ long long snapshot_kernel(kernel_clock *out) {
   }
 }
 
+// Takes the count from even to odd; a stale odd count is taken over.
+void lock_kernel() {
+  unsigned seq = load(&g_state->kernel_seq);
+  writer_wait wait;
+  for (;;) {
+    if ((seq & 1) && !wait.stale()) {
+      seq = load(&g_state->kernel_seq);
+      continue;
+    }
+    unsigned locked = (seq & 1) ? seq + 2 : seq + 1;
+    if (__atomic_compare_exchange_n(&g_state->kernel_seq, &seq, locked, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      return;
+  }
+}
+
 // A change of the record: the writer takes the count from even to odd,
 // works on a copy anchored at true time now, and stores it whole.
 long long begin_kernel_change(kernel_clock *out) {
-  unsigned seq = load(&g_state->kernel_seq);
-  while ((seq & 1) || !__atomic_compare_exchange_n(&g_state->kernel_seq, &seq, seq + 1, false,
-                                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-    seq = load(&g_state->kernel_seq);
+  lock_kernel();
   long long *words = reinterpret_cast<long long *>(out);
   for (int i = 0; i < kKernelWords; ++i)
     words[i] = __atomic_load_n(&kernel_words()[i], __ATOMIC_RELAXED);

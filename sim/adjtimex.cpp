@@ -24,6 +24,7 @@
 #include <time.h>
 
 #include "devsim.h"
+#include "time_calls.h"
 #include "vclock.h"
 
 namespace {
@@ -234,7 +235,7 @@ int answer_timex(TX *tx, const char *caller) {
 template <typename TX>
 bool refused_unsimulated(const TX *tx, const char *caller, int *result) {
   if (simulating() || !tx || tx->modes == 0) return false;
-  *result = vclock_refuse_unsimulated(caller);
+  *result = refuse_unsimulated_clock_set(caller);
   return true;
 }
 
@@ -278,7 +279,7 @@ template <typename TV>
 int adjtime_entry(const TV *delta, TV *olddelta, const char *symbol,
                   int (**real)(const TV *, TV *)) {
   if (!simulating()) {
-    if (delta) return vclock_refuse_unsimulated(symbol);
+    if (delta) return refuse_unsimulated_clock_set(symbol);
     return real_symbol(real, symbol)(delta, olddelta);
   }
   struct adjtime_record {
@@ -419,7 +420,7 @@ long adjtimex_syscall(long number, long record_word, long id, const char *caller
     if (record) memcpy(&modes, record, sizeof modes);
     if (modes == 0) return 0;
     *answered = true;
-    return vclock_refuse_unsimulated(caller);
+    return refuse_unsimulated_clock_set(caller);
   }
   *answered = true;
   if (!record) {

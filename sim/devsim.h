@@ -5,8 +5,10 @@
 //                    (and __ioctl_time64), mmap, mmap64 and munmap; reads the
 //                    configuration and hands each call to the device modules
 //   vclock.cpp       the virtual clock (vclock.h): true time shared across
-//                    processes, the system clock, and the time functions of
-//                    the C library for both ABIs of a 32-bit target
+//                    processes, the simulated kernel's clocks on it, and the
+//                    record of what lasts from process to process
+//   time_calls.cpp   the time functions of the C library for both ABIs of a
+//                    32-bit target, and their refusals without a configuration
 //   timekeeping.cpp  the simulated kernel's clocks as functions of true time:
 //                    the oscillator, the discipline, steps and suspends
 //   adjtimex.cpp     the adjtime family, answered from those clocks

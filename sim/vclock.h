@@ -31,9 +31,19 @@ void vclock_prepare();
 void vclock_start_answering();
 
 bool vclock_is_virtual();
-// Without a configuration a setter of the clock is refused: prints why on
-// standard error and returns -1 with errno EPERM.
-int vclock_refuse_unsimulated(const char *caller);
+
+// For the C library's time entry points (time_calls.cpp): whether they
+// answer from the virtual clock now (virtual mode, from the library's
+// constructor on); which clocks are simulated; a program's read of one
+// (which counts towards a busy-wait); the host's wall clock as the
+// simulation shows it (real mode); a program's sleep, its length counted on
+// CLOCK_MONOTONIC.
+bool vclock_answering();
+bool vclock_is_wall_clock(clockid_t id);
+bool vclock_simulates_clock(clockid_t id);
+long long vclock_program_clock_ns(clockid_t id);
+long long vclock_shown_host_ns(long long host_ns);
+void vclock_sleep(long long mono_ns);
 long long vclock_true_ns();
 long long vclock_system_ns();
 // True time at which a clock first configured in this run is anchored when its

@@ -64,15 +64,14 @@ long long clamp(long long v, long long low, long long high) {
 // long long.
 struct timex_request {
   unsigned modes;
-  long long offset, freq, maxerror, esterror, status, constant, tick, tai;
+  long long offset, freq, maxerror, esterror, status, constant, tick;
   long long time_sec, time_frac;
 };
 
 template <typename TX>
 timex_request request_of(const TX *tx) {
-  return timex_request{tx->modes,    tx->offset,      tx->freq,        tx->maxerror,
-                       tx->esterror, tx->status,      tx->constant,    tx->tick,
-                       tx->tai,      tx->time.tv_sec, tx->time.tv_usec};
+  return timex_request{tx->modes,  tx->offset,   tx->freq, tx->maxerror,    tx->esterror,
+                       tx->status, tx->constant, tx->tick, tx->time.tv_sec, tx->time.tv_usec};
 }
 
 // The kernel's answer, filled into every read-only field as adjtimex does.
@@ -282,19 +281,7 @@ int adjtime_entry(const TV *delta, TV *olddelta, const char *symbol,
     if (delta) return refuse_unsimulated_clock_set(symbol);
     return real_symbol(real, symbol)(delta, olddelta);
   }
-  struct adjtime_record {
-    unsigned modes;
-    long long offset, freq, maxerror, esterror;
-    int status;
-    long long constant, precision, tolerance;
-    struct {
-      long long tv_sec, tv_usec;
-    } time;
-    long long tick, ppsfreq, jitter;
-    int shift;
-    long long stabil, jitcnt, calcnt, errcnt, stbcnt;
-    int tai;
-  } tx = {};
+  struct timex tx = {};
   tx.modes = ADJ_OFFSET_SS_READ;
   if (delta) {
     long long sec = static_cast<long long>(delta->tv_sec) + delta->tv_usec / 1000000;

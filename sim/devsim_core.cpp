@@ -19,10 +19,22 @@
 #include <unistd.h>
 
 #include "devsim.h"
-#include "random_sim.h"
-#include "vclock.h"
+
+// The models' table, as the linker gathers it (devsim.h).
+extern "C" const devsim_model *const __start_devsim_models[]
+    __attribute__((weak, visibility("hidden")));
+extern "C" const devsim_model *const __stop_devsim_models[]
+    __attribute__((weak, visibility("hidden")));
 
 namespace {
+
+// Walks the table: `for (model_iterator m; m.more(); m.next()) m->hook`.
+struct model_iterator {
+  const devsim_model *const *at = __start_devsim_models;
+  bool more() const { return at != __stop_devsim_models; }
+  void next() { ++at; }
+  const devsim_model *operator->() const { return *at; }
+};
 
 using open_fn = int (*)(const char *, int, ...);
 using openat_fn = int (*)(int, const char *, int, ...);
@@ -117,19 +129,24 @@ void read_configuration() {
       g_log_deferred = true;
       continue;
     }
-    bool taken = vclock_configure(p) || rtc_sim_configure(p) || fb_sim_configure(p) ||
-                 random_sim_configure(p);
+    bool taken = false;
+    for (model_iterator m; m.more() && !taken; m.next()) taken = m->configure && m->configure(p);
     if (!taken) devsim_config_error("unknown kind of line: %s", p);
   }
   g_config_line = 0;
   fclose(f);
 }
 
-// The clock and the modules' lasting state, once the configuration is known.
+// The models' lasting state, once the configuration is known: the clock
+// first, whose shared record the devices attach to.
 void prepare_modules() {
   if (!g_config_path) return;
-  vclock_prepare();
-  rtc_sim_prepare();
+  int highest = 0;
+  for (model_iterator m; m.more(); m.next())
+    if (m->prepare_rank > highest) highest = m->prepare_rank;
+  for (int rank = 0; rank <= highest; ++rank)
+    for (model_iterator m; m.more(); m.next())
+      if (m->prepare && m->prepare_rank == rank) m->prepare();
 }
 
 // Counts of intercepted calls, by entry point; names are string literals.
@@ -146,8 +163,8 @@ bool open_takes_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE
 bool simulated_open(const char *path, int flags, int *fd) {
   devsim_ensure_configured();
   if (!g_config_path || !path) return false;
-  if (rtc_sim_open(path, flags, fd)) return true;
-  if (fb_sim_open(path, flags, fd)) return true;
+  for (model_iterator m; m.more(); m.next())
+    if (m->open && m->open(path, flags, fd)) return true;
   return false;
 }
 
@@ -159,8 +176,8 @@ bool simulated_openat(int dirfd, const char *path, int flags, int *fd) {
 bool simulated_ioctl(int fd, unsigned long request, void *arg, int *result) {
   devsim_ensure_configured();
   if (!g_config_path) return false;
-  if (rtc_sim_ioctl(fd, request, arg, result)) return true;
-  if (fb_sim_ioctl(fd, request, arg, result)) return true;
+  for (model_iterator m; m.more(); m.next())
+    if (m->ioctl && m->ioctl(fd, request, arg, result)) return true;
   return false;
 }
 
@@ -168,13 +185,16 @@ bool simulated_mmap(void *addr, size_t length, int prot, int flags, int fd, long
                     void **result) {
   devsim_ensure_configured();
   if (!g_config_path) return false;
-  return fb_sim_mmap(addr, length, prot, flags, fd, offset, result);
+  for (model_iterator m; m.more(); m.next())
+    if (m->mmap && m->mmap(addr, length, prot, flags, fd, offset, result)) return true;
+  return false;
 }
 
 __attribute__((constructor)) void devsim_start() {
   resolve_all();
   devsim_ensure_configured();
-  vclock_start_answering();
+  for (model_iterator m; m.more(); m.next())
+    if (m->start) m->start();
 }
 
 FILE *open_log() {
@@ -372,10 +392,9 @@ extern "C" int devsim_openat64_2(int dirfd, const char *path, int flags) {
 extern "C" int devsim_close(int fd) DEVSIM_SYMBOL("close");
 extern "C" int devsim_close(int fd) {
   resolve_all();
-  if (g_config_path) {
-    rtc_sim_close(fd);
-    fb_sim_close(fd);
-  }
+  if (g_config_path)
+    for (model_iterator m; m.more(); m.next())
+      if (m->close) m->close(fd);
   return g_real.close(fd);
 }
 
@@ -448,9 +467,11 @@ extern "C" int devsim_munmap(void *addr, size_t length) DEVSIM_SYMBOL("munmap");
 extern "C" int devsim_munmap(void *addr, size_t length) {
   resolve_all();
   int result;
-  if (g_config_path && fb_sim_munmap(addr, length, &result)) {
-    devsim_note_call("munmap");
-    return result;
-  }
+  if (g_config_path)
+    for (model_iterator m; m.more(); m.next())
+      if (m->munmap && m->munmap(addr, length, &result)) {
+        devsim_note_call("munmap");
+        return result;
+      }
   return g_real.munmap(addr, length);
 }

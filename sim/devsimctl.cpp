@@ -9,6 +9,7 @@
 
 #include "devsim.h"
 #include "random_sim.h"
+#include "rtc_sim.h"
 #include "vclock.h"
 
 namespace {

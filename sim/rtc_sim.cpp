@@ -19,6 +19,8 @@
 //            [system_step_after=N system_step_by=SECONDS]
 //            [system_slew_after=N system_slew_ppm=PPM system_slew_for=SECONDS]
 // Anything else on the line ends the process with a message naming the key.
+#include "rtc_sim.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/rtc.h>
@@ -167,7 +169,86 @@ void configure_fields(sim_rtc *rtc, const char *list) {
   }
 }
 
+// The stall keys of a line; false for a key that is not one.
+bool configure_stall_key(sim_rtc *rtc, const char *key, const char *value) {
+  if (strcmp(key, "stall_after") == 0) {
+    rtc->stall_after = count_value(key, value);
+    return true;
+  }
+  if (strcmp(key, "stall_by") == 0) {
+    rtc->stall_by_ns = seconds_value(key, value);
+    if (rtc->stall_by_ns <= 0)
+      devsim_config_error("rtc: stall_by=%s is not a length above 0", value);
+    return true;
+  }
+  if (strcmp(key, "stall_where") == 0) {
+    if (strcmp(value, "before") != 0 && strcmp(value, "after") != 0 && strcmp(value, "close") != 0)
+      devsim_config_error("rtc: stall_where=%s is none of before, after and close", value);
+    rtc->stall_after_sample = strcmp(value, "after") == 0;
+    rtc->stall_at_close = strcmp(value, "close") == 0;
+    return true;
+  }
+  if (strcmp(key, "stall_as") == 0) {
+    if (strcmp(value, "hold") != 0 && strcmp(value, "suspend") != 0)
+      devsim_config_error("rtc: stall_as=%s is neither hold nor suspend", value);
+    rtc->stall_suspends = strcmp(value, "suspend") == 0;
+    return true;
+  }
+  if (strcmp(key, "stall_every") == 0) {
+    rtc->stall_every = count_value(key, value);
+    if (rtc->stall_every == 0)
+      devsim_config_error("rtc: stall_every=0: the stall repeats every N reads, N above 0");
+    return true;
+  }
+  return false;
+}
+
+// The keys of read noise and of changes of the system clock in the middle of a
+// run; false for a key that is not one.
+bool configure_scenario_key(sim_rtc *rtc, const char *key, const char *value) {
+  if (strcmp(key, "noise") == 0) {
+    rtc->noise_ns = seconds_value(key, value);
+    if (rtc->noise_ns < 0 || rtc->noise_ns > kNanosPerSecond)
+      devsim_config_error("rtc: noise=%s is not a length from 0 to 1 second", value);
+    return true;
+  }
+  if (strcmp(key, "seed") == 0) {
+    rtc->seed = count_value(key, value);
+    return true;
+  }
+  if (strcmp(key, "system_step_after") == 0) {
+    rtc->system_step_after = count_value(key, value);
+    if (rtc->system_step_after == 0)
+      devsim_config_error("rtc: system_step_after=0: the step follows read N, N above 0");
+    return true;
+  }
+  if (strcmp(key, "system_step_by") == 0) {
+    rtc->system_step_by_ns = seconds_value(key, value);
+    return true;
+  }
+  if (strcmp(key, "system_slew_after") == 0) {
+    rtc->system_slew_after = count_value(key, value);
+    if (rtc->system_slew_after == 0)
+      devsim_config_error("rtc: system_slew_after=0: the slew follows read N, N above 0");
+    return true;
+  }
+  if (strcmp(key, "system_slew_ppm") == 0) {
+    rtc->system_slew_nppm = seconds_value(key, value);
+    if (rtc->system_slew_nppm <= -1000000 * kNanosPerSecond)
+      devsim_config_error("rtc: system_slew_ppm=%s is not a rate above -1000000 ppm", value);
+    return true;
+  }
+  if (strcmp(key, "system_slew_for") == 0) {
+    rtc->system_slew_for_ns = seconds_value(key, value);
+    if (rtc->system_slew_for_ns <= 0)
+      devsim_config_error("rtc: system_slew_for=%s is not a length above 0", value);
+    return true;
+  }
+  return false;
+}
+
 void configure_key(sim_rtc *rtc, const char *key, const char *value) {
+  if (configure_stall_key(rtc, key, value) || configure_scenario_key(rtc, key, value)) return;
   if (strcmp(key, "time") == 0) {
     if (!parse_seconds_split(value, &rtc->time_s, &rtc->time_frac_ns))
       devsim_config_error("rtc: time=%s is not a time in seconds since 1970", value);
@@ -200,49 +281,6 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
     configure_fields(rtc, value);
   } else if (strcmp(key, "fields_after") == 0) {
     rtc->fields_after = count_value(key, value);
-  } else if (strcmp(key, "stall_after") == 0) {
-    rtc->stall_after = count_value(key, value);
-  } else if (strcmp(key, "stall_by") == 0) {
-    rtc->stall_by_ns = seconds_value(key, value);
-    if (rtc->stall_by_ns <= 0)
-      devsim_config_error("rtc: stall_by=%s is not a length above 0", value);
-  } else if (strcmp(key, "stall_where") == 0) {
-    if (strcmp(value, "before") != 0 && strcmp(value, "after") != 0 && strcmp(value, "close") != 0)
-      devsim_config_error("rtc: stall_where=%s is none of before, after and close", value);
-    rtc->stall_after_sample = strcmp(value, "after") == 0;
-    rtc->stall_at_close = strcmp(value, "close") == 0;
-  } else if (strcmp(key, "stall_as") == 0) {
-    if (strcmp(value, "hold") != 0 && strcmp(value, "suspend") != 0)
-      devsim_config_error("rtc: stall_as=%s is neither hold nor suspend", value);
-    rtc->stall_suspends = strcmp(value, "suspend") == 0;
-  } else if (strcmp(key, "noise") == 0) {
-    rtc->noise_ns = seconds_value(key, value);
-    if (rtc->noise_ns < 0 || rtc->noise_ns > kNanosPerSecond)
-      devsim_config_error("rtc: noise=%s is not a length from 0 to 1 second", value);
-  } else if (strcmp(key, "seed") == 0) {
-    rtc->seed = count_value(key, value);
-  } else if (strcmp(key, "system_step_after") == 0) {
-    rtc->system_step_after = count_value(key, value);
-    if (rtc->system_step_after == 0)
-      devsim_config_error("rtc: system_step_after=0: the step follows read N, N above 0");
-  } else if (strcmp(key, "system_step_by") == 0) {
-    rtc->system_step_by_ns = seconds_value(key, value);
-  } else if (strcmp(key, "system_slew_after") == 0) {
-    rtc->system_slew_after = count_value(key, value);
-    if (rtc->system_slew_after == 0)
-      devsim_config_error("rtc: system_slew_after=0: the slew follows read N, N above 0");
-  } else if (strcmp(key, "system_slew_ppm") == 0) {
-    rtc->system_slew_nppm = seconds_value(key, value);
-    if (rtc->system_slew_nppm <= -1000000 * kNanosPerSecond)
-      devsim_config_error("rtc: system_slew_ppm=%s is not a rate above -1000000 ppm", value);
-  } else if (strcmp(key, "system_slew_for") == 0) {
-    rtc->system_slew_for_ns = seconds_value(key, value);
-    if (rtc->system_slew_for_ns <= 0)
-      devsim_config_error("rtc: system_slew_for=%s is not a length above 0", value);
-  } else if (strcmp(key, "stall_every") == 0) {
-    rtc->stall_every = count_value(key, value);
-    if (rtc->stall_every == 0)
-      devsim_config_error("rtc: stall_every=0: the stall repeats every N reads, N above 0");
   } else {
     devsim_config_error(
         "rtc: unknown key \"%s\" (time, phase, at, rate, fail, fail_reads_after, stop_after, "
@@ -622,3 +660,14 @@ bool rtc_sim_write(const char *path, long long seconds, long long frac_ns) {
              format_ns(r.true_ns, when, sizeof when));
   return true;
 }
+
+DEVSIM_MODEL(rtc_model) = {.name = "rtc",
+                           .prepare_rank = 1,
+                           .configure = rtc_sim_configure,
+                           .prepare = rtc_sim_prepare,
+                           .start = nullptr,
+                           .open = rtc_sim_open,
+                           .ioctl = rtc_sim_ioctl,
+                           .mmap = nullptr,
+                           .munmap = nullptr,
+                           .close = rtc_sim_close};

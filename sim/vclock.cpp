@@ -692,3 +692,14 @@ long long vclock_program_clock_ns(clockid_t id) { return program_clock_ns(id); }
 long long vclock_shown_host_ns(long long host_ns) { return shown_host_ns(host_ns); }
 
 void vclock_sleep(long long mono_ns) { sleep_virtual(mono_ns); }
+
+DEVSIM_MODEL(clock_model) = {.name = "clock",
+                             .prepare_rank = 0,
+                             .configure = vclock_configure,
+                             .prepare = vclock_prepare,
+                             .start = vclock_start_answering,
+                             .open = nullptr,
+                             .ioctl = nullptr,
+                             .mmap = nullptr,
+                             .munmap = nullptr,
+                             .close = nullptr};

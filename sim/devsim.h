@@ -4,9 +4,11 @@
 //   devsim_core.cpp  the interposition core: the open family, close, ioctl
 //                    (and __ioctl_time64), mmap, mmap64 and munmap; reads the
 //                    configuration and hands each call to the device modules
-//   vclock.cpp       the virtual clock (vclock.h): true time shared across
-//                    processes, the simulated kernel's clocks on it, and the
-//                    record of what lasts from process to process
+//   world.cpp        the world shared between processes (world.h): true
+//                    time, the kernel's clock record, the RTCs' records, in
+//                    "<config>.state"
+//   vclock.cpp       the virtual clock (vclock.h): the "clock" line, true
+//                    time passing, the simulated kernel's clocks read and set
 //   time_calls.cpp   the time functions of the C library for both ABIs of a
 //                    32-bit target, and their refusals without a configuration
 //   timekeeping.cpp  the simulated kernel's clocks as functions of true time:

@@ -31,6 +31,7 @@
 
 #include "devsim.h"
 #include "vclock.h"
+#include "world.h"
 
 namespace {
 
@@ -381,7 +382,7 @@ void configure_rtc(char *words) {
 // ---- the clocks -------------------------------------------------------------------
 
 // The continuous reading of a record at true time `now`.
-void reading_at(const vclock_rtc_record *r, long long now, long long *seconds, long long *frac_ns) {
+void reading_at(const world_rtc_record *r, long long now, long long *seconds, long long *frac_ns) {
   long long elapsed = now - r->true_ns;
   long double gained = static_cast<long double>(elapsed) * r->rate / 86400.0L;
   long long ns = r->clock_frac_ns + elapsed + static_cast<long long>(floorl(gained));
@@ -390,8 +391,8 @@ void reading_at(const vclock_rtc_record *r, long long now, long long *seconds, l
 }
 
 // A record that starts showing `seconds` + `frac_ns` now.
-vclock_rtc_record record_from_now(long long seconds, long long frac_ns, double rate) {
-  return vclock_rtc_record{seconds, frac_ns, vclock_true_ns(), rate};
+world_rtc_record record_from_now(long long seconds, long long frac_ns, double rate) {
+  return world_rtc_record{seconds, frac_ns, vclock_true_ns(), rate};
 }
 
 // Without "at" a clock shows `time` (plus its phase) at the virtual clock's
@@ -400,27 +401,27 @@ vclock_rtc_record record_from_now(long long seconds, long long frac_ns, double r
 // continue the same clock; a changed rate applies from the moment it is seen.
 void attach(sim_rtc *rtc) {
   long long at = rtc->have_at ? rtc->at_ns : vclock_first_true_ns();
-  vclock_rtc_record initial;
+  world_rtc_record initial;
   initial.true_ns = at;
   initial.clock_s = rtc->have_time ? rtc->time_s : floor_div(at, kNanosPerSecond);
   initial.clock_frac_ns =
       (rtc->have_time ? rtc->time_frac_ns : floor_mod(at, kNanosPerSecond)) + rtc->phase_ns;
   initial.rate = rtc->rate;
-  vclock_rtc_record current;
-  rtc->record = vclock_attach_rtc(rtc->path, &initial, &current);
+  world_rtc_record current;
+  rtc->record = world_attach_rtc(rtc->path, &initial, &current);
   if (rtc->record < 0)
     devsim_config_error("rtc: no room for %s in the simulator's state", rtc->path);
   if (current.rate != rtc->rate) {
     long long s, frac;
     reading_at(&current, vclock_true_ns(), &s, &frac);
-    vclock_rtc_record changed = record_from_now(s, frac, rtc->rate);
-    vclock_write_rtc(rtc->record, &changed);
+    world_rtc_record changed = record_from_now(s, frac, rtc->rate);
+    world_write_rtc(rtc->record, &changed);
   }
 }
 
 long long clock_seconds_now(const sim_rtc *rtc) {
-  vclock_rtc_record r;
-  vclock_read_rtc(rtc->record, &r);
+  world_rtc_record r;
+  world_read_rtc(rtc->record, &r);
   long long s, frac;
   reading_at(&r, vclock_true_ns(), &s, &frac);
   return s;
@@ -478,7 +479,7 @@ void stall(const sim_rtc *rtc, long long read) {
 // different amount each time.
 long long reply_latency_ns(const sim_rtc *rtc) {
   unsigned long long x = static_cast<unsigned long long>(rtc->seed) * 0x9e3779b97f4a7c15ULL +
-                         static_cast<unsigned long long>(vclock_rtc_draw(rtc->record));
+                         static_cast<unsigned long long>(world_rtc_draw(rtc->record));
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
   x ^= x >> 31;
@@ -523,10 +524,10 @@ int read_time(sim_rtc *rtc, rtc_time *out) {
   }
   if (rtc->jump_after >= 0 && !rtc->jumped && rtc->polls > rtc->jump_after) {
     rtc->jumped = true;
-    vclock_rtc_record r;
-    vclock_read_rtc(rtc->record, &r);
+    world_rtc_record r;
+    world_read_rtc(rtc->record, &r);
     r.clock_frac_ns += rtc->jump_by_ns;
-    vclock_write_rtc(rtc->record, &r);
+    world_write_rtc(rtc->record, &r);
   }
   seconds_to_rtc_time(shown_seconds(rtc), out);
   if (rtc->polls > rtc->fields_after) force_fields(rtc, out);
@@ -546,8 +547,8 @@ int set_time(sim_rtc *rtc, const rtc_time *in) {
     return -1;
   }
   long long seconds = rtc_time_seconds(in);
-  vclock_rtc_record r = record_from_now(seconds, 0, rtc->rate);
-  vclock_write_rtc(rtc->record, &r);
+  world_rtc_record r = record_from_now(seconds, 0, rtc->rate);
+  world_write_rtc(rtc->record, &r);
   rtc->stopped = false;
   devsim_log("set %s %lld wall=%s fields=%d,%d,%d,%d,%d,%d,%d,%d,%d", rtc->path, seconds, when,
              in->tm_sec, in->tm_min, in->tm_hour, in->tm_mday, in->tm_mon, in->tm_year, in->tm_wday,
@@ -640,21 +641,21 @@ void rtc_sim_close(int fd) {
 }
 
 bool rtc_sim_reading(const char *path, long long *seconds, long long *frac_ns) {
-  int index = vclock_find_rtc(path);
+  int index = world_find_rtc(path);
   if (index < 0) return false;
-  vclock_rtc_record r;
-  vclock_read_rtc(index, &r);
+  world_rtc_record r;
+  world_read_rtc(index, &r);
   reading_at(&r, vclock_true_ns(), seconds, frac_ns);
   return true;
 }
 
 bool rtc_sim_write(const char *path, long long seconds, long long frac_ns) {
-  int index = vclock_find_rtc(path);
+  int index = world_find_rtc(path);
   if (index < 0) return false;
-  vclock_rtc_record r;
-  vclock_read_rtc(index, &r);
+  world_rtc_record r;
+  world_read_rtc(index, &r);
   r = record_from_now(seconds, frac_ns, r.rate);
-  vclock_write_rtc(index, &r);
+  world_write_rtc(index, &r);
   char when[40];
   devsim_log("set-rtc %s %lld.%06lld at true time %s", path, seconds, frac_ns / 1000,
              format_ns(r.true_ns, when, sizeof when));

@@ -1,42 +1,19 @@
-// The virtual clock: true time shared by the processes of one configuration,
-// and the simulated kernel's clocks on it (timekeeping.h); the C library's
-// time functions that answer from them are in time_calls.cpp.
-//
-// "<config>.state" holds, after a short text summary for people and tests
-// ("now NS", "system-offset NS", "boot NS", "rtc PATH S FRAC_NS TRUE_NS RATE"),
-// the shared record at offset kSummaryBytes, mapped by every process. Reads
-// are plain loads, the true time moves by atomic additions and an RTC's
-// record is rewritten under a sequence count, so no change takes a system
-// call and no process stopped at a system call (by a debugger, a tracer, a
-// stop signal) can hold up another. The kernel's clock record (timekeeping.h)
-// is changed under a sequence count of its own; a count left odd by a process
-// killed inside a change is closed by the first process that has waited two
-// seconds for it. Only a process's start, which may create the record or
-// add an RTC to it, takes an flock of the file. A process that
-// cannot map the file keeps the record to itself. The summary is rewritten
-// when a process exits.
+// The virtual clock: true time of the world shared by the processes of one
+// configuration (world.h), and the simulated kernel's clocks on it
+// (timekeeping.h); the C library's time functions that answer from them are
+// in time_calls.cpp.
 #include "vclock.h"
 
-#include <dlfcn.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "devsim.h"
 #include "timekeeping.h"
+#include "world.h"
 
 namespace {
 
-constexpr int kMaxRtcs = 16;
-constexpr long long kSummaryBytes = 4096;  // a page, so the record can be mapped on its own
-constexpr char kMagic[16] = "devsim clock 3";
 // Monotonic clocks read this much at a simulated boot, as a kernel's do by
 // the time the first program runs.
 constexpr long long kMonotonicAtBoot = 1000 * kNanosPerSecond;
@@ -44,33 +21,6 @@ constexpr long long kMonotonicAtBoot = 1000 * kNanosPerSecond;
 // moving time (no RTC read, no sleep) is busy-waiting on it (hwclock does,
 // for the moment to set an RTC); from then on each read takes one step.
 constexpr int kFreeClockReads = 64;
-
-// One RTC's record; the fields are read and written as whole words, `seq` is
-// odd while a writer changes them (readers then try again).
-struct shared_rtc {
-  unsigned seq;
-  unsigned used;
-  char path[512];
-  long long clock_s;
-  long long clock_frac_ns;
-  long long true_ns;
-  long long rate_bits;  // the double, bit for bit
-  long long draws;      // reads that drew a latency from the noise sequence
-};
-
-struct shared_state {
-  char magic[16];
-  long long true_ns;       // virtual mode: true time now
-  long long boot_true_ns;  // true time of the last simulated boot
-  long long boots;
-  unsigned kernel_seq;  // odd while a process changes `kernel`
-  unsigned kernel_pad;
-  kernel_clock kernel;  // the system clock and the interval clocks
-  shared_rtc rtcs[kMaxRtcs];
-};
-
-shared_state g_local;  // until the file is mapped, or instead of it
-shared_state *g_state = &g_local;
 
 bool g_virtual = true;
 long long g_shift_s = 0;                                // real mode: added to the host's clock
@@ -82,282 +32,20 @@ int g_ntp_configured = -1;        // ntp=: -1 not given, 0 off, 1 on
 bool g_answering = false;
 int g_idle_reads = 0;
 
-template <typename T>
-T load(const T *p) {
-  return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-template <typename T>
-void store(T *p, T v) {
-  __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
-
-// ---- the host's clock -------------------------------------------------------
-
-using clock_gettime_fn = int (*)(clockid_t, timespec *);
-clock_gettime_fn g_host_clock_gettime = nullptr;
-
-// On 32-bit targets the 64-bit-time variant, which fills the records
-// declared here; elsewhere (or in a C library without it) the plain one.
-void *host_symbol(const char *time64_name, const char *name) {
-#if __SIZEOF_LONG__ == 4
-  if (void *symbol = dlsym(RTLD_NEXT, time64_name)) return symbol;
-#else
-  (void)time64_name;
-#endif
-  return dlsym(RTLD_NEXT, name);
-}
-
-void resolve_host_clock() {
-  if (!g_host_clock_gettime)
-    g_host_clock_gettime =
-        reinterpret_cast<clock_gettime_fn>(host_symbol("__clock_gettime64", "clock_gettime"));
-}
-
-long long host_clock_ns(clockid_t id) {
-  resolve_host_clock();
-  timespec ts = {};
-  g_host_clock_gettime(id, &ts);
-  return static_cast<long long>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
-}
-
-void host_sleep_ns(long long ns) {
-  static int (*real)(clockid_t, int, const timespec *, timespec *);
-  if (!real)
-    real = reinterpret_cast<decltype(real)>(
-        host_symbol("__clock_nanosleep_time64", "clock_nanosleep"));
-  timespec ts = {static_cast<time_t>(ns / kNanosPerSecond),
-                 static_cast<long>(ns % kNanosPerSecond)};
-  while (real(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-  }
-}
-
-// ---- the kernel's clock record ------------------------------------------------
-
-long long true_now() {
-  return g_virtual ? load(&g_state->true_ns)
-                   : host_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
-}
-
-constexpr int kKernelWords = sizeof(kernel_clock) / sizeof(long long);
-static_assert(sizeof(kernel_clock) % sizeof(long long) == 0, "the record is whole words");
-
-long long *kernel_words() { return reinterpret_cast<long long *>(&g_state->kernel); }
-
-// A change takes well under a microsecond and makes no system call; a count
-// that stays odd for seconds belongs to a writer that was killed inside its
-// change, and is not waited for any longer.
-constexpr long long kStaleWriterNs = 2 * kNanosPerSecond;
-
-// Counts the spins of a wait for a writer; true once it has lasted so long
-// that the writer is taken for dead (the host's clock is read only now and
-// then, to keep the wait cheap).
-struct writer_wait {
-  long spins = 0;
-  long long since = -1;
-  bool stale() {
-    if ((++spins & 0xffff) != 0) return false;
-    long long now = host_clock_ns(CLOCK_MONOTONIC);
-    if (since < 0) since = now;
-    return now - since > kStaleWriterNs;
-  }
-};
-
-// The record and true time as of one moment: a reader retries while a
-// writer's count is odd or has moved, as with an RTC's record.
-long long snapshot_kernel(kernel_clock *out) {
-  long long *words = reinterpret_cast<long long *>(out);
-  writer_wait wait;
-  for (;;) {
-    unsigned before = load(&g_state->kernel_seq);
-    if (before & 1) {
-      // The dead writer's change is closed as it stands.
-      if (wait.stale())
-        __atomic_compare_exchange_n(&g_state->kernel_seq, &before, before + 1, false,
-                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-      continue;
-    }
-    long long now = true_now();
-    for (int i = 0; i < kKernelWords; ++i)
-      words[i] = __atomic_load_n(&kernel_words()[i], __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (__atomic_load_n(&g_state->kernel_seq, __ATOMIC_RELAXED) == before) return now;
-  }
-}
-
-// Takes the count from even to odd; a stale odd count is taken over.
-void lock_kernel() {
-  unsigned seq = load(&g_state->kernel_seq);
-  writer_wait wait;
-  for (;;) {
-    if ((seq & 1) && !wait.stale()) {
-      seq = load(&g_state->kernel_seq);
-      continue;
-    }
-    unsigned locked = (seq & 1) ? seq + 2 : seq + 1;
-    if (__atomic_compare_exchange_n(&g_state->kernel_seq, &seq, locked, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE))
-      return;
-  }
-}
-
-// A change of the record: the writer takes the count from even to odd,
-// works on a copy anchored at true time now, and stores it whole.
-long long begin_kernel_change(kernel_clock *out) {
-  lock_kernel();
-  long long *words = reinterpret_cast<long long *>(out);
-  for (int i = 0; i < kKernelWords; ++i)
-    words[i] = __atomic_load_n(&kernel_words()[i], __ATOMIC_RELAXED);
-  long long now = true_now();
-  kernel_anchor(out, now);
-  return now;
-}
-
-void commit_kernel_change(const kernel_clock *record) {
-  const long long *words = reinterpret_cast<const long long *>(record);
-  for (int i = 0; i < kKernelWords; ++i)
-    __atomic_store_n(&kernel_words()[i], words[i], __ATOMIC_RELAXED);
-  __atomic_fetch_add(&g_state->kernel_seq, 1, __ATOMIC_RELEASE);
-}
-
 // The configuration's oscillator and NTP client, applied from the first
 // process that sees them changed (a changed line takes effect from then on).
 void apply_configured_kernel() {
   kernel_clock k;
-  snapshot_kernel(&k);
+  world_kernel_snapshot(&k);
   bool ntp_changed = g_ntp_configured >= 0 && k.ntp_configured != g_ntp_configured;
   if (k.oscillator_nppm == g_oscillator_nppm && !ntp_changed) return;
-  begin_kernel_change(&k);
+  world_kernel_begin(&k);
   k.oscillator_nppm = g_oscillator_nppm;
   if (ntp_changed) {
     k.ntp_configured = g_ntp_configured;
     kernel_apply_ntp_client(&k, g_ntp_configured == 1);
   }
-  commit_kernel_change(&k);
-}
-
-// ---- the shared state file ----------------------------------------------------
-
-bool state_path(char *buf, size_t size) {
-  const char *config = devsim_config_path();
-  return config && snprintf(buf, size, "%s.state", config) < static_cast<int>(size);
-}
-
-// The state file, open and locked for one change of the record; -1 when it
-// cannot be opened (the change is then made without the lock).
-int lock_state() {
-  char path[4096];
-  if (!state_path(path, sizeof path)) return -1;
-  int fd = devsim_resolve_real()->open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  return fd;
-}
-
-// Unlocked explicitly: the mapping made through the same descriptor keeps
-// its open file, and with it an flock, alive after the close.
-void unlock_state(int fd) {
-  if (fd < 0) return;
-  flock(fd, LOCK_UN);
-  devsim_resolve_real()->close(fd);
-}
-
-double rate_of(const shared_rtc *r) {
-  long long bits = load(&r->rate_bits);
-  double rate;
-  memcpy(&rate, &bits, sizeof rate);
-  return rate;
-}
-
-// The text at the head of the file, rewritten whole.
-void write_summary(int fd) {
-  if (fd < 0 || g_state == &g_local) return;
-  char text[kSummaryBytes] = {};
-  size_t used = 0;
-  auto add = [&](const char *format, auto... args) {
-    if (used >= sizeof text) return;
-    int n = snprintf(text + used, sizeof text - used, format, args...);
-    if (n > 0) used += static_cast<size_t>(n);
-    if (used > sizeof text) used = sizeof text;
-  };
-  if (g_virtual) add("now %lld\n", load(&g_state->true_ns));
-  kernel_clock k;
-  long long now = snapshot_kernel(&k);
-  add("system-offset %lld\n", kernel_wall_ns(&k, now) - now);
-  add("boot %lld\n", load(&g_state->boot_true_ns));
-  for (int i = 0; i < kMaxRtcs; ++i) {
-    vclock_rtc_record r;
-    if (!load(&g_state->rtcs[i].used)) continue;
-    vclock_read_rtc(i, &r);
-    add("rtc %s %lld %lld %lld %.17g\n", g_state->rtcs[i].path, r.clock_s, r.clock_frac_ns,
-        r.true_ns, r.rate);
-  }
-  // Whole lines only: a summary cut short loses its last line, never half of it.
-  if (used >= sizeof text) {
-    used = sizeof text - 1;
-    while (used > 0 && text[used - 1] != '\n') --used;
-  }
-  memset(text + used, '\n', sizeof text - used);
-  if (pwrite(fd, text, sizeof text, 0) != static_cast<ssize_t>(sizeof text)) {
-    // The summary is for reading only; the record below it is what counts.
-  }
-}
-
-void start_record(long long first_true_ns) {
-  memset(g_state, 0, sizeof *g_state);
-  g_state->true_ns = first_true_ns;
-  g_state->boot_true_ns = first_true_ns;
-  g_state->kernel.oscillator_nppm = g_oscillator_nppm;
-  g_state->kernel.ntp_configured = g_ntp_configured;
-  g_state->kernel.ntp_client = g_ntp_configured == 1 ? 1 : 0;
-  kernel_boot(&g_state->kernel, first_true_ns, first_true_ns, kMonotonicAtBoot);
-  memcpy(g_state->magic, kMagic, sizeof kMagic);
-}
-
-// True time never falls below the configured start: a later run's higher
-// start moves it forward (as a test's rewritten configuration expects).
-void apply_start() {
-  if (!g_virtual) return;
-  long long now = load(&g_state->true_ns);
-  while (now < g_start_ns &&
-         !__atomic_compare_exchange_n(&g_state->true_ns, &now, g_start_ns, false, __ATOMIC_ACQ_REL,
-                                      __ATOMIC_ACQUIRE)) {
-  }
-}
-
-// A process that may not write the state (another user's, a read-only
-// folder) goes on from a copy of it: it sees the world as it was when it
-// started, and what it changes stays its own.
-void copy_state() {
-  char path[4096];
-  if (!state_path(path, sizeof path)) return;
-  int fd = devsim_resolve_real()->open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  shared_state copy;
-  if (pread(fd, &copy, sizeof copy, kSummaryBytes) == static_cast<ssize_t>(sizeof copy) &&
-      memcmp(copy.magic, kMagic, sizeof kMagic) == 0)
-    g_local = copy;
-  devsim_resolve_real()->close(fd);
-}
-
-void map_state() {
-  int fd = lock_state();
-  if (fd >= 0) {
-    struct stat st;
-    long long size = kSummaryBytes + static_cast<long long>(sizeof(shared_state));
-    bool sized = fstat(fd, &st) == 0 && (st.st_size >= size || ftruncate(fd, size) == 0);
-    void *p =
-        sized ? devsim_resolve_real()->mmap(nullptr, sizeof(shared_state), PROT_READ | PROT_WRITE,
-                                            MAP_SHARED, fd, kSummaryBytes)
-              : MAP_FAILED;
-    if (p != MAP_FAILED) g_state = static_cast<shared_state *>(p);
-  } else {
-    copy_state();
-  }
-  if (memcmp(g_state->magic, kMagic, sizeof kMagic) != 0) start_record(g_first_true_ns);
-  apply_start();
-  write_summary(fd);
-  unlock_state(fd);
+  world_kernel_commit(&k);
 }
 
 // ---- configuration ------------------------------------------------------------
@@ -409,7 +97,7 @@ bool answering() { return g_answering && g_virtual; }
 // A read of the virtual clock by the program: free, until it is a busy-wait.
 void count_clock_read() {
   if (++g_idle_reads <= kFreeClockReads) return;
-  __atomic_fetch_add(&g_state->true_ns, g_step_ns > 0 ? g_step_ns : 1000, __ATOMIC_ACQ_REL);
+  world_add_true_ns(g_step_ns > 0 ? g_step_ns : 1000);
 }
 
 bool is_wall_clock(clockid_t id) {
@@ -438,7 +126,7 @@ long long clock_at(const kernel_clock *k, long long now, clockid_t id) {
 long long program_clock_ns(clockid_t id) {
   count_clock_read();
   kernel_clock k;
-  long long now = snapshot_kernel(&k);
+  long long now = world_kernel_snapshot(&k);
   return clock_at(&k, now, id);
 }
 
@@ -446,14 +134,14 @@ long long program_clock_ns(clockid_t id) {
 // the constructor): shifted, and as the simulated kernel keeps it.
 long long shown_host_ns(long long host_ns) {
   kernel_clock k;
-  snapshot_kernel(&k);
+  world_kernel_snapshot(&k);
   return kernel_wall_ns(&k, host_ns + g_shift_s * kNanosPerSecond);
 }
 
 void pass_true(long long ns) {
   if (ns <= 0) return;
   g_idle_reads = 0;
-  __atomic_fetch_add(&g_state->true_ns, ns, __ATOMIC_ACQ_REL);
+  world_add_true_ns(ns);
 }
 
 // A program's sleep: its length is counted on CLOCK_MONOTONIC, as the
@@ -461,18 +149,8 @@ void pass_true(long long ns) {
 void sleep_virtual(long long ns) {
   if (ns <= 0) return;
   kernel_clock k;
-  long long now = snapshot_kernel(&k);
+  long long now = world_kernel_snapshot(&k);
   pass_true(kernel_true_for_mono_ns(&k, now, ns));
-}
-
-__attribute__((destructor)) void vclock_finish() {
-  if (!devsim_config_path() || g_state == &g_local) return;
-  char path[4096];
-  if (!state_path(path, sizeof path)) return;
-  int fd = devsim_resolve_real()->open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  write_summary(fd);
-  devsim_resolve_real()->close(fd);
 }
 
 }  // namespace
@@ -498,11 +176,12 @@ bool vclock_configure(const char *line) {
 }
 
 void vclock_prepare() {
-  resolve_host_clock();
   g_first_true_ns =
-      g_virtual ? g_start_ns : host_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
-  if (g_state == &g_local) start_record(g_first_true_ns);
-  map_state();
+      g_virtual ? g_start_ns : world_host_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
+  world_settings settings = {g_virtual,       g_shift_s * kNanosPerSecond, g_start_ns,
+                             g_first_true_ns, g_oscillator_nppm,           g_ntp_configured,
+                             kMonotonicAtBoot};
+  world_open(&settings);
   apply_configured_kernel();
   // The real clock functions are looked up here: a lookup on the first call
   // would land inside the first timed window of a measurement.
@@ -513,19 +192,19 @@ void vclock_start_answering() { g_answering = devsim_config_path() != nullptr; }
 
 bool vclock_is_virtual() { return g_virtual; }
 
-long long vclock_true_ns() { return true_now(); }
+long long vclock_true_ns() { return world_true_ns(); }
 
 long long vclock_system_ns() { return vclock_clock_ns(CLOCK_REALTIME); }
 
 long long vclock_clock_ns(clockid_t id) {
   kernel_clock k;
-  long long now = snapshot_kernel(&k);
+  long long now = world_kernel_snapshot(&k);
   return clock_at(&k, now, id);
 }
 
-long long vclock_kernel_snapshot(kernel_clock *k) { return snapshot_kernel(k); }
-long long vclock_kernel_begin(kernel_clock *k) { return begin_kernel_change(k); }
-void vclock_kernel_commit(const kernel_clock *k) { commit_kernel_change(k); }
+long long vclock_kernel_snapshot(kernel_clock *k) { return world_kernel_snapshot(k); }
+long long vclock_kernel_begin(kernel_clock *k) { return world_kernel_begin(k); }
+void vclock_kernel_commit(const kernel_clock *k) { world_kernel_commit(k); }
 
 long long vclock_first_true_ns() { return g_first_true_ns; }
 
@@ -534,32 +213,30 @@ void vclock_pass(long long ns, bool real_sleep) {
   if (g_virtual)
     pass_true(ns);
   else if (real_sleep)
-    host_sleep_ns(ns);
+    world_host_sleep(ns);
 }
 
 void vclock_poll_step() {
   g_idle_reads = 0;
-  if (g_virtual && g_step_ns > 0)
-    __atomic_fetch_add(&g_state->true_ns, g_step_ns, __ATOMIC_ACQ_REL);
+  if (g_virtual && g_step_ns > 0) world_add_true_ns(g_step_ns);
 }
 
 void vclock_boot(long long system_ns) {
   kernel_clock k;
-  long long now = begin_kernel_change(&k);
+  long long now = world_kernel_begin(&k);
   kernel_boot(&k, now, system_ns, kMonotonicAtBoot);
-  commit_kernel_change(&k);
-  store(&g_state->boot_true_ns, now);
-  store(&g_state->boots, load(&g_state->boots) + 1);
+  world_kernel_commit(&k);
+  long long boots = world_note_boot(now);
   char sys[40], when[40];
-  devsim_log("boot %lld system=%s at true time %s", load(&g_state->boots),
-             format_ns(system_ns, sys, sizeof sys), format_ns(now, when, sizeof when));
+  devsim_log("boot %lld system=%s at true time %s", boots, format_ns(system_ns, sys, sizeof sys),
+             format_ns(now, when, sizeof when));
 }
 
 void vclock_set_system(long long system_ns, const char *caller) {
   kernel_clock k;
-  long long now = begin_kernel_change(&k);
+  long long now = world_kernel_begin(&k);
   kernel_set_wall(&k, now, system_ns);
-  commit_kernel_change(&k);
+  world_kernel_commit(&k);
   char sys[40], when[40];
   devsim_log("systime set to %s at true time %s by %s", format_ns(system_ns, sys, sizeof sys),
              format_ns(now, when, sizeof when), caller);
@@ -567,9 +244,9 @@ void vclock_set_system(long long system_ns, const char *caller) {
 
 long long vclock_step_system(long long delta_ns, const char *caller) {
   kernel_clock k;
-  long long now = begin_kernel_change(&k);
+  long long now = world_kernel_begin(&k);
   k.wall_minus_mono_ns += delta_ns;
-  commit_kernel_change(&k);
+  world_kernel_commit(&k);
   long long system_ns = kernel_wall_ns(&k, now);
   char by[40], sys[40], when[40];
   devsim_log("systime stepped by %s to %s at true time %s by %s",
@@ -580,105 +257,37 @@ long long vclock_step_system(long long delta_ns, const char *caller) {
 
 void vclock_slew_system(long long nppm, long long for_ns) {
   kernel_clock k;
-  long long now = begin_kernel_change(&k);
+  long long now = world_kernel_begin(&k);
   k.slew_nppm = nppm;
   k.slew_until_true_ns = for_ns > 0 ? now + for_ns : 0;
-  commit_kernel_change(&k);
+  world_kernel_commit(&k);
 }
 
 void vclock_suspend(long long ns) {
   if (ns <= 0) return;
   if (!g_virtual) {
-    host_sleep_ns(ns);
+    world_host_sleep(ns);
     return;
   }
   // The interval clocks stand still while true time passes; the wall clock
   // and the boot time are brought forward by the time asleep, as the kernel
   // does on resume.
   kernel_clock k;
-  long long now = begin_kernel_change(&k);
+  long long now = world_kernel_begin(&k);
   g_idle_reads = 0;
-  __atomic_fetch_add(&g_state->true_ns, ns, __ATOMIC_ACQ_REL);
+  world_add_true_ns(ns);
   k.anchor_true_ns = now + ns;
   k.wall_minus_mono_ns += ns;
   k.sleep_ns += ns;
   if (k.slew_until_true_ns > 0) k.slew_until_true_ns += ns;
-  commit_kernel_change(&k);
+  world_kernel_commit(&k);
 }
 
 void vclock_set_ntp_client(bool on) {
   kernel_clock k;
-  begin_kernel_change(&k);
+  world_kernel_begin(&k);
   kernel_apply_ntp_client(&k, on);
-  commit_kernel_change(&k);
-}
-
-long long vclock_rtc_draw(int index) {
-  return __atomic_fetch_add(&g_state->rtcs[index].draws, 1, __ATOMIC_ACQ_REL);
-}
-
-int vclock_find_rtc(const char *path) {
-  for (int i = 0; i < kMaxRtcs; ++i)
-    if (load(&g_state->rtcs[i].used) && strcmp(g_state->rtcs[i].path, path) == 0) return i;
-  return -1;
-}
-
-namespace {
-
-// Writers take the count from even to odd (one at a time), readers retry
-// while it is odd or has moved.
-void put_record(shared_rtc *r, const vclock_rtc_record *record) {
-  unsigned seq = load(&r->seq);
-  while ((seq & 1) || !__atomic_compare_exchange_n(&r->seq, &seq, seq + 1, false, __ATOMIC_ACQ_REL,
-                                                   __ATOMIC_ACQUIRE))
-    seq = load(&r->seq);
-  long long bits;
-  memcpy(&bits, &record->rate, sizeof bits);
-  __atomic_store_n(&r->clock_s, record->clock_s, __ATOMIC_RELAXED);
-  __atomic_store_n(&r->clock_frac_ns, record->clock_frac_ns, __ATOMIC_RELAXED);
-  __atomic_store_n(&r->true_ns, record->true_ns, __ATOMIC_RELAXED);
-  __atomic_store_n(&r->rate_bits, bits, __ATOMIC_RELAXED);
-  __atomic_fetch_add(&r->seq, 1, __ATOMIC_RELEASE);
-}
-
-}  // namespace
-
-int vclock_attach_rtc(const char *path, const vclock_rtc_record *initial,
-                      vclock_rtc_record *current) {
-  int fd = lock_state();
-  int index = vclock_find_rtc(path);
-  if (index < 0) {
-    for (int i = 0; i < kMaxRtcs && index < 0; ++i) {
-      if (load(&g_state->rtcs[i].used)) continue;
-      shared_rtc *r = &g_state->rtcs[i];
-      snprintf(r->path, sizeof r->path, "%s", path);
-      put_record(r, initial);
-      store(&r->used, 1u);
-      index = i;
-    }
-    if (index >= 0) write_summary(fd);
-  }
-  if (index >= 0) vclock_read_rtc(index, current);
-  unlock_state(fd);
-  return index;
-}
-
-void vclock_read_rtc(int index, vclock_rtc_record *out) {
-  const shared_rtc *r = &g_state->rtcs[index];
-  for (;;) {
-    unsigned before = load(&r->seq);
-    if (before & 1) continue;
-    out->clock_s = __atomic_load_n(&r->clock_s, __ATOMIC_RELAXED);
-    out->clock_frac_ns = __atomic_load_n(&r->clock_frac_ns, __ATOMIC_RELAXED);
-    out->true_ns = __atomic_load_n(&r->true_ns, __ATOMIC_RELAXED);
-    out->rate = rate_of(r);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (__atomic_load_n(&r->seq, __ATOMIC_RELAXED) == before) return;
-  }
-}
-
-void vclock_write_rtc(int index, const vclock_rtc_record *record) {
-  put_record(&g_state->rtcs[index], record);
+  world_kernel_commit(&k);
 }
 
 bool vclock_answering() { return answering(); }

@@ -88,8 +88,8 @@ void fill_answer(TX *tx, const kernel_clock *k, long long now, long long offset)
   tx->constant = static_cast<field>(k->constant);
   tx->precision = 1;
   tx->tolerance = static_cast<field>(max_frequency_scaled);
-  tx->time.tv_sec = static_cast<decltype(tx->time.tv_sec)>(floor_div(wall, kNanosPerSecond));
-  long long frac = floor_mod(wall, kNanosPerSecond);
+  tx->time.tv_sec = static_cast<decltype(tx->time.tv_sec)>(floor_div(wall, nanos_per_second));
+  long long frac = floor_mod(wall, nanos_per_second);
   tx->time.tv_usec = static_cast<decltype(tx->time.tv_usec)>(nano ? frac : frac / 1000);
   tx->tick = static_cast<field>(k->tick_us);
   tx->ppsfreq = tx->jitter = tx->stabil = tx->jitcnt = tx->calcnt = tx->errcnt = tx->stbcnt = 0;
@@ -133,7 +133,7 @@ int check_request(const timex_request *r, const kernel_clock *k, const char **re
     return EINVAL;
   }
   if (r->modes & ADJ_SETOFFSET) {
-    long long limit = (r->modes & ADJ_NANO) ? kNanosPerSecond : 1000000;
+    long long limit = (r->modes & ADJ_NANO) ? nanos_per_second : 1000000;
     if (r->time_frac < 0 || r->time_frac >= limit) {
       *reason = "time.tv_usec out of range";
       return EINVAL;
@@ -200,7 +200,7 @@ long long answer_discipline(const timex_request *r, const char *caller, kernel_c
   if (int error = check_request(r, k, &reason)) return refuse(caller, r->modes, error, reason);
   if (r->modes & ADJ_SETOFFSET) {
     long long frac = (r->modes & ADJ_NANO) ? r->time_frac : r->time_frac * 1000;
-    vclock_step_system(r->time_sec * kNanosPerSecond + frac, caller);
+    vclock_step_system(r->time_sec * nanos_per_second + frac, caller);
   }
   if (r->modes & ~static_cast<unsigned>(ADJ_SETOFFSET)) {
     kernel_clock before;
@@ -311,9 +311,9 @@ int ntp_gettime_entry(NTV *ntv, bool with_tai, const char *symbol, int (**real)(
   kernel_clock k;
   long long now = vclock_kernel_snapshot(&k);
   long long wall = kernel_wall_ns(&k, now);
-  ntv->time.tv_sec = static_cast<decltype(ntv->time.tv_sec)>(floor_div(wall, kNanosPerSecond));
+  ntv->time.tv_sec = static_cast<decltype(ntv->time.tv_sec)>(floor_div(wall, nanos_per_second));
   ntv->time.tv_usec =
-      static_cast<decltype(ntv->time.tv_usec)>(floor_mod(wall, kNanosPerSecond) / 1000);
+      static_cast<decltype(ntv->time.tv_usec)>(floor_mod(wall, nanos_per_second) / 1000);
   ntv->maxerror = static_cast<decltype(ntv->maxerror)>(k.maxerror_us);
   ntv->esterror = static_cast<decltype(ntv->esterror)>(k.esterror_us);
   if (with_tai) {

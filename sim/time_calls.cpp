@@ -32,7 +32,7 @@ void sleep_virtual(long long ns) { vclock_sleep(ns); }
 
 long long sleep_length(long long sec, long long frac_ns) {
   if (sec < 0 || frac_ns < 0) return 0;
-  return sec * kNanosPerSecond + frac_ns;
+  return sec * nanos_per_second + frac_ns;
 }
 
 // Entry points of the system clock's setters report "not ours" by returning
@@ -40,11 +40,11 @@ long long sleep_length(long long sec, long long frac_ns) {
 bool simulating() { return devsim_config_path() != nullptr; }
 
 int answer_set_system(long long sec, long long nsec, const char *caller) {
-  if (sec < 0 || nsec < 0 || nsec >= kNanosPerSecond) {
+  if (sec < 0 || nsec < 0 || nsec >= nanos_per_second) {
     errno = EINVAL;
     return -1;
   }
-  vclock_set_system(sec * kNanosPerSecond + nsec, caller);
+  vclock_set_system(sec * nanos_per_second + nsec, caller);
   return 0;
 }
 
@@ -103,11 +103,11 @@ int refuse_unsimulated_clock_set(const char *caller) {
     } else {                                                                                       \
       int result = real_symbol(&real_gettimeofday##SUFFIX, NAME_GTOD)(tv, tz);                     \
       if (result != 0 || !tv) return result;                                                       \
-      ns = shown_host_ns(tv->tv_sec * kNanosPerSecond + tv->tv_usec * 1000LL);                     \
+      ns = shown_host_ns(tv->tv_sec * nanos_per_second + tv->tv_usec * 1000LL);                    \
     }                                                                                              \
     if (tv) {                                                                                      \
-      tv->tv_sec = static_cast<decltype(tv->tv_sec)>(floor_div(ns, kNanosPerSecond));              \
-      tv->tv_usec = static_cast<decltype(tv->tv_usec)>(floor_mod(ns, kNanosPerSecond) / 1000);     \
+      tv->tv_sec = static_cast<decltype(tv->tv_sec)>(floor_div(ns, nanos_per_second));             \
+      tv->tv_usec = static_cast<decltype(tv->tv_usec)>(floor_mod(ns, nanos_per_second) / 1000);    \
     }                                                                                              \
     return 0;                                                                                      \
   }                                                                                                \
@@ -120,10 +120,10 @@ int refuse_unsimulated_clock_set(const char *caller) {
     } else {                                                                                       \
       int result = real_symbol(&real_clock_gettime##SUFFIX, NAME_CGT)(id, ts);                     \
       if (result != 0 || !is_wall_clock(id)) return result;                                        \
-      ns = shown_host_ns(ts->tv_sec * kNanosPerSecond + ts->tv_nsec);                              \
+      ns = shown_host_ns(ts->tv_sec * nanos_per_second + ts->tv_nsec);                             \
     }                                                                                              \
-    ts->tv_sec = static_cast<decltype(ts->tv_sec)>(floor_div(ns, kNanosPerSecond));                \
-    ts->tv_nsec = static_cast<decltype(ts->tv_nsec)>(floor_mod(ns, kNanosPerSecond));              \
+    ts->tv_sec = static_cast<decltype(ts->tv_sec)>(floor_div(ns, nanos_per_second));               \
+    ts->tv_nsec = static_cast<decltype(ts->tv_nsec)>(floor_mod(ns, nanos_per_second));             \
     return 0;                                                                                      \
   }                                                                                                \
   extern "C" TT devsim_time##SUFFIX(TT *out) DEVSIM_SYMBOL(NAME_TIME);                             \
@@ -133,9 +133,9 @@ int refuse_unsimulated_clock_set(const char *caller) {
       devsim_note_call(NAME_TIME);                                                                 \
       ns = program_clock_ns(CLOCK_REALTIME);                                                       \
     } else {                                                                                       \
-      ns = shown_host_ns(real_symbol(&real_time##SUFFIX, NAME_TIME)(nullptr) * kNanosPerSecond);   \
+      ns = shown_host_ns(real_symbol(&real_time##SUFFIX, NAME_TIME)(nullptr) * nanos_per_second);  \
     }                                                                                              \
-    TT now = static_cast<TT>(floor_div(ns, kNanosPerSecond));                                      \
+    TT now = static_cast<TT>(floor_div(ns, nanos_per_second));                                     \
     if (out) *out = now;                                                                           \
     return now;                                                                                    \
   }                                                                                                \
@@ -170,7 +170,7 @@ int refuse_unsimulated_clock_set(const char *caller) {
     devsim_note_call(NAME_CNS);                                                                    \
     long long length = sleep_length(req->tv_sec, req->tv_nsec);                                    \
     if (flags & TIMER_ABSTIME)                                                                     \
-      length = req->tv_sec * kNanosPerSecond + req->tv_nsec - program_clock_ns(id);                \
+      length = req->tv_sec * nanos_per_second + req->tv_nsec - program_clock_ns(id);               \
     sleep_virtual(length);                                                                         \
     if (rem && !(flags & TIMER_ABSTIME)) rem->tv_sec = 0, rem->tv_nsec = 0;                        \
     return 0;                                                                                      \
@@ -231,7 +231,7 @@ extern "C" unsigned devsim_sleep(unsigned seconds) {
   static unsigned (*real)(unsigned);
   if (!answering()) return real_symbol(&real, "sleep")(seconds);
   devsim_note_call("sleep");
-  sleep_virtual(static_cast<long long>(seconds) * kNanosPerSecond);
+  sleep_virtual(static_cast<long long>(seconds) * nanos_per_second);
   return 0;
 }
 

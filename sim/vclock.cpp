@@ -16,34 +16,34 @@ namespace {
 
 // Monotonic clocks read this much at a simulated boot, as a kernel's do by
 // the time the first program runs.
-constexpr long long kMonotonicAtBoot = 1000 * kNanosPerSecond;
+constexpr long long monotonic_at_boot_ns = 1000 * nanos_per_second;
 // A program that reads the clock this many times in a row with nothing else
 // moving time (no RTC read, no sleep) is busy-waiting on it (hwclock does,
 // for the moment to set an RTC); from then on each read takes one step.
-constexpr int kFreeClockReads = 64;
+constexpr int free_clock_reads = 64;
 
-bool g_virtual = true;
-long long g_shift_s = 0;                                // real mode: added to the host's clock
-long long g_start_ns = 1700000000LL * kNanosPerSecond;  // virtual mode: true time is at least this
-long long g_step_ns = 1000;                             // true time per RTC read
-long long g_first_true_ns = 0;
-long long g_oscillator_nppm = 0;  // system_rate=
-int g_ntp_configured = -1;        // ntp=: -1 not given, 0 off, 1 on
-bool g_answering = false;
-int g_idle_reads = 0;
+bool virtual_time = true;
+long long shift_s = 0;                                 // real mode: added to the host's clock
+long long start_ns = 1700000000LL * nanos_per_second;  // virtual mode: true time is at least this
+long long step_ns = 1000;                              // true time per RTC read
+long long first_true_ns = 0;
+long long configured_oscillator_nppm = 0;  // system_rate=
+int configured_ntp = -1;                   // ntp=: -1 not given, 0 off, 1 on
+bool answering_started = false;
+int idle_reads = 0;
 
 // The configuration's oscillator and NTP client, applied from the first
 // process that sees them changed (a changed line takes effect from then on).
 void apply_configured_kernel() {
   kernel_clock k;
   world_kernel_snapshot(&k);
-  bool ntp_changed = g_ntp_configured >= 0 && k.ntp_configured != g_ntp_configured;
-  if (k.oscillator_nppm == g_oscillator_nppm && !ntp_changed) return;
+  bool ntp_changed = configured_ntp >= 0 && k.ntp_configured != configured_ntp;
+  if (k.oscillator_nppm == configured_oscillator_nppm && !ntp_changed) return;
   world_kernel_begin(&k);
-  k.oscillator_nppm = g_oscillator_nppm;
+  k.oscillator_nppm = configured_oscillator_nppm;
   if (ntp_changed) {
-    k.ntp_configured = g_ntp_configured;
-    kernel_apply_ntp_client(&k, g_ntp_configured == 1);
+    k.ntp_configured = configured_ntp;
+    kernel_apply_ntp_client(&k, configured_ntp == 1);
   }
   world_kernel_commit(&k);
 }
@@ -55,9 +55,9 @@ void configure_clock_word(char *w) {
   long long ns;
   if (!value) {
     if (strcmp(w, "virtual") == 0)
-      g_virtual = true;
+      virtual_time = true;
     else if (strcmp(w, "real") == 0)
-      g_virtual = false;
+      virtual_time = false;
     else
       devsim_config_error("clock: unknown word \"%s\" (virtual, real, start=, step=, shift=)", w);
     return;
@@ -66,25 +66,25 @@ void configure_clock_word(char *w) {
   if (strcmp(w, "start") == 0) {
     if (!parse_seconds_ns(value, &ns) || ns < 0)
       devsim_config_error("clock: start=%s is not a time in seconds from 1970 to 2262", value);
-    g_start_ns = ns;
+    start_ns = ns;
   } else if (strcmp(w, "step") == 0) {
-    if (!parse_seconds_ns(value, &ns) || ns < 0 || ns > kNanosPerSecond)
+    if (!parse_seconds_ns(value, &ns) || ns < 0 || ns > nanos_per_second)
       devsim_config_error("clock: step=%s is not a length from 0 to 1 second", value);
-    g_step_ns = ns;
+    step_ns = ns;
   } else if (strcmp(w, "shift") == 0) {
-    if (!parse_seconds_ns(value, &ns) || ns % kNanosPerSecond != 0)
+    if (!parse_seconds_ns(value, &ns) || ns % nanos_per_second != 0)
       devsim_config_error("clock: shift=%s is not a whole number of seconds", value);
-    g_shift_s = ns / kNanosPerSecond;
+    shift_s = ns / nanos_per_second;
   } else if (strcmp(w, "system_rate") == 0) {
-    if (!parse_seconds_ns(value, &ns) || ns < -10000 * kNanosPerSecond ||
-        ns > 10000 * kNanosPerSecond)
+    if (!parse_seconds_ns(value, &ns) || ns < -10000 * nanos_per_second ||
+        ns > 10000 * nanos_per_second)
       devsim_config_error("clock: system_rate=%s is not an error in ppm from -10000 to 10000",
                           value);
-    g_oscillator_nppm = ns;
+    configured_oscillator_nppm = ns;
   } else if (strcmp(w, "ntp") == 0) {
     if (strcmp(value, "on") != 0 && strcmp(value, "off") != 0)
       devsim_config_error("clock: ntp=%s is neither on nor off", value);
-    g_ntp_configured = strcmp(value, "on") == 0 ? 1 : 0;
+    configured_ntp = strcmp(value, "on") == 0 ? 1 : 0;
   } else {
     devsim_config_error("clock: unknown key \"%s\" (start, step, shift, system_rate, ntp)", w);
   }
@@ -92,12 +92,12 @@ void configure_clock_word(char *w) {
 
 // ---- reading and moving the clocks ----------------------------------------------
 
-bool answering() { return g_answering && g_virtual; }
+bool answering() { return answering_started && virtual_time; }
 
 // A read of the virtual clock by the program: free, until it is a busy-wait.
 void count_clock_read() {
-  if (++g_idle_reads <= kFreeClockReads) return;
-  world_add_true_ns(g_step_ns > 0 ? g_step_ns : 1000);
+  if (++idle_reads <= free_clock_reads) return;
+  world_add_true_ns(step_ns > 0 ? step_ns : 1000);
 }
 
 bool is_wall_clock(clockid_t id) {
@@ -116,7 +116,7 @@ long long clock_at(const kernel_clock *k, long long now, clockid_t id) {
     case CLOCK_BOOTTIME:
       return kernel_boottime_ns(k, now);
     case CLOCK_TAI:
-      return kernel_wall_ns(k, now) + k->tai * kNanosPerSecond;
+      return kernel_wall_ns(k, now) + k->tai * nanos_per_second;
     default:
       return is_wall_clock(id) ? kernel_wall_ns(k, now) : kernel_mono_ns(k, now);
   }
@@ -135,12 +135,12 @@ long long program_clock_ns(clockid_t id) {
 long long shown_host_ns(long long host_ns) {
   kernel_clock k;
   world_kernel_snapshot(&k);
-  return kernel_wall_ns(&k, host_ns + g_shift_s * kNanosPerSecond);
+  return kernel_wall_ns(&k, host_ns + shift_s * nanos_per_second);
 }
 
 void pass_true(long long ns) {
   if (ns <= 0) return;
-  g_idle_reads = 0;
+  idle_reads = 0;
   world_add_true_ns(ns);
 }
 
@@ -170,17 +170,17 @@ bool vclock_configure(const char *line) {
     mode_given = mode_given || mode;
     configure_clock_word(w);
   }
-  if (!g_virtual && g_oscillator_nppm != 0)
+  if (!virtual_time && configured_oscillator_nppm != 0)
     devsim_config_error("clock: system_rate= needs the virtual clock");
   return true;
 }
 
 void vclock_prepare() {
-  g_first_true_ns =
-      g_virtual ? g_start_ns : world_host_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
-  world_settings settings = {g_virtual,       g_shift_s * kNanosPerSecond, g_start_ns,
-                             g_first_true_ns, g_oscillator_nppm,           g_ntp_configured,
-                             kMonotonicAtBoot};
+  first_true_ns =
+      virtual_time ? start_ns : world_host_ns(CLOCK_REALTIME) + shift_s * nanos_per_second;
+  world_settings settings = {virtual_time,        shift_s * nanos_per_second, start_ns,
+                             first_true_ns,       configured_oscillator_nppm, configured_ntp,
+                             monotonic_at_boot_ns};
   world_open(&settings);
   apply_configured_kernel();
   // The real clock functions are looked up here: a lookup on the first call
@@ -188,9 +188,9 @@ void vclock_prepare() {
   devsim_resolve_real();
 }
 
-void vclock_start_answering() { g_answering = devsim_config_path() != nullptr; }
+void vclock_start_answering() { answering_started = devsim_config_path() != nullptr; }
 
-bool vclock_is_virtual() { return g_virtual; }
+bool vclock_is_virtual() { return virtual_time; }
 
 long long vclock_true_ns() { return world_true_ns(); }
 
@@ -206,25 +206,25 @@ long long vclock_kernel_snapshot(kernel_clock *k) { return world_kernel_snapshot
 long long vclock_kernel_begin(kernel_clock *k) { return world_kernel_begin(k); }
 void vclock_kernel_commit(const kernel_clock *k) { world_kernel_commit(k); }
 
-long long vclock_first_true_ns() { return g_first_true_ns; }
+long long vclock_first_true_ns() { return first_true_ns; }
 
 void vclock_pass(long long ns, bool real_sleep) {
   if (ns <= 0) return;
-  if (g_virtual)
+  if (virtual_time)
     pass_true(ns);
   else if (real_sleep)
     world_host_sleep(ns);
 }
 
 void vclock_poll_step() {
-  g_idle_reads = 0;
-  if (g_virtual && g_step_ns > 0) world_add_true_ns(g_step_ns);
+  idle_reads = 0;
+  if (virtual_time && step_ns > 0) world_add_true_ns(step_ns);
 }
 
 void vclock_boot(long long system_ns) {
   kernel_clock k;
   long long now = world_kernel_begin(&k);
-  kernel_boot(&k, now, system_ns, kMonotonicAtBoot);
+  kernel_boot(&k, now, system_ns, monotonic_at_boot_ns);
   world_kernel_commit(&k);
   long long boots = world_note_boot(now);
   char sys[40], when[40];
@@ -265,7 +265,7 @@ void vclock_slew_system(long long nppm, long long for_ns) {
 
 void vclock_suspend(long long ns) {
   if (ns <= 0) return;
-  if (!g_virtual) {
+  if (!virtual_time) {
     world_host_sleep(ns);
     return;
   }
@@ -274,7 +274,7 @@ void vclock_suspend(long long ns) {
   // does on resume.
   kernel_clock k;
   long long now = world_kernel_begin(&k);
-  g_idle_reads = 0;
+  idle_reads = 0;
   world_add_true_ns(ns);
   k.anchor_true_ns = now + ns;
   k.wall_minus_mono_ns += ns;

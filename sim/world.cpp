@@ -97,7 +97,7 @@ long long host_clock_ns(clockid_t id) {
   resolve_host_clock();
   timespec ts = {};
   host_clock_gettime(id, &ts);
-  return static_cast<long long>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+  return static_cast<long long>(ts.tv_sec) * nanos_per_second + ts.tv_nsec;
 }
 
 void host_sleep_ns(long long ns) {
@@ -105,8 +105,8 @@ void host_sleep_ns(long long ns) {
   if (!real)
     real = reinterpret_cast<decltype(real)>(
         host_symbol("__clock_nanosleep_time64", "clock_nanosleep"));
-  timespec ts = {static_cast<time_t>(ns / kNanosPerSecond),
-                 static_cast<long>(ns % kNanosPerSecond)};
+  timespec ts = {static_cast<time_t>(ns / nanos_per_second),
+                 static_cast<long>(ns % nanos_per_second)};
   while (real(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
   }
 }
@@ -126,7 +126,7 @@ long long *kernel_words() { return reinterpret_cast<long long *>(&world->kernel)
 // A change takes well under a microsecond and makes no system call; a count
 // that stays odd for seconds belongs to a writer that was killed inside its
 // change, and is not waited for any longer.
-constexpr long long stale_writer_ns = 2 * kNanosPerSecond;
+constexpr long long stale_writer_ns = 2 * nanos_per_second;
 
 // Counts the spins of a wait for a writer; true once it has lasted so long
 // that the writer is taken for dead (the host's clock is read only now and

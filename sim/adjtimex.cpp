@@ -24,7 +24,6 @@
 #include <time.h>
 
 #include "devsim.h"
-#include "time_calls.h"
 #include "vclock.h"
 
 namespace {
@@ -234,7 +233,7 @@ int answer_timex(TX *tx, const char *caller) {
 template <typename TX>
 bool refused_unsimulated(const TX *tx, const char *caller, int *result) {
   if (simulating() || !tx || tx->modes == 0) return false;
-  *result = refuse_unsimulated_clock_set(caller);
+  *result = devsim_refuse_clock_setting(caller);
   return true;
 }
 
@@ -278,7 +277,7 @@ template <typename TV>
 int adjtime_entry(const TV *delta, TV *olddelta, const char *symbol,
                   int (**real)(const TV *, TV *)) {
   if (!simulating()) {
-    if (delta) return refuse_unsimulated_clock_set(symbol);
+    if (delta) return devsim_refuse_clock_setting(symbol);
     return real_symbol(real, symbol)(delta, olddelta);
   }
   struct timex tx = {};
@@ -407,7 +406,7 @@ long adjtimex_syscall(long number, long record_word, long id, const char *caller
     if (record) memcpy(&modes, record, sizeof modes);
     if (modes == 0) return 0;
     *answered = true;
-    return refuse_unsimulated_clock_set(caller);
+    return devsim_refuse_clock_setting(caller);
   }
   *answered = true;
   if (!record) {

@@ -101,6 +101,13 @@ const char *devsim_config_path();
 // Appends one line (a newline is added) to "<config>.log".
 void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Without a configuration nothing is simulated, but a preloaded simulator
+// still never lets a program set the host's clock: it is loaded only to
+// simulate, and a run without DEVSIM_CONFIG is a mistake of whoever started
+// it. Refuses the setting `caller` asked for: prints why on standard error
+// and returns -1 with errno EPERM.
+int devsim_refuse_clock_setting(const char *caller);
+
 // Counts one intercepted call of the named entry point (a string literal); the
 // counts are appended to the log as one "calls" line when the process exits.
 void devsim_note_call(const char *name);

@@ -282,6 +282,13 @@ void devsim_log(const char *format, ...) {
   fclose(f);
 }
 
+int devsim_refuse_clock_setting(const char *caller) {
+  fprintf(stderr, "devsim: DEVSIM_CONFIG is not set: %s refused, the host's clock is left alone\n",
+          caller);
+  errno = EPERM;
+  return -1;
+}
+
 void devsim_note_call(const char *name) {
   for (int i = 0; i < call_kinds; ++i) {
     if (call_counts[i].name == name || strcmp(call_counts[i].name, name) == 0) {

@@ -3,7 +3,6 @@
 // settimeofday, clock_settime, sleep, usleep, stime and the clock calls made
 // through syscall()), answered from the virtual clock (vclock.h); and their
 // refusal, without a configuration, to set the host's clock.
-#include "time_calls.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -61,9 +60,6 @@ int answer_settimeofday(bool has_time, long long sec, long long usec, const void
   return has_time ? answer_set_system(sec, usec * 1000, caller) : 0;
 }
 
-// Without a configuration nothing is simulated, but a preloaded simulator
-// still never lets a program set the host's clock: it is loaded only to
-// simulate, and a run without DEVSIM_CONFIG is a mistake of whoever started it.
 template <typename F>
 F real_symbol(F *slot, const char *name) {
   if (!*slot) *slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -71,13 +67,6 @@ F real_symbol(F *slot, const char *name) {
 }
 
 }  // namespace
-
-int refuse_unsimulated_clock_set(const char *caller) {
-  fprintf(stderr, "devsim: DEVSIM_CONFIG is not set: %s refused, the host's clock is left alone\n",
-          caller);
-  errno = EPERM;
-  return -1;
-}
 
 // ---- the time functions of the C library ------------------------------------------
 
@@ -178,7 +167,7 @@ int refuse_unsimulated_clock_set(const char *caller) {
   extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz)                         \
       DEVSIM_SYMBOL(NAME_STOD);                                                                    \
   extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz) {                       \
-    if (!simulating()) return refuse_unsimulated_clock_set(NAME_STOD);                             \
+    if (!simulating()) return devsim_refuse_clock_setting(NAME_STOD);                              \
     devsim_note_call(NAME_STOD);                                                                   \
     /* As the C library: both at once is refused. */                                               \
     if (tv && tz) {                                                                                \
@@ -190,7 +179,7 @@ int refuse_unsimulated_clock_set(const char *caller) {
   }                                                                                                \
   extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) DEVSIM_SYMBOL(NAME_CST); \
   extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) {                        \
-    if (!simulating()) return refuse_unsimulated_clock_set(NAME_CST);                              \
+    if (!simulating()) return devsim_refuse_clock_setting(NAME_CST);                               \
     devsim_note_call(NAME_CST);                                                                    \
     /* Only the wall clock can be set, as with the kernel. */                                      \
     if (id != CLOCK_REALTIME || !ts) {                                                             \
@@ -248,7 +237,7 @@ extern "C" int devsim_usleep(useconds_t micros) {
 // Its time_t is the legacy one: long, 32 bits on a 32-bit target.
 extern "C" int devsim_stime(const long *when) DEVSIM_SYMBOL("stime");
 extern "C" int devsim_stime(const long *when) {
-  if (!simulating()) return refuse_unsimulated_clock_set("stime");
+  if (!simulating()) return devsim_refuse_clock_setting("stime");
   devsim_note_call("stime");
   if (!when) {
     errno = EFAULT;
@@ -289,14 +278,14 @@ extern "C" long devsim_syscall(long number, ...) {
   };
   switch (number) {
     case SYS_settimeofday: {
-      if (!simulating()) return refuse_unsimulated_clock_set("syscall(settimeofday)");
+      if (!simulating()) return devsim_refuse_clock_setting("syscall(settimeofday)");
       devsim_note_call("syscall(settimeofday)");
       const old_time *tv = word_pointer<old_time>(a[0]);
       return answer_settimeofday(tv != nullptr, tv ? tv->sec : 0, tv ? tv->frac : 0,
                                  word_pointer<void>(a[1]), "syscall(settimeofday)");
     }
     case SYS_clock_settime: {
-      if (!simulating()) return refuse_unsimulated_clock_set("syscall(clock_settime)");
+      if (!simulating()) return devsim_refuse_clock_setting("syscall(clock_settime)");
       devsim_note_call("syscall(clock_settime)");
       const old_time *ts = word_pointer<old_time>(a[1]);
       if (a[0] != CLOCK_REALTIME || !ts) {
@@ -310,7 +299,7 @@ extern "C" long devsim_syscall(long number, ...) {
       struct time64 {
         long long sec, nsec;
       };
-      if (!simulating()) return refuse_unsimulated_clock_set("syscall(clock_settime64)");
+      if (!simulating()) return devsim_refuse_clock_setting("syscall(clock_settime64)");
       devsim_note_call("syscall(clock_settime64)");
       const time64 *ts = word_pointer<time64>(a[1]);
       if (a[0] != CLOCK_REALTIME || !ts) {

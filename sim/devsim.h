@@ -137,9 +137,10 @@ struct devsim_model {
 };
 // The section holds pointers to the models, one word each: a compiler may
 // align larger objects more widely than their size, which would leave gaps
-// between the entries of a table of the records themselves.
-#define DEVSIM_MODEL(variable)                                             \
-  extern const devsim_model variable;                                      \
-  __attribute__((section("devsim_models"), used, aligned(sizeof(void *)))) \
-  const devsim_model *const variable##_entry = &variable;                  \
+// between the entries of a table of the records themselves. The records stay
+// inside the library, where no program's symbol of the same name meets them.
+#define DEVSIM_MODEL(variable)                                              \
+  extern const devsim_model variable __attribute__((visibility("hidden"))); \
+  __attribute__((section("devsim_models"), used, aligned(sizeof(void *))))  \
+  const devsim_model *const variable##_entry = &variable;                   \
   const devsim_model variable

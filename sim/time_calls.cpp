@@ -70,8 +70,124 @@ F real_symbol(F *slot, const char *name) {
 
 // ---- the time functions of the C library ------------------------------------------
 
-// Defined once per ABI with a macro: TV/TS/TT are that ABI's timeval,
-// timespec and time_t; the fields are converted through long long.
+// Each function once for any ABI: TV, TS and TT are that ABI's timeval,
+// timespec and time_t; the fields are converted through long long. `real`
+// is the slot of the C library's own function of that ABI.
+namespace {
+
+template <typename TV>
+int gettimeofday_entry(TV *tv, void *tz, const char *symbol, int (**real)(TV *, void *)) {
+  long long ns;
+  if (answering()) {
+    devsim_note_call(symbol);
+    ns = program_clock_ns(CLOCK_REALTIME);
+    if (tz) memset(tz, 0, 2 * sizeof(int));
+  } else {
+    int result = real_symbol(real, symbol)(tv, tz);
+    if (result != 0 || !tv) return result;
+    ns = shown_host_ns(tv->tv_sec * nanos_per_second + tv->tv_usec * 1000LL);
+  }
+  if (tv) {
+    tv->tv_sec = static_cast<decltype(tv->tv_sec)>(floor_div(ns, nanos_per_second));
+    tv->tv_usec = static_cast<decltype(tv->tv_usec)>(floor_mod(ns, nanos_per_second) / 1000);
+  }
+  return 0;
+}
+
+template <typename TS>
+int clock_gettime_entry(clockid_t id, TS *ts, const char *symbol, int (**real)(clockid_t, TS *)) {
+  long long ns;
+  if (answering() && (is_wall_clock(id) || is_interval_clock(id))) {
+    devsim_note_call(symbol);
+    ns = program_clock_ns(id);
+  } else {
+    int result = real_symbol(real, symbol)(id, ts);
+    if (result != 0 || !is_wall_clock(id)) return result;
+    ns = shown_host_ns(ts->tv_sec * nanos_per_second + ts->tv_nsec);
+  }
+  ts->tv_sec = static_cast<decltype(ts->tv_sec)>(floor_div(ns, nanos_per_second));
+  ts->tv_nsec = static_cast<decltype(ts->tv_nsec)>(floor_mod(ns, nanos_per_second));
+  return 0;
+}
+
+template <typename TT>
+TT time_entry(TT *out, const char *symbol, TT (**real)(TT *)) {
+  long long ns;
+  if (answering()) {
+    devsim_note_call(symbol);
+    ns = program_clock_ns(CLOCK_REALTIME);
+  } else {
+    ns = shown_host_ns(real_symbol(real, symbol)(nullptr) * nanos_per_second);
+  }
+  TT now = static_cast<TT>(floor_div(ns, nanos_per_second));
+  if (out) *out = now;
+  return now;
+}
+
+template <typename TV>
+int select_entry(int n, fd_set *r, fd_set *w, fd_set *e, TV *timeout, const char *symbol,
+                 int (**real)(int, fd_set *, fd_set *, fd_set *, TV *)) {
+  // Only the pure sleep (no descriptors) is virtual.
+  if (!answering() || n != 0 || !timeout) return real_symbol(real, symbol)(n, r, w, e, timeout);
+  devsim_note_call(symbol);
+  sleep_virtual(sleep_length(timeout->tv_sec, static_cast<long long>(timeout->tv_usec) * 1000));
+  timeout->tv_sec = 0;
+  timeout->tv_usec = 0;
+  return 0;
+}
+
+template <typename TS>
+int nanosleep_entry(const TS *req, TS *rem, const char *symbol, int (**real)(const TS *, TS *)) {
+  if (!answering() || !req) return real_symbol(real, symbol)(req, rem);
+  devsim_note_call(symbol);
+  sleep_virtual(sleep_length(req->tv_sec, req->tv_nsec));
+  if (rem) rem->tv_sec = 0, rem->tv_nsec = 0;
+  return 0;
+}
+
+template <typename TS>
+int clock_nanosleep_entry(clockid_t id, int flags, const TS *req, TS *rem, const char *symbol,
+                          int (**real)(clockid_t, int, const TS *, TS *)) {
+  if (!answering() || !req || !(is_wall_clock(id) || is_interval_clock(id)))
+    return real_symbol(real, symbol)(id, flags, req, rem);
+  devsim_note_call(symbol);
+  long long length = sleep_length(req->tv_sec, req->tv_nsec);
+  if (flags & TIMER_ABSTIME)
+    length = req->tv_sec * nanos_per_second + req->tv_nsec - program_clock_ns(id);
+  sleep_virtual(length);
+  if (rem && !(flags & TIMER_ABSTIME)) rem->tv_sec = 0, rem->tv_nsec = 0;
+  return 0;
+}
+
+template <typename TV>
+int settimeofday_entry(const TV *tv, const void *tz, const char *symbol) {
+  if (!simulating()) return devsim_refuse_clock_setting(symbol);
+  devsim_note_call(symbol);
+  // As the C library: both at once is refused.
+  if (tv && tz) {
+    errno = EINVAL;
+    return -1;
+  }
+  return answer_settimeofday(tv != nullptr, tv ? tv->tv_sec : 0, tv ? tv->tv_usec : 0, tz, symbol);
+}
+
+template <typename TS>
+int clock_settime_entry(clockid_t id, const TS *ts, const char *symbol) {
+  if (!simulating()) return devsim_refuse_clock_setting(symbol);
+  devsim_note_call(symbol);
+  // Only the wall clock can be set, as with the kernel.
+  if (id != CLOCK_REALTIME || !ts) {
+    errno = ts ? EINVAL : EFAULT;
+    return -1;
+  }
+  return answer_set_system(ts->tv_sec, ts->tv_nsec, symbol);
+}
+
+}  // namespace
+
+// The entry points of one ABI under their symbol names. The C library's
+// readers of the clock are looked up in a constructor: a lookup on the first
+// call would land inside the first timed window of a measurement.
 #define DEFINE_TIME_FUNCTIONS(SUFFIX, NAME_GTOD, NAME_CGT, NAME_TIME, NAME_SELECT, NAME_NANOSLEEP, \
                               NAME_CNS, NAME_STOD, NAME_CST, TV, TS, TT)                           \
   static int (*real_gettimeofday##SUFFIX)(TV *, void *);                                           \
@@ -84,109 +200,41 @@ F real_symbol(F *slot, const char *name) {
   }                                                                                                \
   extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) DEVSIM_SYMBOL(NAME_GTOD);           \
   extern "C" int devsim_gettimeofday##SUFFIX(TV *tv, void *tz) {                                   \
-    long long ns;                                                                                  \
-    if (answering()) {                                                                             \
-      devsim_note_call(NAME_GTOD);                                                                 \
-      ns = program_clock_ns(CLOCK_REALTIME);                                                       \
-      if (tz) memset(tz, 0, 2 * sizeof(int));                                                      \
-    } else {                                                                                       \
-      int result = real_symbol(&real_gettimeofday##SUFFIX, NAME_GTOD)(tv, tz);                     \
-      if (result != 0 || !tv) return result;                                                       \
-      ns = shown_host_ns(tv->tv_sec * nanos_per_second + tv->tv_usec * 1000LL);                    \
-    }                                                                                              \
-    if (tv) {                                                                                      \
-      tv->tv_sec = static_cast<decltype(tv->tv_sec)>(floor_div(ns, nanos_per_second));             \
-      tv->tv_usec = static_cast<decltype(tv->tv_usec)>(floor_mod(ns, nanos_per_second) / 1000);    \
-    }                                                                                              \
-    return 0;                                                                                      \
+    return gettimeofday_entry(tv, tz, NAME_GTOD, &real_gettimeofday##SUFFIX);                      \
   }                                                                                                \
   extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) DEVSIM_SYMBOL(NAME_CGT);       \
   extern "C" int devsim_clock_gettime##SUFFIX(clockid_t id, TS *ts) {                              \
-    long long ns;                                                                                  \
-    if (answering() && (is_wall_clock(id) || is_interval_clock(id))) {                             \
-      devsim_note_call(NAME_CGT);                                                                  \
-      ns = program_clock_ns(id);                                                                   \
-    } else {                                                                                       \
-      int result = real_symbol(&real_clock_gettime##SUFFIX, NAME_CGT)(id, ts);                     \
-      if (result != 0 || !is_wall_clock(id)) return result;                                        \
-      ns = shown_host_ns(ts->tv_sec * nanos_per_second + ts->tv_nsec);                             \
-    }                                                                                              \
-    ts->tv_sec = static_cast<decltype(ts->tv_sec)>(floor_div(ns, nanos_per_second));               \
-    ts->tv_nsec = static_cast<decltype(ts->tv_nsec)>(floor_mod(ns, nanos_per_second));             \
-    return 0;                                                                                      \
+    return clock_gettime_entry(id, ts, NAME_CGT, &real_clock_gettime##SUFFIX);                     \
   }                                                                                                \
   extern "C" TT devsim_time##SUFFIX(TT *out) DEVSIM_SYMBOL(NAME_TIME);                             \
   extern "C" TT devsim_time##SUFFIX(TT *out) {                                                     \
-    long long ns;                                                                                  \
-    if (answering()) {                                                                             \
-      devsim_note_call(NAME_TIME);                                                                 \
-      ns = program_clock_ns(CLOCK_REALTIME);                                                       \
-    } else {                                                                                       \
-      ns = shown_host_ns(real_symbol(&real_time##SUFFIX, NAME_TIME)(nullptr) * nanos_per_second);  \
-    }                                                                                              \
-    TT now = static_cast<TT>(floor_div(ns, nanos_per_second));                                     \
-    if (out) *out = now;                                                                           \
-    return now;                                                                                    \
+    return time_entry(out, NAME_TIME, &real_time##SUFFIX);                                         \
   }                                                                                                \
   extern "C" int devsim_select##SUFFIX(int n, fd_set *r, fd_set *w, fd_set *e, TV *timeout)        \
       DEVSIM_SYMBOL(NAME_SELECT);                                                                  \
   extern "C" int devsim_select##SUFFIX(int n, fd_set *r, fd_set *w, fd_set *e, TV *timeout) {      \
     static int (*real)(int, fd_set *, fd_set *, fd_set *, TV *);                                   \
-    /* Only the pure sleep (no descriptors) is virtual. */                                         \
-    if (!answering() || n != 0 || !timeout)                                                        \
-      return real_symbol(&real, NAME_SELECT)(n, r, w, e, timeout);                                 \
-    devsim_note_call(NAME_SELECT);                                                                 \
-    sleep_virtual(sleep_length(timeout->tv_sec, static_cast<long long>(timeout->tv_usec) * 1000)); \
-    timeout->tv_sec = 0;                                                                           \
-    timeout->tv_usec = 0;                                                                          \
-    return 0;                                                                                      \
+    return select_entry(n, r, w, e, timeout, NAME_SELECT, &real);                                  \
   }                                                                                                \
   extern "C" int devsim_nanosleep##SUFFIX(const TS *req, TS *rem) DEVSIM_SYMBOL(NAME_NANOSLEEP);   \
   extern "C" int devsim_nanosleep##SUFFIX(const TS *req, TS *rem) {                                \
     static int (*real)(const TS *, TS *);                                                          \
-    if (!answering() || !req) return real_symbol(&real, NAME_NANOSLEEP)(req, rem);                 \
-    devsim_note_call(NAME_NANOSLEEP);                                                              \
-    sleep_virtual(sleep_length(req->tv_sec, req->tv_nsec));                                        \
-    if (rem) rem->tv_sec = 0, rem->tv_nsec = 0;                                                    \
-    return 0;                                                                                      \
+    return nanosleep_entry(req, rem, NAME_NANOSLEEP, &real);                                       \
   }                                                                                                \
   extern "C" int devsim_clock_nanosleep##SUFFIX(clockid_t id, int flags, const TS *req, TS *rem)   \
       DEVSIM_SYMBOL(NAME_CNS);                                                                     \
   extern "C" int devsim_clock_nanosleep##SUFFIX(clockid_t id, int flags, const TS *req, TS *rem) { \
     static int (*real)(clockid_t, int, const TS *, TS *);                                          \
-    if (!answering() || !req || !(is_wall_clock(id) || is_interval_clock(id)))                     \
-      return real_symbol(&real, NAME_CNS)(id, flags, req, rem);                                    \
-    devsim_note_call(NAME_CNS);                                                                    \
-    long long length = sleep_length(req->tv_sec, req->tv_nsec);                                    \
-    if (flags & TIMER_ABSTIME)                                                                     \
-      length = req->tv_sec * nanos_per_second + req->tv_nsec - program_clock_ns(id);               \
-    sleep_virtual(length);                                                                         \
-    if (rem && !(flags & TIMER_ABSTIME)) rem->tv_sec = 0, rem->tv_nsec = 0;                        \
-    return 0;                                                                                      \
+    return clock_nanosleep_entry(id, flags, req, rem, NAME_CNS, &real);                            \
   }                                                                                                \
   extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz)                         \
       DEVSIM_SYMBOL(NAME_STOD);                                                                    \
   extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz) {                       \
-    if (!simulating()) return devsim_refuse_clock_setting(NAME_STOD);                              \
-    devsim_note_call(NAME_STOD);                                                                   \
-    /* As the C library: both at once is refused. */                                               \
-    if (tv && tz) {                                                                                \
-      errno = EINVAL;                                                                              \
-      return -1;                                                                                   \
-    }                                                                                              \
-    return answer_settimeofday(tv != nullptr, tv ? tv->tv_sec : 0, tv ? tv->tv_usec : 0, tz,       \
-                               NAME_STOD);                                                         \
+    return settimeofday_entry(tv, tz, NAME_STOD);                                                  \
   }                                                                                                \
   extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) DEVSIM_SYMBOL(NAME_CST); \
   extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) {                        \
-    if (!simulating()) return devsim_refuse_clock_setting(NAME_CST);                               \
-    devsim_note_call(NAME_CST);                                                                    \
-    /* Only the wall clock can be set, as with the kernel. */                                      \
-    if (id != CLOCK_REALTIME || !ts) {                                                             \
-      errno = ts ? EINVAL : EFAULT;                                                                \
-      return -1;                                                                                   \
-    }                                                                                              \
-    return answer_set_system(ts->tv_sec, ts->tv_nsec, NAME_CST);                                   \
+    return clock_settime_entry(id, ts, NAME_CST);                                                  \
   }
 
 #if __SIZEOF_LONG__ == 8

@@ -49,9 +49,22 @@ bool tick_is_pinned(double window, double shortest_poll);
 // time or when no change could be seen promptly (these two with a message),
 // and -1 when the device cannot be opened.
 int read_rtc_on_tick(const char *device, rtc_time *out);
-// The same, and `tick_wall` receives the wall clock read right after the poll
-// that saw the change, before anything else (the device is closed after it).
-int read_rtc_tick_time(const char *device, rtc_time *out, double *tick_wall);
+// The moment a tick was seen, on the clocks read one right after the other
+// just after the poll that saw it, before anything else (the device is closed
+// after it): the wall clock (what the system's time is), CLOCK_MONOTONIC_RAW
+// (what no one can step or slew, for intervals) and the time suspended so far.
+struct rtc_tick_stamps {
+  double wall;
+  double steady;
+  // Seconds the system had spent suspended since boot at that moment
+  // (CLOCK_BOOTTIME minus CLOCK_MONOTONIC, read together): CLOCK_MONOTONIC_RAW
+  // stops in a suspend while the RTCs run on, so the time that passed between
+  // two stamps is the later's steady plus the suspended time between them,
+  // minus the earlier's steady.
+  double suspended;
+};
+// read_rtc_on_tick, and `stamps` receives the moment of the tick.
+int read_rtc_tick_stamps(const char *device, rtc_time *out, rtc_tick_stamps *stamps);
 
 // Opens the device read-write, waits half a second and sets it to `time`
 // unchanged. Returns the result of RTC_SET_TIME, -1 when it cannot be opened.

@@ -90,6 +90,13 @@ TEST(SimulatedKernel, SleepsLastTheirLengthOnTheDevicesClock) {
   sim_env env = make_sim("clock virtual start=1700000000 system_rate=10000\n");
   ASSERT_EQ(probe(env, {"sleep", "1.01"}).status, 0);
   EXPECT_EQ(devsimctl(env, {"now"}).out, "true=1700000001.000000 system=1700000001.010000\n");
+
+  // While adjtime slews, CLOCK_MONOTONIC runs 500 ppm fast: 100 s of sleep
+  // are 100 / 1.0005 s of true time, and the system clock has moved 100 s.
+  sim_env slewed = make_sim("clock virtual start=1700000000\n");
+  ASSERT_EQ(probe(slewed, {"adjtime", "1"}).status, 0);
+  ASSERT_EQ(probe(slewed, {"sleep", "100"}).status, 0);
+  EXPECT_EQ(devsimctl(slewed, {"now"}).out, "true=1700000099.950024 system=1700000100.000000\n");
 }
 
 // ---- The clock discipline ------------------------------------------------------

@@ -83,16 +83,22 @@ long long kernel_true_for_mono_ns(const kernel_clock *k, long long t, long long 
   bool exact = k->oscillator_nppm == 0 && kernel_correction_ppm(k) == 0.0 && k->adjtime_ns == 0 &&
                !scenario_slew_active(k);
   if (exact) return mono_ns;
-  double rate = 1.0 + disciplined_rate(k, scenario_slew_active(k));
-  long long length = static_cast<long long>(ceil(static_cast<double>(mono_ns) / rate));
-  // The guess misses where a slew starts or ends inside the sleep: make it up.
+  // The guess takes the fastest rate the clock may run at on the way, so that
+  // it falls short where a slew ends inside the sleep; the loop makes that up.
+  double rate = 1.0 + disciplined_rate(k, false);
+  if (scenario_slew_active(k)) rate = fmax(rate, 1.0 + disciplined_rate(k, true));
+  if (k->adjtime_ns > 0) rate *= 1.0 + adjtime_slew_ppm * 1e-6;
+  long long length = static_cast<long long>(floor(static_cast<double>(mono_ns) / rate));
+  // Made up at the same fastest rate, the sleep never overshoots by more
+  // than the last nanosecond; each turn shrinks the shortfall (rates stay far
+  // above 0), down to the steps of one nanosecond at the end.
   long long start = kernel_mono_ns(k, t);
-  for (int i = 0; i < 8; ++i) {
+  for (;;) {
     long long short_by = mono_ns - (kernel_mono_ns(k, t + length) - start);
-    if (short_by <= 0) break;
-    length += short_by;
+    if (short_by <= 0) return length;
+    long long step = static_cast<long long>(floor(static_cast<double>(short_by) / rate));
+    length += step > 0 ? step : 1;
   }
-  return length;
 }
 
 void kernel_anchor(kernel_clock *k, long long t) {

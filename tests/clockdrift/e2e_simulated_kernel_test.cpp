@@ -90,6 +90,13 @@ TEST(SimulatedKernel, SleepsLastTheirLengthOnTheDevicesClock) {
   sim_env env = make_sim("clock virtual start=1700000000 system_rate=10000\n");
   ASSERT_EQ(probe(env, {"sleep", "1.01"}).status, 0);
   EXPECT_EQ(devsimctl(env, {"now"}).out, "true=1700000001.000000 system=1700000001.010000\n");
+
+  // While adjtime slews, CLOCK_MONOTONIC runs 500 ppm fast: 100 s of sleep
+  // are 100 / 1.0005 s of true time, and the system clock has moved 100 s.
+  sim_env slewed = make_sim("clock virtual start=1700000000\n");
+  ASSERT_EQ(probe(slewed, {"adjtime", "1"}).status, 0);
+  ASSERT_EQ(probe(slewed, {"sleep", "100"}).status, 0);
+  EXPECT_EQ(devsimctl(slewed, {"now"}).out, "true=1700000099.950024 system=1700000100.000000\n");
 }
 
 // ---- The clock discipline ------------------------------------------------------
@@ -383,4 +390,24 @@ TEST(SimulatedKernel, RandomBytesFromASeed) {
   EXPECT_TRUE(logged(env, "getrandom 16 " + shown.substr(0, 32))) << env.log();
   sim_env other = make_sim("clock virtual start=1700000000\nrandom seed=43\n");
   EXPECT_NE(probe(other, {"random", "16"}).out, first.out);
+}
+
+// A process killed inside a change of the kernel's record (its count left
+// odd) holds nobody up for good: the next process takes the change over.
+TEST(SimulatedKernel, AWriterKilledInsideAChangeHoldsNobodyUp) {
+  sim_env env = make_sim("clock virtual start=1700000000\n");
+  ASSERT_EQ(devsimctl(env, {"advance", "5"}).status, 0);
+  // The record follows the summary's page: magic (16 bytes), true time, last
+  // boot and boot count (8 each), then the kernel record's count.
+  const long kernel_count_at = 4096 + 16 + 3 * 8;
+  std::string state = read_file(env.config + ".state");
+  ASSERT_GT(state.size(), static_cast<size_t>(kernel_count_at + 4));
+  ASSERT_EQ(state.compare(4096, 14, "devsim clock 3"), 0);
+  state[kernel_count_at] = static_cast<char>(state[kernel_count_at] | 1);
+  write_file(env.config + ".state", state);
+  EXPECT_EQ(devsimctl(env, {"step-system", "1"}).out,
+            "true=1700000005.000000 system=1700000006.000000\n");
+  EXPECT_EQ(probe(env, {"clocks"}).out,
+            "realtime=1700000006.000000000 monotonic=1005.000000000 boottime=1005.000000000 "
+            "raw=1005.000000000\n");
 }

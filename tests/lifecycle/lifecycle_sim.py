@@ -196,7 +196,7 @@ class Device:
         if at is None:
             at, _ = self.now() if not first else (START, None)
         rate = self.s.rate_at(at)
-        drifter_line = f"rtc {self.drifter} rate={rate:.9f}{self.noise_keys('drifter')}"
+        drifter_line = f"rtc {self.drifter} rate={rate:.9g}{self.noise_keys('drifter')}"
         if first:
             drifter_line += f" time={START} phase=0.3"
         lines = [self.clock_line(), drifter_line]

@@ -122,3 +122,11 @@ const char *format_ns(long long ns, char *buf, size_t size) {
   snprintf(buf, size, "%lld.%06lld", whole, micros);
   return buf;
 }
+
+const char *format_delta_ns(long long ns, char *buf, size_t size) {
+  unsigned long long magnitude =
+      ns < 0 ? 0ULL - static_cast<unsigned long long>(ns) : static_cast<unsigned long long>(ns);
+  snprintf(buf, size, "%s%llu.%06llu", ns < 0 ? "-" : "", magnitude / 1000000000ULL,
+           magnitude % 1000000000ULL / 1000);
+  return buf;
+}

@@ -38,3 +38,6 @@ bool parse_count(const char *text, long long max, long long *value);
 
 // "S.uuuuuu" text of a nanosecond time (rounded down to the microsecond).
 const char *format_ns(long long ns, char *buf, size_t size);
+// "[-]S.uuuuuu" text of a nanosecond length of either sign (its magnitude
+// rounded down to the microsecond).
+const char *format_delta_ns(long long ns, char *buf, size_t size);

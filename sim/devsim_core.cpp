@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "devsim.h"
+#include "random_sim.h"
 #include "vclock.h"
 
 namespace {
@@ -116,7 +117,8 @@ void read_configuration() {
       g_log_deferred = true;
       continue;
     }
-    bool taken = vclock_configure(p) || rtc_sim_configure(p) || fb_sim_configure(p);
+    bool taken = vclock_configure(p) || rtc_sim_configure(p) || fb_sim_configure(p) ||
+                 random_sim_configure(p);
     if (!taken) devsim_config_error("unknown kind of line: %s", p);
   }
   g_config_line = 0;

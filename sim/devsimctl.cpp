@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "devsim.h"
+#include "random_sim.h"
 #include "vclock.h"
 
 namespace {
@@ -18,7 +19,13 @@ int usage() {
           "       devsimctl advance SECONDS\n"
           "       devsimctl boot SYSTIME|rtc:PATH\n"
           "       devsimctl rtc PATH\n"
-          "       devsimctl set-rtc PATH EPOCH\n");
+          "       devsimctl set-rtc PATH EPOCH\n"
+          "       devsimctl clocks\n"
+          "       devsimctl ntp on|off\n"
+          "       devsimctl step-system SECONDS\n"
+          "       devsimctl set-system EPOCH\n"
+          "       devsimctl suspend SECONDS\n"
+          "       devsimctl random LENGTH\n");
   return 2;
 }
 
@@ -43,6 +50,80 @@ int print_now() {
   print_ns(true_ns);
   printf(" system=");
   print_ns(vclock_system_ns());
+  printf("\n");
+  return 0;
+}
+
+// Every clock of the simulated kernel and its discipline.
+int print_clocks() {
+  kernel_clock k;
+  long long now = vclock_kernel_snapshot(&k);
+  const struct {
+    const char *name;
+    long long ns;
+  } clocks[] = {{"true", now},
+                {"system", kernel_wall_ns(&k, now)},
+                {"monotonic", kernel_mono_ns(&k, now)},
+                {"boottime", kernel_boottime_ns(&k, now)},
+                {"raw", kernel_raw_ns(&k, now)}};
+  for (const auto &c : clocks) {
+    printf("%s=", c.name);
+    print_ns(c.ns);
+    printf(" ");
+  }
+  char slew[40];
+  printf("freq=%.6f slew=%s status=0x%llx\n", kernel_correction_ppm(&k),
+         format_delta_ns(kernel_adjtime_left_ns(&k, now), slew, sizeof slew), k.status);
+  return 0;
+}
+
+int log_at_now(const char *event) {
+  char when[40];
+  devsim_log("%s at true time %s", event, format_ns(vclock_true_ns(), when, sizeof when));
+  return print_clocks();
+}
+
+int ntp(const char *text) {
+  if (strcmp(text, "on") != 0 && strcmp(text, "off") != 0)
+    return fail("ntp: %s is neither on nor off", text);
+  vclock_set_ntp_client(strcmp(text, "on") == 0);
+  return log_at_now(strcmp(text, "on") == 0 ? "ntp on" : "ntp off");
+}
+
+int step_system(const char *text) {
+  long long ns;
+  if (!parse_seconds_ns(text, &ns)) return fail("step-system: %s is not a number of seconds", text);
+  vclock_step_system(ns, "devsimctl");
+  return print_now();
+}
+
+int set_system(const char *text) {
+  long long ns;
+  if (!parse_seconds_ns(text, &ns) || ns < 0)
+    return fail("set-system: %s is not epoch seconds", text);
+  vclock_set_system(ns, "devsimctl");
+  return print_now();
+}
+
+int suspend(const char *text) {
+  long long ns;
+  if (!parse_seconds_ns(text, &ns) || ns < 0)
+    return fail("suspend: %s is not a number of seconds", text);
+  if (!vclock_is_virtual()) return fail("suspend: %s", "the clock is real, not virtual");
+  vclock_suspend(ns);
+  char by[40], when[40];
+  devsim_log("suspend %s to true time %s", format_ns(ns, by, sizeof by),
+             format_ns(vclock_true_ns(), when, sizeof when));
+  return print_clocks();
+}
+
+int random_bytes(const char *text) {
+  long long length;
+  if (!parse_count(text, 4096, &length)) return fail("random: %s is not a length up to 4096", text);
+  if (random_sim_seed() < 0) return fail("random: %s", "no \"random seed=N\" line");
+  unsigned char bytes[4096];
+  random_sim_bytes(static_cast<uint64_t>(random_sim_seed()), 0, bytes, static_cast<size_t>(length));
+  for (long long i = 0; i < length; ++i) printf("%02x", bytes[i]);
   printf("\n");
   return 0;
 }
@@ -99,5 +180,11 @@ int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "boot") == 0) return boot(argv[2]);
   if (argc == 3 && strcmp(argv[1], "rtc") == 0) return print_rtc(argv[2]);
   if (argc == 4 && strcmp(argv[1], "set-rtc") == 0) return set_rtc(argv[2], argv[3]);
+  if (argc == 2 && strcmp(argv[1], "clocks") == 0) return print_clocks();
+  if (argc == 3 && strcmp(argv[1], "ntp") == 0) return ntp(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "step-system") == 0) return step_system(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "set-system") == 0) return set_system(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "suspend") == 0) return suspend(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "random") == 0) return random_bytes(argv[2]);
   return usage();
 }

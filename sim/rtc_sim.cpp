@@ -13,7 +13,11 @@
 //            [fail=open,open-rw,read,set,tick] [fail_reads_after=N]
 //            [stop_after=N] [jump_after=N jump_by=SECONDS]
 //            [vanish_after_opens=N] [fields=NAME:VALUE,... [fields_after=N]]
-//            [stall_after=N stall_by=SECONDS [stall_where=before|after] [stall_every=N]]
+//            [stall_after=N stall_by=SECONDS [stall_where=before|after|close]
+//             [stall_as=hold|suspend] [stall_every=N]]
+//            [noise=SECONDS [seed=N]]
+//            [system_step_after=N system_step_by=SECONDS]
+//            [system_slew_after=N system_slew_ppm=PPM system_slew_for=SECONDS]
 // Anything else on the line ends the process with a message naming the key.
 #include <errno.h>
 #include <fcntl.h>
@@ -55,16 +59,27 @@ struct sim_rtc {
   long long fields_after;          // readings after this many polls carry ...
   bool field_forced[kFieldCount];  // ... these raw field values
   int field_value[kFieldCount];
-  long long stall_after;    // this read (0-based; -1: none) is late ...
-  long long stall_by_ns;    // ... by this much ...
-  bool stall_after_sample;  // ... after the clock is sampled, not before
-  long long stall_every;    // and every this many reads after it (0: once)
+  long long stall_after;         // this read (0-based; -1: none) is late ...
+  long long stall_by_ns;         // ... by this much ...
+  bool stall_after_sample;       // ... after the clock is sampled, not before
+  long long stall_every;         // and every this many reads after it (0: once)
+  bool stall_at_close;           // the stall comes in the next close instead
+  bool stall_suspends;           // the device sleeps (the interval clocks stop)
+  long long noise_ns;            // a read's reply is up to this much late ...
+  long long seed;                // ... by the sequence of this seed
+  long long system_step_after;   // after this many reads (-1: never) ...
+  long long system_step_by_ns;   // ... the wall clock steps by this much
+  long long system_slew_after;   // after this many reads (-1: never) ...
+  long long system_slew_nppm;    // ... the wall clock runs this much fast ...
+  long long system_slew_for_ns;  // ... for this long
   // This process only:
   long long polls;
   long long opens;
   bool stopped;
   long long stopped_seconds;
   bool jumped;
+  bool close_stall_due;  // a stalled read has left its stall to the close
+  long long close_stall_read;
 };
 
 struct open_node {
@@ -192,9 +207,38 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
     if (rtc->stall_by_ns <= 0)
       devsim_config_error("rtc: stall_by=%s is not a length above 0", value);
   } else if (strcmp(key, "stall_where") == 0) {
-    if (strcmp(value, "before") != 0 && strcmp(value, "after") != 0)
-      devsim_config_error("rtc: stall_where=%s is neither before nor after", value);
+    if (strcmp(value, "before") != 0 && strcmp(value, "after") != 0 && strcmp(value, "close") != 0)
+      devsim_config_error("rtc: stall_where=%s is none of before, after and close", value);
     rtc->stall_after_sample = strcmp(value, "after") == 0;
+    rtc->stall_at_close = strcmp(value, "close") == 0;
+  } else if (strcmp(key, "stall_as") == 0) {
+    if (strcmp(value, "hold") != 0 && strcmp(value, "suspend") != 0)
+      devsim_config_error("rtc: stall_as=%s is neither hold nor suspend", value);
+    rtc->stall_suspends = strcmp(value, "suspend") == 0;
+  } else if (strcmp(key, "noise") == 0) {
+    rtc->noise_ns = seconds_value(key, value);
+    if (rtc->noise_ns < 0 || rtc->noise_ns > kNanosPerSecond)
+      devsim_config_error("rtc: noise=%s is not a length from 0 to 1 second", value);
+  } else if (strcmp(key, "seed") == 0) {
+    rtc->seed = count_value(key, value);
+  } else if (strcmp(key, "system_step_after") == 0) {
+    rtc->system_step_after = count_value(key, value);
+    if (rtc->system_step_after == 0)
+      devsim_config_error("rtc: system_step_after=0: the step follows read N, N above 0");
+  } else if (strcmp(key, "system_step_by") == 0) {
+    rtc->system_step_by_ns = seconds_value(key, value);
+  } else if (strcmp(key, "system_slew_after") == 0) {
+    rtc->system_slew_after = count_value(key, value);
+    if (rtc->system_slew_after == 0)
+      devsim_config_error("rtc: system_slew_after=0: the slew follows read N, N above 0");
+  } else if (strcmp(key, "system_slew_ppm") == 0) {
+    rtc->system_slew_nppm = seconds_value(key, value);
+    if (rtc->system_slew_nppm <= -1000000 * kNanosPerSecond)
+      devsim_config_error("rtc: system_slew_ppm=%s is not a rate above -1000000 ppm", value);
+  } else if (strcmp(key, "system_slew_for") == 0) {
+    rtc->system_slew_for_ns = seconds_value(key, value);
+    if (rtc->system_slew_for_ns <= 0)
+      devsim_config_error("rtc: system_slew_for=%s is not a length above 0", value);
   } else if (strcmp(key, "stall_every") == 0) {
     rtc->stall_every = count_value(key, value);
     if (rtc->stall_every == 0)
@@ -204,15 +248,30 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
         "rtc: unknown key \"%s\" (time, phase, at, rate, fail, fail_reads_after, stop_after, "
         "jump_after, "
         "jump_by, vanish_after_opens, fields, fields_after, stall_after, stall_by, stall_where, "
-        "stall_every)",
+        "stall_as, stall_every, noise, seed, system_step_after, system_step_by, "
+        "system_slew_after, system_slew_ppm, system_slew_for)",
         key);
   }
 }
 
 // Keys that mean nothing without another: a line with one and not the other
 // is a mistake. `given` follows kPairedKeys.
-const char *const kPairedKeys[] = {"jump_after",  "jump_by",  "fields_after", "fields",
-                                   "stall_after", "stall_by", "stall_where",  "stall_every"};
+const char *const kPairedKeys[] = {"jump_after",
+                                   "jump_by",
+                                   "fields_after",
+                                   "fields",
+                                   "stall_after",
+                                   "stall_by",
+                                   "stall_where",
+                                   "stall_every",
+                                   "stall_as",
+                                   "noise",
+                                   "seed",
+                                   "system_step_after",
+                                   "system_step_by",
+                                   "system_slew_after",
+                                   "system_slew_ppm",
+                                   "system_slew_for"};
 constexpr size_t kPairedCount = sizeof kPairedKeys / sizeof kPairedKeys[0];
 
 bool key_given(const bool *given, const char *key) {
@@ -222,10 +281,21 @@ bool key_given(const bool *given, const char *key) {
 }
 
 void check_pairs(const bool *given) {
-  static const char *const pairs[][2] = {
-      {"jump_after", "jump_by"},     {"jump_by", "jump_after"},   {"fields_after", "fields"},
-      {"stall_after", "stall_by"},   {"stall_by", "stall_after"}, {"stall_where", "stall_after"},
-      {"stall_every", "stall_after"}};
+  static const char *const pairs[][2] = {{"jump_after", "jump_by"},
+                                         {"jump_by", "jump_after"},
+                                         {"fields_after", "fields"},
+                                         {"stall_after", "stall_by"},
+                                         {"stall_by", "stall_after"},
+                                         {"stall_where", "stall_after"},
+                                         {"stall_every", "stall_after"},
+                                         {"stall_as", "stall_after"},
+                                         {"seed", "noise"},
+                                         {"system_step_after", "system_step_by"},
+                                         {"system_step_by", "system_step_after"},
+                                         {"system_slew_after", "system_slew_ppm"},
+                                         {"system_slew_after", "system_slew_for"},
+                                         {"system_slew_ppm", "system_slew_after"},
+                                         {"system_slew_for", "system_slew_after"}};
   for (const auto &p : pairs)
     if (key_given(given, p[0]) && !key_given(given, p[1]))
       devsim_config_error("rtc: %s= needs %s= on the same line", p[0], p[1]);
@@ -249,6 +319,9 @@ void configure_rtc(char *words) {
   rtc->jump_after = -1;
   rtc->vanish_after_opens = -1;
   rtc->stall_after = -1;
+  rtc->system_step_after = -1;
+  rtc->system_slew_after = -1;
+  rtc->seed = g_rtc_count;
   snprintf(rtc->path, sizeof rtc->path, "%s", path);
   bool given[kPairedCount] = {};
   for (char *w = strtok_r(nullptr, " \t", &save); w; w = strtok_r(nullptr, " \t", &save)) {
@@ -349,16 +422,58 @@ bool stalls(const sim_rtc *rtc, long long read) {
 // The process is held: by a busy machine, a preempting hypervisor, a stop signal.
 void stall(const sim_rtc *rtc, long long read) {
   char by[40];
-  devsim_log("stall %s read=%lld by=%s where=%s", rtc->path, read,
-             format_ns(rtc->stall_by_ns, by, sizeof by),
-             rtc->stall_after_sample ? "after" : "before");
-  vclock_pass(rtc->stall_by_ns, true);
+  const char *where =
+      rtc->stall_at_close ? "close" : (rtc->stall_after_sample ? "after" : "before");
+  devsim_log("stall %s read=%lld by=%s where=%s%s", rtc->path, read,
+             format_ns(rtc->stall_by_ns, by, sizeof by), where,
+             rtc->stall_suspends ? " as=suspend" : "");
+  if (rtc->stall_suspends)
+    vclock_suspend(rtc->stall_by_ns);
+  else
+    vclock_pass(rtc->stall_by_ns, true);
+}
+
+// The bus transfer after the chip latched its time: a latency drawn from the
+// clock's sequence, which continues across processes.
+void reply_latency(const sim_rtc *rtc) {
+  if (rtc->noise_ns <= 0) return;
+  unsigned long long x = static_cast<unsigned long long>(rtc->seed) * 0x9e3779b97f4a7c15ULL +
+                         static_cast<unsigned long long>(vclock_rtc_draw(rtc->record));
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  // The top 53 bits as a fraction in [0, 1).
+  double fraction = static_cast<double>(x >> 11) / 9007199254740992.0;
+  vclock_pass(static_cast<long long>(fraction * static_cast<double>(rtc->noise_ns)), true);
+}
+
+// Another process (an administrator, a time daemon) changes the wall clock
+// once this many reads are answered.
+void system_events(const sim_rtc *rtc) {
+  char by[40], sys[40], when[40];
+  if (rtc->polls == rtc->system_step_after) {
+    char caller[600];
+    snprintf(caller, sizeof caller, "%s read=%lld", rtc->path, rtc->polls);
+    vclock_step_system(rtc->system_step_by_ns, caller);
+  }
+  if (rtc->polls == rtc->system_slew_after) {
+    vclock_slew_system(rtc->system_slew_nppm, rtc->system_slew_for_ns);
+    devsim_log("system-slew %s read=%lld ppm=%s for=%s at true time %s", rtc->path, rtc->polls,
+               format_delta_ns(rtc->system_slew_nppm, by, sizeof by),
+               format_ns(rtc->system_slew_for_ns, sys, sizeof sys),
+               format_ns(vclock_true_ns(), when, sizeof when));
+  }
 }
 
 int read_time(sim_rtc *rtc, rtc_time *out) {
   long long read = rtc->polls++;
   vclock_poll_step();
   bool stalled = stalls(rtc, read);
+  if (stalled && rtc->stall_at_close) {
+    rtc->close_stall_due = true;
+    rtc->close_stall_read = read;
+    stalled = false;
+  }
   if (stalled && !rtc->stall_after_sample) stall(rtc, read);
   if (rtc->fail_reads_after >= 0 && rtc->polls > rtc->fail_reads_after) {
     if (rtc->polls == rtc->fail_reads_after + 1)
@@ -375,7 +490,9 @@ int read_time(sim_rtc *rtc, rtc_time *out) {
   }
   seconds_to_rtc_time(shown_seconds(rtc), out);
   if (rtc->polls > rtc->fields_after) force_fields(rtc, out);
+  reply_latency(rtc);
   if (stalled && rtc->stall_after_sample) stall(rtc, read);
+  system_events(rtc);
   return 0;
 }
 
@@ -470,7 +587,12 @@ void rtc_sim_close(int fd) {
   for (int i = 0; i < g_open_count; ++i) {
     if (g_open[i].fd == fd) {
       // Logged so that tests can match every open of a node with its close.
-      devsim_log("close %s fd=%d", g_rtcs[g_open[i].rtc].path, fd);
+      sim_rtc *rtc = &g_rtcs[g_open[i].rtc];
+      devsim_log("close %s fd=%d", rtc->path, fd);
+      if (rtc->close_stall_due) {
+        rtc->close_stall_due = false;
+        stall(rtc, rtc->close_stall_read);
+      }
       g_open[i] = g_open[--g_open_count];
       return;
     }

@@ -31,13 +31,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "adjtimex.h"
 #include "devsim.h"
+#include "timekeeping.h"
 
 namespace {
 
 constexpr int kMaxRtcs = 16;
 constexpr long long kSummaryBytes = 4096;  // a page, so the record can be mapped on its own
-constexpr char kMagic[16] = "devsim clock 2";
+constexpr char kMagic[16] = "devsim clock 3";
 // Monotonic clocks read this much at a simulated boot, as a kernel's do by
 // the time the first program runs.
 constexpr long long kMonotonicAtBoot = 1000 * kNanosPerSecond;
@@ -56,14 +58,17 @@ struct shared_rtc {
   long long clock_frac_ns;
   long long true_ns;
   long long rate_bits;  // the double, bit for bit
+  long long draws;      // reads that drew a latency from the noise sequence
 };
 
 struct shared_state {
   char magic[16];
-  long long true_ns;           // virtual mode: true time now
-  long long system_offset_ns;  // system clock minus true time
-  long long boot_true_ns;      // true time of the last simulated boot
+  long long true_ns;       // virtual mode: true time now
+  long long boot_true_ns;  // true time of the last simulated boot
   long long boots;
+  unsigned kernel_seq;  // odd while a process changes `kernel`
+  unsigned kernel_pad;
+  kernel_clock kernel;  // the system clock and the interval clocks
   shared_rtc rtcs[kMaxRtcs];
 };
 
@@ -75,6 +80,8 @@ long long g_shift_s = 0;                                // real mode: added to t
 long long g_start_ns = 1700000000LL * kNanosPerSecond;  // virtual mode: true time is at least this
 long long g_step_ns = 1000;                             // true time per RTC read
 long long g_first_true_ns = 0;
+long long g_oscillator_nppm = 0;  // system_rate=
+int g_ntp_configured = -1;        // ntp=: -1 not given, 0 off, 1 on
 bool g_answering = false;
 int g_idle_reads = 0;
 
@@ -127,6 +134,71 @@ void host_sleep_ns(long long ns) {
   }
 }
 
+// ---- the kernel's clock record ------------------------------------------------
+
+long long true_now() {
+  return g_virtual ? load(&g_state->true_ns)
+                   : host_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
+}
+
+constexpr int kKernelWords = sizeof(kernel_clock) / sizeof(long long);
+static_assert(sizeof(kernel_clock) % sizeof(long long) == 0, "the record is whole words");
+
+long long *kernel_words() { return reinterpret_cast<long long *>(&g_state->kernel); }
+
+// The record and true time as of one moment: a reader retries while a
+// writer's count is odd or has moved, as with an RTC's record.
+long long snapshot_kernel(kernel_clock *out) {
+  long long *words = reinterpret_cast<long long *>(out);
+  for (;;) {
+    unsigned before = load(&g_state->kernel_seq);
+    if (before & 1) continue;
+    long long now = true_now();
+    for (int i = 0; i < kKernelWords; ++i)
+      words[i] = __atomic_load_n(&kernel_words()[i], __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&g_state->kernel_seq, __ATOMIC_RELAXED) == before) return now;
+  }
+}
+
+// A change of the record: the writer takes the count from even to odd,
+// works on a copy anchored at true time now, and stores it whole.
+long long begin_kernel_change(kernel_clock *out) {
+  unsigned seq = load(&g_state->kernel_seq);
+  while ((seq & 1) || !__atomic_compare_exchange_n(&g_state->kernel_seq, &seq, seq + 1, false,
+                                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    seq = load(&g_state->kernel_seq);
+  long long *words = reinterpret_cast<long long *>(out);
+  for (int i = 0; i < kKernelWords; ++i)
+    words[i] = __atomic_load_n(&kernel_words()[i], __ATOMIC_RELAXED);
+  long long now = true_now();
+  kernel_anchor(out, now);
+  return now;
+}
+
+void commit_kernel_change(const kernel_clock *record) {
+  const long long *words = reinterpret_cast<const long long *>(record);
+  for (int i = 0; i < kKernelWords; ++i)
+    __atomic_store_n(&kernel_words()[i], words[i], __ATOMIC_RELAXED);
+  __atomic_fetch_add(&g_state->kernel_seq, 1, __ATOMIC_RELEASE);
+}
+
+// The configuration's oscillator and NTP client, applied from the first
+// process that sees them changed (a changed line takes effect from then on).
+void apply_configured_kernel() {
+  kernel_clock k;
+  snapshot_kernel(&k);
+  bool ntp_changed = g_ntp_configured >= 0 && k.ntp_configured != g_ntp_configured;
+  if (k.oscillator_nppm == g_oscillator_nppm && !ntp_changed) return;
+  begin_kernel_change(&k);
+  k.oscillator_nppm = g_oscillator_nppm;
+  if (ntp_changed) {
+    k.ntp_configured = g_ntp_configured;
+    kernel_apply_ntp_client(&k, g_ntp_configured == 1);
+  }
+  commit_kernel_change(&k);
+}
+
 // ---- the shared state file ----------------------------------------------------
 
 bool state_path(char *buf, size_t size) {
@@ -173,7 +245,9 @@ void write_summary(int fd) {
     if (used > sizeof text) used = sizeof text;
   };
   if (g_virtual) add("now %lld\n", load(&g_state->true_ns));
-  add("system-offset %lld\n", load(&g_state->system_offset_ns));
+  kernel_clock k;
+  long long now = snapshot_kernel(&k);
+  add("system-offset %lld\n", kernel_wall_ns(&k, now) - now);
   add("boot %lld\n", load(&g_state->boot_true_ns));
   for (int i = 0; i < kMaxRtcs; ++i) {
     vclock_rtc_record r;
@@ -197,6 +271,10 @@ void start_record(long long first_true_ns) {
   memset(g_state, 0, sizeof *g_state);
   g_state->true_ns = first_true_ns;
   g_state->boot_true_ns = first_true_ns;
+  g_state->kernel.oscillator_nppm = g_oscillator_nppm;
+  g_state->kernel.ntp_configured = g_ntp_configured;
+  g_state->kernel.ntp_client = g_ntp_configured == 1 ? 1 : 0;
+  kernel_boot(&g_state->kernel, first_true_ns, first_true_ns, kMonotonicAtBoot);
   memcpy(g_state->magic, kMagic, sizeof kMagic);
 }
 
@@ -273,16 +351,22 @@ void configure_clock_word(char *w) {
     if (!parse_seconds_ns(value, &ns) || ns % kNanosPerSecond != 0)
       devsim_config_error("clock: shift=%s is not a whole number of seconds", value);
     g_shift_s = ns / kNanosPerSecond;
+  } else if (strcmp(w, "system_rate") == 0) {
+    if (!parse_seconds_ns(value, &ns) || ns <= -10000 * kNanosPerSecond ||
+        ns >= 10000 * kNanosPerSecond)
+      devsim_config_error("clock: system_rate=%s is not an error in ppm between -10000 and 10000",
+                          value);
+    g_oscillator_nppm = ns;
+  } else if (strcmp(w, "ntp") == 0) {
+    if (strcmp(value, "on") != 0 && strcmp(value, "off") != 0)
+      devsim_config_error("clock: ntp=%s is neither on nor off", value);
+    g_ntp_configured = strcmp(value, "on") == 0 ? 1 : 0;
   } else {
-    devsim_config_error("clock: unknown key \"%s\" (start, step, shift)", w);
+    devsim_config_error("clock: unknown key \"%s\" (start, step, shift, system_rate, ntp)", w);
   }
 }
 
 // ---- reading and moving the clocks ----------------------------------------------
-
-long long mono_from_true(long long true_ns) {
-  return true_ns - load(&g_state->boot_true_ns) + kMonotonicAtBoot;
-}
 
 bool answering() { return g_answering && g_virtual; }
 
@@ -301,23 +385,48 @@ bool is_interval_clock(clockid_t id) {
          id == CLOCK_BOOTTIME;
 }
 
+long long clock_at(const kernel_clock *k, long long now, clockid_t id) {
+  switch (id) {
+    case CLOCK_MONOTONIC_RAW:
+      return kernel_raw_ns(k, now);
+    case CLOCK_BOOTTIME:
+      return kernel_boottime_ns(k, now);
+    case CLOCK_TAI:
+      return kernel_wall_ns(k, now) + k->tai * kNanosPerSecond;
+    default:
+      return is_wall_clock(id) ? kernel_wall_ns(k, now) : kernel_mono_ns(k, now);
+  }
+}
+
 // What the program reads from a virtual clock (a wall or interval clock).
 long long program_clock_ns(clockid_t id) {
   count_clock_read();
-  long long now = load(&g_state->true_ns);
-  return is_wall_clock(id) ? now + load(&g_state->system_offset_ns) : mono_from_true(now);
+  kernel_clock k;
+  long long now = snapshot_kernel(&k);
+  return clock_at(&k, now, id);
 }
 
 // The host's wall clock as this simulation shows it (real mode, or before
-// the constructor): shifted, and offset by what the program set.
+// the constructor): shifted, and as the simulated kernel keeps it.
 long long shown_host_ns(long long host_ns) {
-  return host_ns + g_shift_s * kNanosPerSecond + load(&g_state->system_offset_ns);
+  kernel_clock k;
+  snapshot_kernel(&k);
+  return kernel_wall_ns(&k, host_ns + g_shift_s * kNanosPerSecond);
 }
 
-void sleep_virtual(long long ns) {
+void pass_true(long long ns) {
   if (ns <= 0) return;
   g_idle_reads = 0;
   __atomic_fetch_add(&g_state->true_ns, ns, __ATOMIC_ACQ_REL);
+}
+
+// A program's sleep: its length is counted on CLOCK_MONOTONIC, as the
+// kernel's timers count it.
+void sleep_virtual(long long ns) {
+  if (ns <= 0) return;
+  kernel_clock k;
+  long long now = snapshot_kernel(&k);
+  pass_true(kernel_true_for_mono_ns(&k, now, ns));
 }
 
 long long sleep_length(long long sec, long long frac_ns) {
@@ -354,29 +463,16 @@ int answer_settimeofday(bool has_time, long long sec, long long usec, const void
 // Without a configuration nothing is simulated, but a preloaded simulator
 // still never lets a program set the host's clock: it is loaded only to
 // simulate, and a run without DEVSIM_CONFIG is a mistake of whoever started it.
-int refuse_unsimulated_set(const char *caller) {
+}  // namespace
+
+int vclock_refuse_unsimulated(const char *caller) {
   fprintf(stderr, "devsim: DEVSIM_CONFIG is not set: %s refused, the host's clock is left alone\n",
           caller);
   errno = EPERM;
   return -1;
 }
 
-// Settings of the kernel's clock discipline (adjtimex and kin): refused, so
-// that nothing under the simulator slews the host's clock. A query (no mode
-// bits: the first field of either layout of struct timex) goes through.
-bool refuse_adjustment(const void *timex_record, const char *caller) {
-  unsigned modes;
-  memcpy(&modes, timex_record, sizeof modes);
-  if (modes == 0) return false;
-  if (!simulating()) {
-    refuse_unsimulated_set(caller);
-    return true;
-  }
-  devsim_note_call(caller);
-  devsim_log("adjtimex refused by %s modes=0x%x", caller, modes);
-  errno = EPERM;
-  return true;
-}
+namespace {
 
 template <typename F>
 F real_symbol(F *slot, const char *name) {
@@ -411,6 +507,8 @@ bool vclock_configure(const char *line) {
     mode_given = mode_given || mode;
     configure_clock_word(w);
   }
+  if (!g_virtual && g_oscillator_nppm != 0)
+    devsim_config_error("clock: system_rate= needs the virtual clock");
   return true;
 }
 
@@ -420,6 +518,7 @@ void vclock_prepare() {
       g_virtual ? g_start_ns : host_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
   if (g_state == &g_local) start_record(g_first_true_ns);
   map_state();
+  apply_configured_kernel();
   // The real clock functions are looked up here: a lookup on the first call
   // would land inside the first timed window of a measurement.
   devsim_resolve_real();
@@ -429,19 +528,26 @@ void vclock_start_answering() { g_answering = devsim_config_path() != nullptr; }
 
 bool vclock_is_virtual() { return g_virtual; }
 
-long long vclock_true_ns() {
-  return g_virtual ? load(&g_state->true_ns)
-                   : host_clock_ns(CLOCK_REALTIME) + g_shift_s * kNanosPerSecond;
+long long vclock_true_ns() { return true_now(); }
+
+long long vclock_system_ns() { return vclock_clock_ns(CLOCK_REALTIME); }
+
+long long vclock_clock_ns(clockid_t id) {
+  kernel_clock k;
+  long long now = snapshot_kernel(&k);
+  return clock_at(&k, now, id);
 }
 
-long long vclock_system_ns() { return vclock_true_ns() + load(&g_state->system_offset_ns); }
+long long vclock_kernel_snapshot(kernel_clock *k) { return snapshot_kernel(k); }
+long long vclock_kernel_begin(kernel_clock *k) { return begin_kernel_change(k); }
+void vclock_kernel_commit(const kernel_clock *k) { commit_kernel_change(k); }
 
 long long vclock_first_true_ns() { return g_first_true_ns; }
 
 void vclock_pass(long long ns, bool real_sleep) {
   if (ns <= 0) return;
   if (g_virtual)
-    sleep_virtual(ns);
+    pass_true(ns);
   else if (real_sleep)
     host_sleep_ns(ns);
 }
@@ -453,9 +559,11 @@ void vclock_poll_step() {
 }
 
 void vclock_boot(long long system_ns) {
-  long long now = vclock_true_ns();
+  kernel_clock k;
+  long long now = begin_kernel_change(&k);
+  kernel_boot(&k, now, system_ns, kMonotonicAtBoot);
+  commit_kernel_change(&k);
   store(&g_state->boot_true_ns, now);
-  store(&g_state->system_offset_ns, system_ns - now);
   store(&g_state->boots, load(&g_state->boots) + 1);
   char sys[40], when[40];
   devsim_log("boot %lld system=%s at true time %s", load(&g_state->boots),
@@ -463,11 +571,65 @@ void vclock_boot(long long system_ns) {
 }
 
 void vclock_set_system(long long system_ns, const char *caller) {
-  long long now = vclock_true_ns();
-  store(&g_state->system_offset_ns, system_ns - now);
+  kernel_clock k;
+  long long now = begin_kernel_change(&k);
+  kernel_set_wall(&k, now, system_ns);
+  commit_kernel_change(&k);
   char sys[40], when[40];
   devsim_log("systime set to %s at true time %s by %s", format_ns(system_ns, sys, sizeof sys),
              format_ns(now, when, sizeof when), caller);
+}
+
+long long vclock_step_system(long long delta_ns, const char *caller) {
+  kernel_clock k;
+  long long now = begin_kernel_change(&k);
+  k.wall_minus_mono_ns += delta_ns;
+  commit_kernel_change(&k);
+  long long system_ns = kernel_wall_ns(&k, now);
+  char by[40], sys[40], when[40];
+  devsim_log("systime stepped by %s to %s at true time %s by %s",
+             format_delta_ns(delta_ns, by, sizeof by), format_ns(system_ns, sys, sizeof sys),
+             format_ns(now, when, sizeof when), caller);
+  return system_ns;
+}
+
+void vclock_slew_system(long long nppm, long long for_ns) {
+  kernel_clock k;
+  long long now = begin_kernel_change(&k);
+  k.slew_nppm = nppm;
+  k.slew_until_true_ns = for_ns > 0 ? now + for_ns : 0;
+  commit_kernel_change(&k);
+}
+
+void vclock_suspend(long long ns) {
+  if (ns <= 0) return;
+  if (!g_virtual) {
+    host_sleep_ns(ns);
+    return;
+  }
+  // The interval clocks stand still while true time passes; the wall clock
+  // and the boot time are brought forward by the time asleep, as the kernel
+  // does on resume.
+  kernel_clock k;
+  long long now = begin_kernel_change(&k);
+  g_idle_reads = 0;
+  __atomic_fetch_add(&g_state->true_ns, ns, __ATOMIC_ACQ_REL);
+  k.anchor_true_ns = now + ns;
+  k.wall_minus_mono_ns += ns;
+  k.sleep_ns += ns;
+  if (k.slew_until_true_ns > 0) k.slew_until_true_ns += ns;
+  commit_kernel_change(&k);
+}
+
+void vclock_set_ntp_client(bool on) {
+  kernel_clock k;
+  begin_kernel_change(&k);
+  kernel_apply_ntp_client(&k, on);
+  commit_kernel_change(&k);
+}
+
+long long vclock_rtc_draw(int index) {
+  return __atomic_fetch_add(&g_state->rtcs[index].draws, 1, __ATOMIC_ACQ_REL);
 }
 
 int vclock_find_rtc(const char *path) {
@@ -633,7 +795,7 @@ void vclock_write_rtc(int index, const vclock_rtc_record *record) {
   extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz)                         \
       DEVSIM_SYMBOL(NAME_STOD);                                                                    \
   extern "C" int devsim_settimeofday##SUFFIX(const TV *tv, const void *tz) {                       \
-    if (!simulating()) return refuse_unsimulated_set(NAME_STOD);                                   \
+    if (!simulating()) return vclock_refuse_unsimulated(NAME_STOD);                                \
     devsim_note_call(NAME_STOD);                                                                   \
     /* As the C library: both at once is refused. */                                               \
     if (tv && tz) {                                                                                \
@@ -645,7 +807,7 @@ void vclock_write_rtc(int index, const vclock_rtc_record *record) {
   }                                                                                                \
   extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) DEVSIM_SYMBOL(NAME_CST); \
   extern "C" int devsim_clock_settime##SUFFIX(clockid_t id, const TS *ts) {                        \
-    if (!simulating()) return refuse_unsimulated_set(NAME_CST);                                    \
+    if (!simulating()) return vclock_refuse_unsimulated(NAME_CST);                                 \
     devsim_note_call(NAME_CST);                                                                    \
     /* Only the wall clock can be set, as with the kernel. */                                      \
     if (id != CLOCK_REALTIME || !ts) {                                                             \
@@ -699,36 +861,11 @@ extern "C" int devsim_usleep(useconds_t micros) {
   return 0;
 }
 
-// The clock discipline's setters; struct timex differs between the ABIs only
-// after its first field, the mode bits, which is all that is looked at here.
-#define DEFINE_ADJTIMEX(entry, symbol)                                      \
-  extern "C" int entry(void *timex_record) DEVSIM_SYMBOL(symbol);           \
-  extern "C" int entry(void *timex_record) {                                \
-    static int (*real)(void *);                                             \
-    if (timex_record && refuse_adjustment(timex_record, symbol)) return -1; \
-    return real_symbol(&real, symbol)(timex_record);                        \
-  }
-#define DEFINE_CLOCK_ADJTIME(entry, symbol)                                     \
-  extern "C" int entry(clockid_t id, void *timex_record) DEVSIM_SYMBOL(symbol); \
-  extern "C" int entry(clockid_t id, void *timex_record) {                      \
-    static int (*real)(clockid_t, void *);                                      \
-    if (timex_record && refuse_adjustment(timex_record, symbol)) return -1;     \
-    return real_symbol(&real, symbol)(id, timex_record);                        \
-  }
-
-DEFINE_ADJTIMEX(devsim_adjtimex, "adjtimex")
-DEFINE_ADJTIMEX(devsim_ntp_adjtime, "ntp_adjtime")
-DEFINE_CLOCK_ADJTIME(devsim_clock_adjtime, "clock_adjtime")
-#if __SIZEOF_LONG__ == 4
-DEFINE_ADJTIMEX(devsim_adjtimex64, "___adjtimex64")
-DEFINE_CLOCK_ADJTIME(devsim_clock_adjtime64, "__clock_adjtime64")
-#endif
-
 // stime: gone from the headers, still exported for old binaries.
 // Its time_t is the legacy one: long, 32 bits on a 32-bit target.
 extern "C" int devsim_stime(const long *when) DEVSIM_SYMBOL("stime");
 extern "C" int devsim_stime(const long *when) {
-  if (!simulating()) return refuse_unsimulated_set("stime");
+  if (!simulating()) return vclock_refuse_unsimulated("stime");
   devsim_note_call("stime");
   if (!when) {
     errno = EFAULT;
@@ -769,14 +906,14 @@ extern "C" long devsim_syscall(long number, ...) {
   };
   switch (number) {
     case SYS_settimeofday: {
-      if (!simulating()) return refuse_unsimulated_set("syscall(settimeofday)");
+      if (!simulating()) return vclock_refuse_unsimulated("syscall(settimeofday)");
       devsim_note_call("syscall(settimeofday)");
       const old_time *tv = word_pointer<old_time>(a[0]);
       return answer_settimeofday(tv != nullptr, tv ? tv->sec : 0, tv ? tv->frac : 0,
                                  word_pointer<void>(a[1]), "syscall(settimeofday)");
     }
     case SYS_clock_settime: {
-      if (!simulating()) return refuse_unsimulated_set("syscall(clock_settime)");
+      if (!simulating()) return vclock_refuse_unsimulated("syscall(clock_settime)");
       devsim_note_call("syscall(clock_settime)");
       const old_time *ts = word_pointer<old_time>(a[1]);
       if (a[0] != CLOCK_REALTIME || !ts) {
@@ -790,7 +927,7 @@ extern "C" long devsim_syscall(long number, ...) {
       struct time64 {
         long long sec, nsec;
       };
-      if (!simulating()) return refuse_unsimulated_set("syscall(clock_settime64)");
+      if (!simulating()) return vclock_refuse_unsimulated("syscall(clock_settime64)");
       devsim_note_call("syscall(clock_settime64)");
       const time64 *ts = word_pointer<time64>(a[1]);
       if (a[0] != CLOCK_REALTIME || !ts) {
@@ -800,15 +937,22 @@ extern "C" long devsim_syscall(long number, ...) {
       return answer_set_system(ts->sec, ts->nsec, "syscall(clock_settime64)");
     }
 #endif
-    case SYS_adjtimex:
-      if (a[0] && refuse_adjustment(word_pointer<void>(a[0]), "syscall(adjtimex)")) return -1;
+    case SYS_adjtimex: {
+      bool answered;
+      long result = adjtimex_syscall(number, a[0], 0, "syscall(adjtimex)", &answered);
+      if (answered) return result;
       break;
+    }
     case SYS_clock_adjtime:
 #ifdef __NR_clock_adjtime64
     case __NR_clock_adjtime64:
 #endif
-      if (a[1] && refuse_adjustment(word_pointer<void>(a[1]), "syscall(clock_adjtime)")) return -1;
+    {
+      bool answered;
+      long result = adjtimex_syscall(number, a[1], a[0], "syscall(clock_adjtime)", &answered);
+      if (answered) return result;
       break;
+    }
     default:
       break;
   }

@@ -9,13 +9,17 @@
 // steps of RTC reads, by sleeps, by busy-waits on the clock and by
 // "devsimctl advance". In real mode it is the host's clock plus a shift.
 //
-// The system clock is true time plus an offset: settimeofday and
-// clock_settime(CLOCK_REALTIME) change the offset (the host's clock is never
-// set), and a simulated boot sets it anew. The monotonic clocks count true
-// time since the last simulated boot.
+// The system clock and the interval clocks are the simulated kernel's
+// (timekeeping.h): they run on the device's oscillator from the last
+// simulated boot, corrected by the clock discipline; settimeofday and
+// clock_settime(CLOCK_REALTIME) set the wall clock (the host's clock is
+// never set or slewed).
 #pragma once
 
+#include <time.h>
+
 #include "calendar.h"
+#include "timekeeping.h"
 
 // Takes a "clock" line of the configuration (false for other lines); ends the
 // process through devsim_config_error() on one it cannot understand.
@@ -27,6 +31,9 @@ void vclock_prepare();
 void vclock_start_answering();
 
 bool vclock_is_virtual();
+// Without a configuration a setter of the clock is refused: prints why on
+// standard error and returns -1 with errno EPERM.
+int vclock_refuse_unsimulated(const char *caller);
 long long vclock_true_ns();
 long long vclock_system_ns();
 // True time at which a clock first configured in this run is anchored when its
@@ -38,11 +45,33 @@ void vclock_pass(long long ns, bool real_sleep);
 // One read of a simulated RTC: the configured step in virtual mode.
 void vclock_poll_step();
 
+// Any simulated clock (wall or interval) now.
+long long vclock_clock_ns(clockid_t id);
+
 // A simulated boot: the system clock starts at `system_ns`, the monotonic
 // clocks at their origin.
 void vclock_boot(long long system_ns);
 // The system clock is set to `system_ns` (by `caller`, for the log).
 void vclock_set_system(long long system_ns, const char *caller);
+// The system clock is stepped by `delta_ns`, the interval clocks are not
+// (by `caller`, for the log); returns the wall clock after the step.
+long long vclock_step_system(long long delta_ns, const char *caller);
+// CLOCK_REALTIME and CLOCK_MONOTONIC run `nppm` (1e-9 ppm) faster for
+// `for_ns` of true time, as when an NTP client slews them.
+void vclock_slew_system(long long nppm, long long for_ns);
+// The device sleeps for `ns` of true time: the wall clock and CLOCK_BOOTTIME
+// move on, CLOCK_MONOTONIC and CLOCK_MONOTONIC_RAW do not.
+void vclock_suspend(long long ns);
+// An NTP client takes (or leaves) the system clock: STA_UNSYNC clear (set).
+void vclock_set_ntp_client(bool on);
+
+// The kernel's clock record for the clock discipline: a snapshot (returns
+// true time at it); and a change, begun with the record anchored at true
+// time now (returned) and stored by the commit. Nothing may fail between
+// the two: other processes wait for the commit.
+long long vclock_kernel_snapshot(kernel_clock *k);
+long long vclock_kernel_begin(kernel_clock *k);
+void vclock_kernel_commit(const kernel_clock *k);
 
 // The lasting record of one simulated RTC: at true time `true_ns` it showed
 // `clock_s` + `clock_frac_ns`, and it runs `rate` seconds a day fast.
@@ -60,3 +89,5 @@ int vclock_attach_rtc(const char *path, const vclock_rtc_record *initial,
 int vclock_find_rtc(const char *path);
 void vclock_read_rtc(int index, vclock_rtc_record *out);
 void vclock_write_rtc(int index, const vclock_rtc_record *record);
+// The next number of the RTC's noise sequence: 0, 1, 2, ... across processes.
+long long vclock_rtc_draw(int index);

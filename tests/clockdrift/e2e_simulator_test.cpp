@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_line{"stall_without_length", "rtc $D stall_after=3",
                  "rtc: stall_after= needs stall_by="},
         bad_line{"stall_nowhere", "rtc $D stall_after=3 stall_by=1 stall_where=during",
-                 "rtc: stall_where=during is neither before nor after"},
+                 "rtc: stall_where=during is none of before, after and close"},
         bad_line{"comment_after_clock", "clock virtual # or: clock real",
                  "a '#' inside a line is not a comment"},
         bad_line{"unknown_clock_word", "clock virtaul", "clock: unknown word \"virtaul\""},
@@ -493,16 +493,23 @@ TEST(ClockCalls, EveryWayOfSettingTheSystemClock) {
   }
 }
 
-TEST(ClockCalls, TimeZonesAreKeptAndSlewingIsRefused) {
+// A slew is the simulated kernel's: the probe has given up the right to slew
+// the host's clock, so only the simulator can have answered it.
+TEST(ClockCalls, TimeZonesAreKeptAndSlewsAreTheSimulatedKernels) {
   sim_env env = make_sim("clock virtual start=1700000000.25\n");
   EXPECT_EQ(probe(env, {"set-zone"}).status, 0);
   EXPECT_NE(env.log().find("timezone set by "), std::string::npos) << env.log();
   tool_result slew = probe(env, {"slew"});
-  EXPECT_EQ(slew.status, 1);
-  EXPECT_EQ(slew.out, "adjtimex: Operation not permitted\n");
-  EXPECT_NE(env.log().find("adjtimex refused by "), std::string::npos) << env.log();
-  EXPECT_NE(env.log().find(" modes=0x8001"), std::string::npos) << env.log();
+  EXPECT_EQ(slew.status, 0) << slew.out;
+  const char *caller = kTime64 ? "___adjtimex64" : "adjtimex";
+  EXPECT_NE(env.log().find(std::string("adjtime by ") + caller +
+                           " offset=0.001000 outstanding=0.000000 at true time 1700000000.250000"),
+            std::string::npos)
+      << env.log();
   EXPECT_EQ(read_now(env).system, 1700000000.25);
+  // 1 ms at 500 ppm takes 2 s.
+  ASSERT_EQ(devsimctl(env, {"advance", "10"}).status, 0);
+  EXPECT_EQ(devsimctl(env, {"now"}).out, "true=1700000010.250000 system=1700000010.251000\n");
 }
 
 // Monotonic and boot time count from the last simulated boot; sleeps and a

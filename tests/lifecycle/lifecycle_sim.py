@@ -70,7 +70,7 @@ class Scenario:
     boot_at: float = 0.0              # seconds after 06:00 of the first boot of the day
     system_start: str = "zero"        # the kernel's system clock: "zero" (1970) or "rtc"
     system_ppm: float = 0.0           # the system clock's own gain against true time while up
-    read_noise: float = 0.0008        # jitter of the instant an RTC read samples its clock, seconds
+    read_noise: float = 0.0           # how late an RTC read may answer (the bus), seconds
     unreadable_days: tuple = ()       # the master is there but its reads fail
     master_arrives: dict = dataclasses.field(default_factory=dict)  # day: seconds after boot
     master_leaves: dict = dataclasses.field(default_factory=dict)   # day: seconds after boot
@@ -107,7 +107,9 @@ class Boot:
     error: float        # system clock minus true time after the boot step
     goal: object        # the bound that applies, or None: UP_GOAL_WITH_MASTER when the clock came
                         # from the master, BOOT_GOAL when true time was knowable from the drifter
-    uncorrected: object = None  # the error a keeper without a drift shows (pinned scenarios)
+    uncorrected: object = None  # (low, high): the errors a keeper that takes no drift may show
+                                # (pinned scenarios): the drifter's gain since the last
+                                # contact, or since the first one of its clean run
 
     @property
     def bounded(self):
@@ -178,17 +180,17 @@ class Device:
 
     # ---- the simulated world ------------------------------------------------
     def clock_line(self):
-        line = f"clock virtual start={START} step=0.001"
-        if SIM_SYSTEM_RATE and self.s.system_ppm:
-            line += f" system_rate={self.s.system_ppm}"
-        if SIM_NTP and self.ntp:
-            line += " ntp=synced"
-        return line
+        """The virtual clock, the system clock's own rate, and whether an NTP
+        client holds the system clock."""
+        return (f"clock virtual start={START} step=0.001 system_rate={self.s.system_ppm:g} "
+                f"ntp={'on' if self.ntp else 'off'}")
 
     def noise_keys(self, which):
-        if not SIM_READ_NOISE or not self.s.read_noise:
+        """Each read of an RTC answers up to read_noise late (the bus): the
+        tick is seen late by a random part of it, a seeded sequence per clock."""
+        if not self.s.read_noise:
             return ""
-        return f" noise={self.s.read_noise} seed={self.s.seed() + (1 if which == 'master' else 0)}"
+        return f" noise={self.s.read_noise:g} seed={self.s.seed() + (1 if which == 'master' else 0)}"
 
     def write_config(self, master, first=False, at=None):
         """The master's line and node: plugged in, unplugged, there but
@@ -296,6 +298,8 @@ class Device:
         if master_good:
             if self.last_contact is not None:
                 self.contact += true - self.last_contact
+            if not self.clean:
+                self.first_clean_contact = true
             self.last_contact = true
             self.clean = True
             self.uncorrected_from = true
@@ -348,6 +352,7 @@ class Device:
         self.master_at_last_step = False
         self.master_dead = False
         self.uncorrected_from = None
+        self.first_clean_contact = None
         spacing = DAY / self.s.boots_per_day
         for day in range(self.s.days):
             if not self.s.on("boot_days", day):
@@ -385,10 +390,16 @@ class Device:
         if (self.s.uncorrected_below_contact and not self.master_good() and uncorrected_from is not None
                 and before_contact < MIN_CONTACT):
             # A drift on less measurement than it needs is not used: the
-            # drifter's time since the last contact stands uncorrected.
-            boot.uncorrected = sum(self.s.rate_at(uncorrected_from + (i + 0.5) * (true - uncorrected_from) / 24)
-                                   for i in range(24)) / 24 * (true - uncorrected_from) / DAY
+            # drifter's gain stands uncorrected, counted from the last
+            # measurement or from the sync.
+            boot.uncorrected = (self.gain(uncorrected_from, true), self.gain(self.first_clean_contact, true))
         return boot
+
+    def gain(self, since, until):
+        """What the drifter gained between two true times."""
+        n = 48
+        width = (until - since) / n
+        return sum(self.s.rate_at(since + (i + 0.5) * width) for i in range(n)) * width / DAY
 
     def run_up(self, day, booted, samples):
         """Up for the uptime: the periodic step at minute 17 of each hour, the
@@ -428,13 +439,6 @@ class Device:
     def advance_to(self, t):
         true, _ = self.now()
         self.advance(t - true)
-
-
-# What the simulator offers: read noise, a system clock of its own rate, the
-# NTP switch. Off until the simulator answers them.
-SIM_READ_NOISE = False
-SIM_SYSTEM_RATE = False
-SIM_NTP = False
 
 
 def worst(values):

@@ -70,9 +70,13 @@ def goal_failures(scenario, boots, samples, messages, while_up=True):
             failures.append(f"day {s.day:.3f}: while up the system clock is {s.error:+.3f} s off true time "
                             f"(bound {s.goal} s)")
     for b in boots:
-        if b.uncorrected is not None and abs(b.error - b.uncorrected) > 0.05 + 0.1 * abs(b.uncorrected):
+        if b.uncorrected is None:
+            continue
+        low, high = sorted(b.uncorrected)
+        slack = 0.05 + 0.02 * abs(high)
+        if not low - slack <= b.error <= high + slack:
             failures.append(f"day {b.day:.3f}: {b.error:+.3f} s off after less contact than a drift needs; "
-                            f"a keeper that takes no drift shows the drifter's gain, {b.uncorrected:+.3f} s")
+                            f"a keeper that takes no drift shows the drifter's gain, {low:+.3f} to {high:+.3f} s")
     if scenario.uncorrected_below_contact and not any(b.uncorrected is not None for b in boots):
         failures.append("no boot came after less contact than a drift needs")
     for pattern in scenario.expect_messages:

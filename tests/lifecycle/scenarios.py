@@ -4,6 +4,7 @@ Each scenario names what it shows; the four that end in "fault" are the
 situations in which the README's old recipe went wrong.
 """
 
+import dataclasses
 import math
 
 from lifecycle_sim import DAY, HOUR, Scenario
@@ -94,6 +95,10 @@ SCENARIOS += [
     Scenario("short-contact-uncorrected", 26.5, master_days=(0,), uptime=2.5 * HOUR, days=10,
              uncorrected_below_contact=True, note="one 2.3-hour session with the master, then none"),
 ]
+# Every scenario reads its clocks as over a bus: each read answers up to 1 ms
+# late, so that a drift measured over too short a time shows its error.
+READ_NOISE = 0.001
+SCENARIOS = [dataclasses.replace(s, read_noise=READ_NOISE) for s in SCENARIOS]
 
 BY_NAME = {s.name: s for s in SCENARIOS}
 FAULTS = [s.name for s in SCENARIOS if s.name.endswith("-fault")]

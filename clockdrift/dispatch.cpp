@@ -5,20 +5,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "drift.h"
-#include "offset.h"
+#include "flows.h"
 #include "sync_state.h"
 
 namespace {
-
-void print_clock(const char *device, rtc_time *record) {
-  int result = read_rtc_on_tick(device, record);
-  if (result < 0) {
-    report_read_error(result, device);
-    return;
-  }
-  print_rtc_time(record);
-}
 
 // Standard output or error that is closed would be the first descriptor an
 // open returns, and the tool's output would land in a state file or on a
@@ -68,13 +58,6 @@ void parse_command_line(int argc, char **argv, command_line *out) {
   }
 }
 
-void run_print(const command_line *line, rtc_time *record) {
-  print_clock(line->devices[0], record);
-  if (line->device_count == 2) {
-    print_clock(line->devices[1], record);
-  }
-}
-
 int clockdrift_main(int argc, char **argv) {
   if (!open_standard_streams()) {
     return 1;
@@ -99,7 +82,7 @@ int clockdrift_main(int argc, char **argv) {
       }
     } else if (strcmp(word, "-print") == 0) {
       if (line.device_count >= 1) {
-        run_print(&line, &record);
+        run_print(drifter, both ? master : nullptr, &record);
       }
     } else if (strcmp(word, "-diff") == 0) {
       if (both) {

@@ -1,5 +1,5 @@
-// The entry of clockdrift: the two passes over the command line and the
-// -print command.
+// The entry of clockdrift: the two passes over the command line, each command
+// word handed to its flow (flows.h).
 #pragma once
 
 #include "rtc_clock.h"
@@ -18,9 +18,6 @@ struct command_line {
 // First pass: the devices (the first two arguments that begin with a slash,
 // not counting the values of -r and -w) and the state file paths.
 void parse_command_line(int argc, char **argv, command_line *out);
-
-// The -print command: the drifter's time, then the master's when given.
-void run_print(const command_line *line, rtc_time *record);
 
 // The whole run; returns the exit status (a failed clock read during a
 // measurement ends the process with 1 before this returns).

@@ -29,19 +29,3 @@ bool rate_in_dead_band(double rate);
 // The corrected time for a master reading t: sync time + trunc((t - sync time) / rate).
 // False when the difference or the result does not fit in 64 bits.
 bool adjusted_time(epoch_seconds t, epoch_seconds sync_time, double rate, epoch_seconds *result);
-
-// Measures the drifter against the master, prints the "current time = ..."
-// line and returns the new drift (the previous one when no time has passed).
-double estimate_drift(const char *drifter, const char *master, epoch_seconds sync_time,
-                      double previous_drift, double sync_offset);
-
-// Reads the source on its tick and writes the drift-corrected time into the
-// target, printing it. -1 when the rate lies in the dead band (nothing touched)
-// or the corrected time lies outside what an RTC holds (reported, nothing
-// written); 0 otherwise. A source that cannot be read ends the process with 1.
-int adjust_clock(const char *source, const char *target, double drift, epoch_seconds sync_time);
-
-void run_update(const char *drifter, const char *master, const char *read_path,
-                const char *write_path, SyncState *state);
-void run_adjust(const char *drifter, const char *master, const char *read_path,
-                const char *write_path, SyncState *state);

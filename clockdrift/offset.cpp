@@ -3,28 +3,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-namespace {
-
-struct tick {
-  rtc_time reading;
-  double at;            // wall clock right after the poll that saw the tick
-  epoch_seconds epoch;  // the reading as epoch seconds
-};
-
-void read_tick_or_exit(const char *device, tick *out) {
+int read_clock_tick(const char *device, clock_tick *out) {
   // The wall clock is read inside the wait, right after the poll that saw the
-  // tick and before the device is closed, so that both ticks are seen with
-  // the same short delay.
-  out->at = 0.0;
-  int result = read_rtc_tick_time(device, &out->reading, &out->at);
-  if (result < 0) {
-    report_read_error(result, device);
-    exit(1);
+  // tick and before the device is closed, so that both ticks of a measurement
+  // are seen with the same short delay.
+  out->stamp.wall = 0.0;
+  out->stamp.steady = 0.0;
+  int result = read_rtc_tick_stamps(device, &out->reading, &out->stamp);
+  if (result >= 0) {
+    out->epoch = rtc_time_to_epoch(&out->reading);
   }
-  out->epoch = rtc_time_to_epoch(&out->reading);
+  return result;
 }
-
-}  // namespace
 
 void report_read_error(int result, const char *device) {
   fprintf(stderr, "Error %i reading %s\n", result, device);
@@ -34,17 +24,34 @@ double offset_from_ticks(double t1, epoch_seconds e1, double t2, epoch_seconds e
   return ((t2 - t1) + static_cast<double>(e1)) - static_cast<double>(e2);
 }
 
-double measure_clock_offset(const char *first, const char *second, rtc_time *first_reading) {
-  tick one;
-  tick two;
-  read_tick_or_exit(first, &one);
-  read_tick_or_exit(second, &two);
-  if (first_reading) {
-    copy_rtc_time(&one.reading, first_reading);
+int measure_offset(const char *first, const char *second, clock_offset_measurement *out,
+                   const char **failed_device) {
+  const char *devices[2] = {first, second};
+  clock_tick *ticks[2] = {&out->first, &out->second};
+  for (int i = 0; i < 2; ++i) {
+    int result = read_clock_tick(devices[i], ticks[i]);
+    if (result < 0) {
+      if (failed_device) {
+        *failed_device = devices[i];
+      }
+      return result;
+    }
   }
-  return offset_from_ticks(one.at, one.epoch, two.at, two.epoch);
+  out->offset = offset_from_ticks(out->first.stamp.wall, out->first.epoch, out->second.stamp.wall,
+                                  out->second.epoch);
+  return 0;
 }
 
-void run_diff(const char *drifter, const char *master) {
-  printf("%lf\n", measure_clock_offset(drifter, master, nullptr));
+double measure_clock_offset(const char *first, const char *second, rtc_time *first_reading) {
+  clock_offset_measurement measurement;
+  const char *failed = nullptr;
+  int result = measure_offset(first, second, &measurement, &failed);
+  if (result < 0) {
+    report_read_error(result, failed);
+    exit(1);
+  }
+  if (first_reading) {
+    copy_rtc_time(&measurement.first.reading, first_reading);
+  }
+  return measurement.offset;
 }

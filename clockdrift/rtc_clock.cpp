@@ -88,9 +88,18 @@ bool wait_for_next_change(const char *device, tick_wait *wait, const rtc_time *s
   return true;
 }
 
+// CLOCK_MONOTONIC_RAW: nobody can step or slew it, so an interval between two
+// of its readings is the interval that passed.
+double steady_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Polls until the seconds field changes and the change was seen promptly.
-// With tick_wall given, the wall clock is read right after that poll.
-int wait_for_tick(int fd, const char *device, rtc_time *out, double *tick_wall) {
+// With `stamps` given, the wall clock and then the steady clock are read right
+// after that poll.
+int wait_for_tick(int fd, const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
   tick_wait wait;
   memset(&wait.reference, 0, sizeof wait.reference);
   wait.wait_started = monotonic_seconds();
@@ -109,8 +118,9 @@ int wait_for_tick(int fd, const char *device, rtc_time *out, double *tick_wall) 
       return result;
     }
     if (out->tm_sec != wait.reference.tm_sec) {
-      if (tick_wall) {
-        *tick_wall = wall_clock_now();
+      if (stamps) {
+        stamps->wall = wall_clock_now();
+        stamps->steady = steady_seconds();
       }
       double seen = monotonic_seconds();
       if (tick_is_pinned(seen - wait.previous_poll, wait.shortest_poll)) {
@@ -135,13 +145,13 @@ int wait_for_tick(int fd, const char *device, rtc_time *out, double *tick_wall) 
   }
 }
 
-int read_on_tick(const char *device, rtc_time *out, double *tick_wall) {
+int read_on_tick(const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
   int fd = open_device(device, O_RDONLY);
   if (fd < 0) {
     fprintf(stderr, "Error accessing RTC device %s\n", device);
     return -1;
   }
-  int result = wait_for_tick(fd, device, out, tick_wall);
+  int result = wait_for_tick(fd, device, out, stamps);
   close(fd);
   return result;
 }
@@ -160,8 +170,8 @@ int read_rtc_on_tick(const char *device, rtc_time *out) {
   return read_on_tick(device, out, nullptr);
 }
 
-int read_rtc_tick_time(const char *device, rtc_time *out, double *tick_wall) {
-  return read_on_tick(device, out, tick_wall);
+int read_rtc_tick_stamps(const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
+  return read_on_tick(device, out, stamps);
 }
 
 int set_rtc_after_half_second(const char *device, const rtc_time *time) {

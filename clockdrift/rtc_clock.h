@@ -49,9 +49,16 @@ bool tick_is_pinned(double window, double shortest_poll);
 // time or when no change could be seen promptly (these two with a message),
 // and -1 when the device cannot be opened.
 int read_rtc_on_tick(const char *device, rtc_time *out);
-// The same, and `tick_wall` receives the wall clock read right after the poll
-// that saw the change, before anything else (the device is closed after it).
-int read_rtc_tick_time(const char *device, rtc_time *out, double *tick_wall);
+// The moment a tick was seen, on two clocks read one right after the other
+// just after the poll that saw it, before anything else (the device is closed
+// after it): the wall clock (what the system's time is) and
+// CLOCK_MONOTONIC_RAW (what no one can step or slew, for intervals).
+struct rtc_tick_stamps {
+  double wall;
+  double steady;
+};
+// read_rtc_on_tick, and `stamps` receives the moment of the tick.
+int read_rtc_tick_stamps(const char *device, rtc_time *out, rtc_tick_stamps *stamps);
 
 // Opens the device read-write, waits half a second and sets it to `time`
 // unchanged. Returns the result of RTC_SET_TIME, -1 when it cannot be opened.

@@ -65,8 +65,8 @@ struct sim_rtc {
   long long stall_every;         // and every this many reads after it (0: once)
   bool stall_at_close;           // the stall comes in the next close instead
   bool stall_suspends;           // the device sleeps (the interval clocks stop)
-  long long noise_ns;            // a read's reply is up to this much late ...
-  long long seed;                // ... by the sequence of this seed
+  long long noise_ns;            // the reply takes from this long to twice it ...
+  long long seed;                // ... as drawn from this seed
   long long system_step_after;   // after this many reads (-1: never) ...
   long long system_step_by_ns;   // ... the wall clock steps by this much
   long long system_slew_after;   // after this many reads (-1: never) ...
@@ -433,10 +433,12 @@ void stall(const sim_rtc *rtc, long long read) {
     vclock_pass(rtc->stall_by_ns, true);
 }
 
-// The bus transfer after the chip latched its time: a latency drawn from the
-// clock's sequence, which continues across processes.
-void reply_latency(const sim_rtc *rtc) {
-  if (rtc->noise_ns <= 0) return;
+// The reply's way back over the bus after the chip latched its time: from
+// `noise` to twice that, drawn from the clock's sequence, which continues
+// across processes. Polls never come closer than `noise`, so a poll loop
+// still sees polls of like length, while the tick is seen late by a
+// different amount each time.
+long long reply_latency_ns(const sim_rtc *rtc) {
   unsigned long long x = static_cast<unsigned long long>(rtc->seed) * 0x9e3779b97f4a7c15ULL +
                          static_cast<unsigned long long>(vclock_rtc_draw(rtc->record));
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -444,7 +446,7 @@ void reply_latency(const sim_rtc *rtc) {
   x ^= x >> 31;
   // The top 53 bits as a fraction in [0, 1).
   double fraction = static_cast<double>(x >> 11) / 9007199254740992.0;
-  vclock_pass(static_cast<long long>(fraction * static_cast<double>(rtc->noise_ns)), true);
+  return rtc->noise_ns + static_cast<long long>(fraction * static_cast<double>(rtc->noise_ns));
 }
 
 // Another process (an administrator, a time daemon) changes the wall clock
@@ -490,7 +492,7 @@ int read_time(sim_rtc *rtc, rtc_time *out) {
   }
   seconds_to_rtc_time(shown_seconds(rtc), out);
   if (rtc->polls > rtc->fields_after) force_fields(rtc, out);
-  reply_latency(rtc);
+  if (rtc->noise_ns > 0) vclock_pass(reply_latency_ns(rtc), true);
   if (stalled && rtc->stall_after_sample) stall(rtc, read);
   system_events(rtc);
   return 0;

@@ -352,9 +352,9 @@ void configure_clock_word(char *w) {
       devsim_config_error("clock: shift=%s is not a whole number of seconds", value);
     g_shift_s = ns / kNanosPerSecond;
   } else if (strcmp(w, "system_rate") == 0) {
-    if (!parse_seconds_ns(value, &ns) || ns <= -10000 * kNanosPerSecond ||
-        ns >= 10000 * kNanosPerSecond)
-      devsim_config_error("clock: system_rate=%s is not an error in ppm between -10000 and 10000",
+    if (!parse_seconds_ns(value, &ns) || ns < -10000 * kNanosPerSecond ||
+        ns > 10000 * kNanosPerSecond)
+      devsim_config_error("clock: system_rate=%s is not an error in ppm from -10000 to 10000",
                           value);
     g_oscillator_nppm = ns;
   } else if (strcmp(w, "ntp") == 0) {

@@ -11,7 +11,7 @@
 //   clock_probe slew              adjtimex with an offset to slew by
 //   clock_probe clocks            "realtime=S.N monotonic=S.N boottime=S.N raw=S.N"
 //   clock_probe adjtime [SECONDS] adjtime (without SECONDS: only the outstanding
-//                                 slew), "olddelta=S.U" (sign on both fields)
+//                                 slew), "olddelta sec=S usec=U"
 //   clock_probe adjtimex|ntp_adjtime|clock_adjtime|syscall MODES [KEY=VALUE ...]
 //                                 that call with struct timex: MODES in hex,
 //                                 keys offset, freq, maxerror, esterror, status,
@@ -19,7 +19,8 @@
 //                                 "state=N offset=N freq=N status=0xN tick=N
 //                                 constant=N maxerror=N esterror=N tai=N time=S.F"
 //   clock_probe clock_adjtime_on ID MODES   clock_adjtime on clock ID
-//   clock_probe ntp_gettime       "state=N time=S.U maxerror=N esterror=N tai=N"
+//   clock_probe ntp_gettime       "state=N time=S.U maxerror=N esterror=N"
+//   clock_probe random LENGTH     getrandom, twice: "HEX HEX"
 //   clock_probe sleep SECONDS     nanosleep
 //   clock_probe spin SECONDS      reads the wall clock until it has moved that far
 // Status 0 when the call succeeded, 1 with its error otherwise. The probe
@@ -30,6 +31,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timex.h>
@@ -69,7 +71,7 @@ int adjtime_call(int argc, char **argv) {
     delta.tv_usec = static_cast<suseconds_t>(micros % 1000000);
   }
   if (adjtime(argc > 2 ? &delta : nullptr, &old) != 0) return result(-1, "adjtime");
-  printf("olddelta=%lld.%06ld\n", static_cast<long long>(old.tv_sec),
+  printf("olddelta sec=%lld usec=%ld\n", static_cast<long long>(old.tv_sec),
          static_cast<long>(old.tv_usec));
   return 0;
 }
@@ -148,6 +150,17 @@ int ntp_gettime_call() {
   return 0;
 }
 
+int random_call(size_t length) {
+  unsigned char bytes[256];
+  if (length > sizeof bytes) return 2;
+  for (int round = 0; round < 2; ++round) {
+    if (getrandom(bytes, length, 0) != static_cast<ssize_t>(length)) return result(-1, "getrandom");
+    for (size_t i = 0; i < length; ++i) printf("%02x", bytes[i]);
+    printf(round == 0 ? " " : "\n");
+  }
+  return 0;
+}
+
 int get() {
   timespec real, mono, boot;
   timeval tv;
@@ -217,6 +230,7 @@ int main(int argc, char **argv) {
   if (strcmp(command, "clocks") == 0) return clocks();
   if (strcmp(command, "adjtime") == 0) return adjtime_call(argc, argv);
   if (strcmp(command, "ntp_gettime") == 0) return ntp_gettime_call();
+  if (strcmp(command, "random") == 0) return random_call(static_cast<size_t>(whole));
   if (argc > 2 && (strcmp(command, "adjtimex") == 0 || strcmp(command, "ntp_adjtime") == 0 ||
                    strcmp(command, "clock_adjtime") == 0 || strcmp(command, "syscall") == 0))
     return adjtimex_call(command, CLOCK_REALTIME, argc, argv, 2);
@@ -240,6 +254,6 @@ int main(int argc, char **argv) {
   fprintf(stderr,
           "usage: clock_probe get|clocks|set-tod S|set-clock S|set-raw S|set-zone|slew|sleep S|"
           "spin S|adjtime [S]|adjtimex|ntp_adjtime|clock_adjtime|syscall MODES [KEY=V...]|"
-          "clock_adjtime_on ID MODES [KEY=V...]|ntp_gettime\n");
+          "clock_adjtime_on ID MODES [KEY=V...]|ntp_gettime|random N\n");
   return 2;
 }

@@ -305,6 +305,12 @@ TEST(Devsimctl, RefusesWhatItCannotDo) {
       {{"boot", "rtc:" + env.path("none")}, "devsimctl: boot: no simulated RTC "},
       {{"boot", "yesterday"}, "devsimctl: boot: yesterday is neither epoch seconds nor rtc:PATH\n"},
       {{"set-rtc", env.drifter, "x"}, "devsimctl: set-rtc: x is not epoch seconds\n"},
+      {{"ntp", "maybe"}, "devsimctl: ntp: maybe is neither on nor off\n"},
+      {{"step-system", "soon"}, "devsimctl: step-system: soon is not a number of seconds\n"},
+      {{"set-system", "-1"}, "devsimctl: set-system: -1 is not epoch seconds\n"},
+      {{"suspend", "-1"}, "devsimctl: suspend: -1 is not a number of seconds\n"},
+      {{"random", "x"}, "devsimctl: random: x is not a length up to 4096\n"},
+      {{"random", "8"}, "devsimctl: random: no \"random seed=N\" line\n"},
       {{"reboot"}, "usage: devsimctl now\n"},
       {{}, "usage: devsimctl now\n"},
   };
@@ -446,7 +452,29 @@ INSTANTIATE_TEST_SUITE_P(
         bad_line{"step_too_long", "clock virtual step=2", "clock: step=2 is not a length"},
         bad_line{"fractional_shift", "clock real shift=1.5",
                  "clock: shift=1.5 is not a whole number"},
-        bad_line{"unknown_kind", "rtcs $D", "unknown kind of line: rtcs"}),
+        bad_line{"unknown_kind", "rtcs $D", "unknown kind of line: rtcs"},
+        bad_line{"malformed_system_rate", "clock virtual system_rate=fast",
+                 "clock: system_rate=fast is not an error in ppm"},
+        bad_line{"system_rate_out_of_range", "clock virtual system_rate=20000",
+                 "clock: system_rate=20000 is not an error in ppm"},
+        bad_line{"system_rate_in_real_time", "clock real system_rate=5",
+                 "clock: system_rate= needs the virtual clock"},
+        bad_line{"ntp_maybe", "clock virtual ntp=maybe", "clock: ntp=maybe is neither on nor off"},
+        bad_line{"noise_too_long", "rtc $D noise=2", "rtc: noise=2 is not a length"},
+        bad_line{"seed_without_noise", "rtc $D seed=3", "rtc: seed= needs noise="},
+        bad_line{"stall_as_nap", "rtc $D stall_after=1 stall_by=1 stall_as=nap",
+                 "rtc: stall_as=nap is neither hold nor suspend"},
+        bad_line{"stall_as_alone", "rtc $D stall_as=suspend", "rtc: stall_as= needs stall_after="},
+        bad_line{"system_step_at_zero", "rtc $D system_step_after=0 system_step_by=1",
+                 "rtc: system_step_after=0: the step follows read N"},
+        bad_line{"system_step_without_length", "rtc $D system_step_after=2",
+                 "rtc: system_step_after= needs system_step_by="},
+        bad_line{"system_slew_without_rate", "rtc $D system_slew_after=2 system_slew_for=1",
+                 "rtc: system_slew_after= needs system_slew_ppm="},
+        bad_line{"system_slew_forever", "rtc $D system_slew_after=2 system_slew_ppm=5",
+                 "rtc: system_slew_after= needs system_slew_for="},
+        bad_line{"random_without_seed", "random 42", "random: \"42\" is not seed=N"},
+        bad_line{"random_seed_word", "random seed=x", "random: \"seed=x\" is not seed=N"}),
     [](const testing::TestParamInfo<bad_line> &info) { return std::string(info.param.name); });
 
 // ---- The clock calls of either ABI --------------------------------------------
@@ -555,7 +583,7 @@ TEST(ClockCalls, WithoutAConfigurationSetsAreRefused) {
   if (!std::string(SANITIZER_RUNTIME).empty())
     preload = std::string(SANITIZER_RUNTIME) + " " + preload;
 #endif
-  for (const char *command : {"set-tod", "set-clock", "set-raw", "slew"}) {
+  for (const char *command : {"set-tod", "set-clock", "set-raw", "slew", "adjtime"}) {
     SCOPED_TRACE(command);
     tool_options options;
     options.env = {"LD_PRELOAD=" + preload};

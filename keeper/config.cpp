@@ -1,0 +1,244 @@
+#include "config.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "report.h"
+
+namespace {
+
+// The longest suffix the keeper adds to a configured path.
+constexpr size_t path_suffix_room = 64;
+
+enum class line_result { taken, warned, refused };
+
+struct line_cursor {
+  const char *at;
+  const char *end;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_key_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9'); }
+
+void skip_blanks(line_cursor *cursor) {
+  while (cursor->at < cursor->end && is_blank(*cursor->at)) ++cursor->at;
+}
+
+line_result refuse(config_problem *problem, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+line_result refuse(config_problem *problem, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(problem->message, sizeof problem->message, format, args);
+  va_end(args);
+  problem->warning = false;
+  return line_result::refused;
+}
+
+// Characters that would make a shell do more than assign a word.
+bool shell_would_act(char c) {
+  return c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')';
+}
+
+// The value as a shell would assign it, for what a shell would take
+// literally; false with the problem for anything it would expand or run.
+bool read_value(line_cursor *cursor, char *value, size_t size, config_problem *problem) {
+  size_t used = 0;
+  auto put = [&](char c) {
+    if (used + 1 >= size) return false;
+    value[used++] = c;
+    return true;
+  };
+  while (cursor->at < cursor->end && !is_blank(*cursor->at)) {
+    char c = *cursor->at++;
+    bool ok = true;
+    if (c == '\'') {
+      while (cursor->at < cursor->end && *cursor->at != '\'' && ok) ok = put(*cursor->at++);
+      if (cursor->at == cursor->end) {
+        refuse(problem, "a single quote is not closed");
+        return false;
+      }
+      ++cursor->at;
+    } else if (c == '"') {
+      while (cursor->at < cursor->end && *cursor->at != '"' && ok) {
+        char q = *cursor->at++;
+        if (q == '$' || q == '`') {
+          refuse(problem, "expansions ($ and `) are not supported");
+          return false;
+        }
+        if (q == '\\' && cursor->at < cursor->end && strchr("\"\\$`", *cursor->at)) {
+          q = *cursor->at++;
+        }
+        ok = put(q);
+      }
+      if (ok && cursor->at == cursor->end) {
+        refuse(problem, "a double quote is not closed");
+        return false;
+      }
+      ++cursor->at;
+    } else if (c == '\\') {
+      if (cursor->at == cursor->end) {
+        refuse(problem, "a backslash ends the line");
+        return false;
+      }
+      ok = put(*cursor->at++);
+    } else if (c == '$' || c == '`') {
+      refuse(problem, "expansions ($ and `) are not supported");
+      return false;
+    } else if (shell_would_act(c)) {
+      refuse(problem, "'%c' is not part of a value (quote it)", c);
+      return false;
+    } else {
+      ok = put(c);
+    }
+    if (!ok) {
+      refuse(problem, "the value is too long");
+      return false;
+    }
+  }
+  value[used] = '\0';
+  skip_blanks(cursor);
+  if (cursor->at < cursor->end && *cursor->at != '#') {
+    refuse(problem, "more than one word after '=' (quote a value with blanks)");
+    return false;
+  }
+  return true;
+}
+
+// STATE needs a folder of its own: "/name" has none to make root's alone.
+bool is_path_in_folder(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return path[0] == '/' && slash && slash != path && slash[1] != '\0';
+}
+
+line_result take_path(const char *key, const char *value, char *into, bool in_folder,
+                      config_problem *problem) {
+  if (value[0] == '\0') return line_result::taken;  // the default stays
+  if (value[0] != '/') return refuse(problem, "%s must be an absolute path, not '%s'", key, value);
+  if (in_folder && !is_path_in_folder(value)) {
+    return refuse(problem, "%s must be an absolute path inside a folder, not '%s'", key, value);
+  }
+  if (strlen(value) + path_suffix_room >= config_path_size) {
+    return refuse(problem, "%s is too long", key);
+  }
+  strcpy(into, value);
+  return line_result::taken;
+}
+
+line_result take_setting(const char *key, const char *value, keeper_config *out,
+                         config_problem *problem) {
+  if (strcmp(key, "DRIFTER") == 0) return take_path(key, value, out->drifter, false, problem);
+  if (strcmp(key, "MASTER") == 0) return take_path(key, value, out->master, false, problem);
+  if (strcmp(key, "STATE") == 0) return take_path(key, value, out->state, true, problem);
+  if (strcmp(key, "RUN_DIR") == 0) return take_path(key, value, out->run_dir, false, problem);
+  if (strcmp(key, "CLOCKDRIFT") == 0) {
+    snprintf(problem->message, sizeof problem->message,
+             "CLOCKDRIFT is not used any more (the keeper reads the clocks itself); ignored");
+    problem->warning = true;
+    return line_result::warned;
+  }
+  return refuse(problem, "unknown key %s", key);
+}
+
+line_result parse_line(const char *start, const char *end, keeper_config *out,
+                       config_problem *problem) {
+  line_cursor cursor = {start, end};
+  skip_blanks(&cursor);
+  if (cursor.at == cursor.end || *cursor.at == '#') return line_result::taken;
+  char key[32];
+  size_t key_length = 0;
+  if (!is_key_start(*cursor.at)) return refuse(problem, "not a KEY=VALUE line");
+  while (cursor.at < cursor.end && is_key_char(*cursor.at)) {
+    if (key_length + 1 >= sizeof key) return refuse(problem, "the key is too long");
+    key[key_length++] = *cursor.at++;
+  }
+  key[key_length] = '\0';
+  if (cursor.at == cursor.end || *cursor.at != '=') return refuse(problem, "not a KEY=VALUE line");
+  ++cursor.at;
+  char value[config_path_size];
+  if (!read_value(&cursor, value, sizeof value, problem)) return line_result::refused;
+  return take_setting(key, value, out, problem);
+}
+
+struct file_context {
+  const char *path;
+};
+
+void report_problem(const config_problem *problem, void *context) {
+  const file_context *file = static_cast<const file_context *>(context);
+  report("%s:%d: %s%s", file->path, problem->line, problem->warning ? "warning: " : "",
+         problem->message);
+}
+
+// The file's text, read no further than config_text_limit; false (errno set)
+// when it cannot be read. Only a regular file is read: a FIFO or a device
+// would hang the boot or feed it anything.
+bool read_config_text(const char *path, char *text, size_t size) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = why;
+    return false;
+  }
+  size_t used = 0;
+  while (used < size - 1) {
+    ssize_t got = read(fd, text + used, size - 1 - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<size_t>(got);
+  }
+  close(fd);
+  text[used] = '\0';
+  return true;
+}
+
+}  // namespace
+
+void default_config(keeper_config *out) {
+  strcpy(out->drifter, default_drifter);
+  strcpy(out->master, default_master);
+  strcpy(out->state, default_state);
+  strcpy(out->run_dir, default_run_dir);
+}
+
+bool parse_config_text(const char *text, keeper_config *out, config_note note, void *context) {
+  int number = 0;
+  for (const char *line = text; *line;) {
+    const char *end = strchr(line, '\n');
+    if (!end) end = line + strlen(line);
+    config_problem problem;
+    problem.line = ++number;
+    problem.warning = false;
+    problem.message[0] = '\0';
+    line_result result = parse_line(line, end, out, &problem);
+    if (result != line_result::taken) note(&problem, context);
+    if (result == line_result::refused) return false;
+    line = *end ? end + 1 : end;
+  }
+  return true;
+}
+
+bool load_config(const char *path, keeper_config *out) {
+  default_config(out);
+  static char text[config_text_limit + 1];
+  if (!read_config_text(path, text, sizeof text)) {
+    if (errno == ENOENT) return true;
+    report("cannot read %s: %s", path, strerror(errno));
+    return false;
+  }
+  if (strlen(text) == config_text_limit) {
+    report("%s: longer than %zu bytes; not a configuration", path, config_text_limit);
+    return false;
+  }
+  file_context file = {path};
+  return parse_config_text(text, out, report_problem, &file);
+}

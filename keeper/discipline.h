@@ -1,0 +1,54 @@
+// Keeping the system clock right while the device is up, when no NTP client
+// has it: each periodic step compares it with the best time there is (the
+// master, else the drifter reckoned through its drift) and
+// - leaves it alone within slew_bound_seconds (below what one comparison can
+//   tell: an RTC read is good to about a millisecond);
+// - slews it (adjtime) up to step_bound_seconds: the kernel slews at 500 ppm,
+//   so 0.1 s is gone in 200 s, well inside the hour to the next step;
+// - steps it beyond, so that it is never further off than that after a step
+//   (the goal while up is a tenth of a second).
+// And it learns the oscillator's frequency error, so that the clock stays
+// right between steps: over CLOCK_MONOTONIC_RAW (which no slew, step or
+// frequency correction touches) against the reference's elapsed time since
+// an anchor, the comparison at boot or the first one since.
+#pragma once
+
+#include "estimate.h"
+#include "keeper_state.h"
+
+constexpr double slew_bound_seconds = 0.001;
+constexpr double step_bound_seconds = 0.1;
+// A frequency is learnt only when the baseline pins it to within this: the
+// two reference readings' errors over the raw time between them.
+constexpr double frequency_error_limit_ppm = 2.0;
+// The kernel takes no more; an oscillator further off is broken.
+constexpr double max_frequency_ppm = 500.0;
+// A baseline whose reference and raw elapsed times differ by more than this
+// spans a reboot (the raw clock starts again) or a reference that jumped.
+constexpr double max_rate_mismatch = 1e-3;
+
+enum clock_action { clock_leave, clock_slew, clock_step };
+// What to do about a system clock `error` seconds ahead of the reference.
+int decide_clock_action(double error);
+
+// The current reference for the learning.
+struct clock_reference {
+  int kind;  // anchor_master or anchor_drifter
+  int segment;
+  double reference;  // true time at raw
+  double raw;
+  double sigma;        // uncertainty of the reference time itself
+  double drift_sigma;  // for the drifter: the drift's uncertainty, s/day
+};
+
+enum frequency_outcome {
+  frequency_anchored,      // no usable baseline: the reference is the new anchor
+  frequency_waiting,       // baseline too short or uncertain yet
+  frequency_learnt,        // *ppm holds the new correction
+  frequency_out_of_range,  // learnt, beyond max_frequency_ppm: held at the limit
+};
+
+// Learns from the anchor in `state` and the reference `now`; updates the
+// anchor and the state's frequency; `error_ppm` receives the baseline's
+// uncertainty.
+int learn_frequency(keeper_state *state, const clock_reference *now, double *error_ppm);

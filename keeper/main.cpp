@@ -1,0 +1,3 @@
+#include "keeper_main.h"
+
+int main(int argc, char **argv) { return keeper_main(argc, argv); }

@@ -1,0 +1,69 @@
+#include "system_clock.h"
+
+#include <errno.h>
+#include <sys/time.h>
+#include <sys/timex.h>
+#include <time.h>
+
+#include "dual_tick.h"
+
+namespace {
+
+timespec as_timespec(double seconds) {
+  timespec value;
+  long long whole = static_cast<long long>(seconds);
+  if (static_cast<double>(whole) > seconds) --whole;  // toward the past for negative times
+  value.tv_sec = static_cast<time_t>(whole);
+  value.tv_nsec = static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+  if (value.tv_nsec >= 1000000000L) {
+    value.tv_nsec -= 1000000000L;
+    ++value.tv_sec;
+  }
+  return value;
+}
+
+// The kernel's scaled parts per million (2^-16 ppm).
+constexpr double scaled_ppm = 65536.0;
+
+}  // namespace
+
+int set_system_clock_at(double time_at_raw, double raw_moment, int *error, double *readback_off) {
+  *error = 0;
+  *readback_off = 0.0;
+  timespec value = as_timespec(time_at_raw + (raw_clock_now() - raw_moment));
+  if (clock_settime(CLOCK_REALTIME, &value) != 0) {
+    *error = errno;
+    return set_call_failed;
+  }
+  double expected = time_at_raw + (raw_clock_now() - raw_moment);
+  *readback_off = real_clock_now() - expected;
+  double off = *readback_off < 0 ? -*readback_off : *readback_off;
+  return off <= set_readback_tolerance_seconds ? set_done : set_not_taken;
+}
+
+void query_clock_discipline(clock_discipline *out) {
+  timex query = {};
+  int state = adjtimex(&query);
+  out->known = state >= 0;
+  out->ntp_has_clock = out->known && (query.status & STA_UNSYNC) == 0;
+  out->frequency_ppm = out->known ? static_cast<double>(query.freq) / scaled_ppm : 0.0;
+}
+
+int slew_system_clock(double seconds) {
+  timeval delta;
+  long long micro = static_cast<long long>(seconds * 1e6);
+  delta.tv_sec = static_cast<time_t>(micro / 1000000);
+  delta.tv_usec = static_cast<suseconds_t>(micro % 1000000);
+  if (delta.tv_usec < 0) {
+    delta.tv_usec += 1000000;
+    --delta.tv_sec;
+  }
+  return adjtime(&delta, nullptr);
+}
+
+int set_clock_frequency(double ppm) {
+  timex change = {};
+  change.modes = ADJ_FREQUENCY;
+  change.freq = static_cast<long>(ppm * scaled_ppm);
+  return adjtimex(&change) < 0 ? -1 : 0;
+}

@@ -1,0 +1,78 @@
+#include "upgrade.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+constexpr double day_seconds = 86400.0;
+
+bool plain_integer(const char *word, epoch_seconds *out) {
+  int end = 0;
+  long long value = 0;
+  if (sscanf(word, "%lld%n", &value, &end) != 1 || word[end] != '\0') return false;
+  *out = value;
+  return true;
+}
+
+bool add(keeper_state *state, double at, double offset, int segment) {
+  drift_point point = {at, offset, segment};
+  return history_add(&state->history, &point);
+}
+
+}  // namespace
+
+double drift_per_true_day(double d) { return d / (1.0 - d / day_seconds); }
+double drift_per_drifter_day(double d) { return d / (1.0 + d / day_seconds); }
+
+bool parse_lifecycle_line(const char *text, epoch_seconds sync_time, bool have_sync,
+                          shell_keeper_state *out) {
+  memset(out, 0, sizeof *out);
+  char clean[32], drift[32], period[32], last_t[32], last_change[32], rest[2];
+  int words =
+      sscanf(text, "%31s %31s %31s %31s %31s %1s", clean, drift, period, last_t, last_change, rest);
+  if (words != 5) return false;
+  epoch_seconds clean_time = 0;
+  bool clean_none = strcmp(clean, "none") == 0;
+  int end = 0;
+  if ((!clean_none && !plain_integer(clean, &clean_time)) ||
+      sscanf(drift, "%lf%n", &out->drift, &end) != 1 || drift[end] != '\0' ||
+      !plain_integer(period, &out->period) || !plain_integer(last_t, &out->last_t) ||
+      sscanf(last_change, "%lf%n", &out->last_change, &end) != 1 || last_change[end] != '\0' ||
+      !isfinite(out->drift) || !isfinite(out->last_change)) {
+    return false;
+  }
+  out->have_sync = have_sync;
+  out->sync_time = sync_time;
+  out->vouched = have_sync && !clean_none && clean_time == sync_time;
+  return true;
+}
+
+void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
+  initial_keeper_state(out);
+  if (!old->have_sync) return;
+  double sync = static_cast<double>(old->sync_time);
+  bool drift_known = old->period >= static_cast<epoch_seconds>(min_measured_seconds) &&
+                     fabs(old->drift) < max_drift_per_day;
+  // The vouched period's own measurement carries the same drift when it is
+  // the one the estimate came from: then it is not counted twice.
+  bool period_is_estimate = old->vouched && old->last_t == old->period;
+  int segment = 0;
+  if (drift_known && !period_is_estimate) {
+    double period = static_cast<double>(old->period);
+    double drift = drift_per_true_day(old->drift);
+    add(out, sync - 1.0 - period, 0.0, segment);
+    add(out, sync - 1.0, drift * period / day_seconds, segment);
+    ++segment;
+  }
+  if (!old->vouched) return;
+  double start_offset = -old->sync_offset;
+  add(out, sync, start_offset, segment);
+  if (old->last_t > 0) {
+    // The drifter's time since the sync less what it gained is true time.
+    double at = sync + static_cast<double>(old->last_t) - old->last_change;
+    add(out, at, start_offset + old->last_change, segment);
+  }
+  out->drifter_known = true;
+}

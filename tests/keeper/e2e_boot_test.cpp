@@ -1,0 +1,242 @@
+// The boot step end to end: the system clock from the master, or from the
+// drifter through its measured drift, and the master not believed blindly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "e2e_support.h"
+#include "sync_state.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Boot, WithTheMasterTheSystemClockIsTheMastersToAMillisecond) {
+  keeper_device d = make_keeper_device(kDevice);
+  boot(d);
+  tool_result r = d.keeper("boot");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "clockdrift-keeper: system clock set from " + d.env.master + "\n");
+  EXPECT_LT(std::fabs(system_error(d)), 0.001);
+  // Within the bound the drifter is left as it is: measured, not written.
+  EXPECT_TRUE(d.env.sets().empty());
+  keeper_state s = read_keeper_state(d);
+  ASSERT_EQ(s.history.count, 1);
+  EXPECT_NEAR(s.history.points[0].offset, 0.3, 0.002);
+  EXPECT_TRUE(s.drifter_known);
+  // clockdrift's own state file starts the same measurement.
+  epoch_seconds sync_time = 0;
+  double drift = 0, offset = 0;
+  ASSERT_EQ(load_sync_state(d.state.c_str(), &sync_time, &drift, &offset), 0);
+  EXPECT_EQ(sync_time, static_cast<epoch_seconds>(s.history.points[0].at));
+  EXPECT_DOUBLE_EQ(offset, -std::round(s.history.points[0].offset * 1e6) / 1e6);
+}
+
+TEST(Boot, ADrifterFarOffIsWrittenFromTheMasterAndMeasuredAgain) {
+  keeper_device d = make_keeper_device(
+      "clock virtual start=1700000000 step=0.001\nrtc $D rate=2.5 time=1700000100 phase=0.3\n"
+      "rtc $M\n");
+  boot(d);
+  tool_result r = d.keeper("boot");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "wrote " + d.env.drifter + " from " + d.env.master + ": it was 100.29"))
+      << r.err;
+  auto sets = d.env.sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].device, d.env.drifter);
+  keeper_state s = read_keeper_state(d);
+  ASSERT_EQ(s.history.count, 2);
+  EXPECT_EQ(s.history.points[1].segment, s.history.points[0].segment + 1);
+  // Set right after the master's tick: a few milliseconds behind it.
+  EXPECT_LT(std::fabs(s.history.points[1].offset), 0.01);
+  EXPECT_LT(std::fabs(system_error(d)), 0.001);
+}
+
+TEST(Boot, WithoutAnyMeasurementTheDrifterIsTakenAsItIs) {
+  keeper_device d = make_keeper_device(kDevice);
+  unplug_master(d);
+  boot(d);
+  tool_result r = d.keeper("boot");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      has(r.err, "no vouched sync: the system clock is set from " + d.env.drifter + " as it is"))
+      << r.err;
+  EXPECT_NEAR(system_error(d), 0.3, 0.002);
+}
+
+TEST(Boot, WithoutTheMasterTheDriftCorrects) {
+  keeper_device d = make_keeper_device(kDevice);
+  measure_for_hours(d, 7);
+  advance(d, 3 * 86400);
+  unplug_master(d);
+  boot(d);
+  tool_result r = d.keeper("boot");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "taken off for a drift of 2.5")) << r.err;
+  EXPECT_LT(std::fabs(system_error(d)), 0.05);
+  // The next boot reckons from the same measurement again, not once more.
+  advance(d, 86400);
+  boot(d);
+  r = d.keeper("boot");
+  EXPECT_LT(std::fabs(system_error(d)), 0.05) << r.err;
+  EXPECT_TRUE(d.env.sets().empty()) << "the drifter was written";
+}
+
+TEST(Boot, ADriftOnLessThanSixHoursOfMeasurementIsNotUsed) {
+  for (int hours : {5, 7}) {
+    SCOPED_TRACE(hours);
+    keeper_device d = make_keeper_device(kDevice);
+    measure_for_hours(d, hours);
+    advance(d, 2 * 86400);
+    unplug_master(d);
+    boot(d);
+    tool_result r = d.keeper("boot");
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (hours < 6) {
+      EXPECT_TRUE(has(r.err, "(the last measured offset; no drift measured yet)")) << r.err;
+      // The drift of two days stays: 5 s.
+      EXPECT_NEAR(system_error(d), 5.0, 0.1);
+    } else {
+      EXPECT_TRUE(has(r.err, "taken off for a drift of")) << r.err;
+      EXPECT_LT(std::fabs(system_error(d)), 0.05);
+    }
+  }
+}
+
+enum class master_write { none, reset, minute_ahead };
+
+struct faulty_case {
+  const char *name;
+  const char *master_extra;  // added to the master's line
+  master_write written;      // what was done to the master's time
+  const char *message;
+};
+
+TEST(Boot, AFaultyMasterSetsNothing) {
+  const faulty_case cases[] = {
+      {"its cell died", "", master_write::reset, "before 2020 (was it reset?): it is not trusted"},
+      {"day 0", " fields=mday:0", master_write::none, "shows no time ("},
+      {"month 12", " fields=mon:12", master_write::none, "shows no time ("},
+      {"a minute ahead", "", master_write::minute_ahead,
+       "on the course of its drift gives: it is not trusted"},
+  };
+  for (const faulty_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    keeper_device d = make_keeper_device(kDevice);
+    measure_for_hours(d, 7);
+    advance(d, 86400);
+    int points = read_keeper_state(d).history.count;
+    rewrite_config(d.env, std::string("clock virtual start=1700000000 step=0.001\n"
+                                      "rtc $D rate=2.5 time=1700000000 phase=0.3\nrtc $M") +
+                              c.master_extra + "\n");
+    char value[64];
+    snprintf(value, sizeof value, "%.6f",
+             c.written == master_write::reset ? 946684800.0 : clocks_now(d.env).true_time + 60);
+    if (c.written != master_write::none) devsimctl(d.env, {"set-rtc", d.env.master, value});
+    boot(d);
+    tool_result r = d.keeper("boot");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_TRUE(has(r.err, "going on without it")) << r.err;
+    // The system clock from the drifter's reckoning, nothing written, nothing measured.
+    EXPECT_LT(std::fabs(system_error(d)), 0.05) << r.err;
+    EXPECT_TRUE(d.env.sets().empty());
+    EXPECT_EQ(read_keeper_state(d).history.count, points);
+  }
+}
+
+TEST(Boot, AMasterBeforeTheLastMeasurementIsNotTrustedUntilItIsRightAgain) {
+  keeper_device d = make_keeper_device(kDevice);
+  measure_for_hours(d, 7);
+  advance(d, 86400);
+  sim_clocks now = clocks_now(d.env);
+  char value[64];
+  snprintf(value, sizeof value, "%.6f", now.true_time - 2 * 86400);
+  devsimctl(d.env, {"set-rtc", d.env.master, value});
+  boot(d);
+  tool_result r = d.keeper("boot");
+  EXPECT_TRUE(has(r.err, "a time before the last measurement")) << r.err;
+  EXPECT_LT(std::fabs(system_error(d)), 0.05);
+  // Set right again (by hand, from a good clock): trusted at once.
+  now = clocks_now(d.env);
+  snprintf(value, sizeof value, "%.6f", now.true_time);
+  devsimctl(d.env, {"set-rtc", d.env.master, value});
+  advance(d, 3600);
+  r = d.keeper("periodic");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "not trusted")) << r.err;
+  keeper_state s = read_keeper_state(d);
+  ASSERT_GE(s.history.count, 9);
+  EXPECT_NEAR(s.history.points[s.history.count - 1].at, clocks_now(d.env).true_time, 2.0);
+}
+
+TEST(Boot, ADrifterResetIsReportedAndNotReckonedFrom) {
+  keeper_device d = make_keeper_device(kDevice);
+  measure_for_hours(d, 7);
+  advance(d, 86400);
+  devsimctl(d.env, {"set-rtc", d.env.drifter, "946684800"});
+  unplug_master(d);
+  boot(d);
+  tool_result r = d.keeper("boot");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, d.env.drifter + " shows a time before the last sync")) << r.err;
+  EXPECT_LT(clocks_now(d.env).system, 1000.0) << "the system clock was set from a reset drifter";
+  // With the master back the drifter is written and measured anew.
+  plug_master(d);
+  boot(d);
+  r = d.keeper("boot");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "wrote " + d.env.drifter)) << r.err;
+  EXPECT_LT(std::fabs(system_error(d)), 0.001);
+  EXPECT_TRUE(read_keeper_state(d).drifter_known);
+}
+
+TEST(Boot, AMasterThatCannotBeReadIsGoneWithout) {
+  keeper_device d = make_keeper_device(kDevice);
+  measure_for_hours(d, 7);
+  advance(d, 86400);
+  rewrite_config(d.env,
+                 "clock virtual start=1700000000 step=0.001\n"
+                 "rtc $D rate=2.5 time=1700000000 phase=0.3\nrtc $M fail=read\n");
+  boot(d);
+  tool_result r = d.keeper("boot");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, d.env.master + " is there but cannot be read")) << r.err;
+  EXPECT_TRUE(has(r.err, "taken off for a drift of")) << r.err;
+  EXPECT_LT(std::fabs(system_error(d)), 0.05);
+}
+
+TEST(Boot, ADrifterThatCannotBeReadLeavesTheMastersTime) {
+  keeper_device d =
+      make_keeper_device("clock virtual start=1700000000 step=0.001\nrtc $D fail=read\nrtc $M\n");
+  boot(d);
+  tool_result r = d.keeper("boot");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "cannot read " + d.env.drifter + ": cannot be read:")) << r.err;
+  EXPECT_LT(std::fabs(system_error(d)), 0.001);
+  unplug_master(d);
+  boot(d);
+  r = d.keeper("boot");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "the system clock is left alone")) << r.err;
+}
+
+TEST(Boot, ClockdriftByHandAgreesWithTheKeeper) {
+  keeper_device d = make_keeper_device(kDevice);
+  measure_for_hours(d, 7);
+  tool_result r = d.env.run({"-r", d.state, "-update", d.env.drifter, d.env.master});
+  EXPECT_EQ(r.status, 0) << r.err;
+  double measured = 0;
+  ASSERT_EQ(sscanf(r.out.c_str() + r.out.find("Est drift is"), "Est drift is %lf", &measured), 1)
+      << r.out;
+  EXPECT_NEAR(measured, 2.5, 0.01);
+  epoch_seconds sync_time = 0;
+  double drift = 0, offset = 0;
+  ASSERT_EQ(load_sync_state(d.state.c_str(), &sync_time, &drift, &offset), 0);
+  EXPECT_NEAR(drift, 2.5, 0.01);
+  EXPECT_EQ(sync_time, 1700000001);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Weighs the drift fit's choices against each other on simulated device lives.
+//
+// A device lives 60 days: it reboots on a schedule, measures the drifter against the master at
+// every boot and hourly while the master is there (1 ms read noise, and a 20 ms read delay one
+// time in a hundred), writes the drifter from the master when it has never been written or its
+// offset has left the write bound, and starts a new segment when a point lies off the course.
+// Whenever the master is away (at every boot and hourly step) the time is reckoned from the
+// drifter; the figure is the largest reckoning error once the device has had 6 hours of contact
+// with the master. Prints a markdown table (and, with -v, one line per scenario and choice).
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "estimate.h"
+
+namespace {
+
+bool trace = false;
+double late_fraction = 0.01;
+constexpr double day = 86400.0;
+constexpr double epoch_start = 1.8e9;  // the simulated lives begin in 2027
+constexpr double days_simulated = 60;
+constexpr double step = 60;  // the drifter's offset is integrated in minutes
+
+// 0.034 ppm per degree squared away from the crystal's turnover point, in seconds a day.
+constexpr double parabola_per_day = 0.034e-6 * day;
+constexpr double turnover_celsius = 25;
+
+struct scenario {
+  const char *name;
+  double boot_every_hours;      // the device is up in between, with hourly steps
+  bool (*master_on)(double d);  // d in days since the start
+  double (*drift)(double d);    // true gain, s/day
+  const char *note;
+};
+
+bool first_three_days(double d) { return d < 3; }
+bool every_other_week(double d) { return static_cast<int>(d / 7) % 2 == 0; }
+bool one_day_in_ten(double d) { return static_cast<int>(d) % 10 == 0; }
+bool some_days(double d) {
+  const int days[] = {0, 1, 2, 9, 16, 17, 24};
+  for (int x : days)
+    if (static_cast<int>(d) == x) return true;
+  return false;
+}
+bool first_two_days(double d) { return d < 2; }
+// Two half-hour sessions a day apart (the device is off in between).
+bool two_sessions(double d) { return d < 0.02 || (d >= 1 && d < 1.02); }
+
+double plus_2_5(double) { return 2.5; }
+double minus_5(double) { return -5; }
+double plus_26_5(double) { return 26.5; }
+double minus_30(double) { return -30; }
+double plus_30(double) { return 30; }
+// From 2.5 to 1.3 s/day across the two months.
+double halving(double d) { return 2.5 - 1.2 * d / days_simulated; }
+// The same change within 15 days (days 20 to 35).
+double halving_in_15_days(double d) {
+  if (d < 20) return 2.5;
+  if (d > 35) return 1.3;
+  return 2.5 - 1.2 * (d - 20) / 15;
+}
+// Indoors, near the turnover point: +-6 degrees between day and night around 22, and a 15-day
+// weather swing of +-8 degrees.
+double temperature(double d) { return 22 + 6 * sin(2 * M_PI * d) + 8 * sin(2 * M_PI * d / 15); }
+double tuning_fork(double d) {
+  const double off = temperature(d) - turnover_celsius;
+  return 2.5 - parabola_per_day * off * off;
+}
+// Outdoors: a season from 25 down to 5 degrees across the two months, +-8 degrees day and night.
+double outdoor(double d) {
+  const double t = 25 - 20 * d / days_simulated + 8 * sin(2 * M_PI * d);
+  const double off = t - turnover_celsius;
+  return -1.0 - parabola_per_day * off * off;
+}
+
+const scenario scenarios[] = {
+    {"reboot-2h-master-3-days", 2, first_three_days, plus_2_5,
+     "+2.5 s/day, reboots every 2 h, master in the first 3 days"},
+    {"8-boots-a-day-every-other-week", 3, every_other_week, minus_5,
+     "-5 s/day, 8 boots a day, master every other week"},
+    {"drift-halves-1-day-in-10", 24, one_day_in_ten, halving,
+     "2.5 to 1.3 s/day over 60 days, master one day in ten"},
+    {"drift-halves-in-15-days", 24, one_day_in_ten, halving_in_15_days,
+     "2.5 to 1.3 s/day between days 20 and 35, master one day in ten"},
+    {"indoor-temperature", 2, one_day_in_ten, tuning_fork,
+     "+-6 C daily and +-8 C over 15 days near the turnover, reboots every 2 h"},
+    {"outdoor-season", 2, one_day_in_ten, outdoor,
+     "25 to 5 C over 60 days, +-8 C daily, reboots every 2 h"},
+    {"master-some-days", 24, some_days, plus_2_5, "+2.5 s/day, master on 7 days"},
+    {"fast-drifter", 24, some_days, plus_26_5, "+26.5 s/day, master on 7 days"},
+    {"slow-drifter", 24, some_days, minus_30, "-30 s/day, master on 7 days"},
+    {"fast-2h-reboots", 2, first_two_days, plus_30, "+30 s/day, reboots every 2 h, master 2 days"},
+    {"two-short-sessions", 24, two_sessions, plus_2_5, "+2.5 s/day, two half-hour sessions"},
+};
+
+struct choice {
+  const char *name;
+  drift_fit_options options;
+};
+
+const choice choices[] = {
+    {"chosen: weights 10 d, trend if significant", drift_fit_defaults},
+    {"unweighted, pooled", {0, trend_never, false, 0, drift_wander_per_day}},
+    {"newest segment only", {10 * day, trend_never, true, 0, drift_wander_per_day}},
+    {"weights 1 d", {1 * day, trend_never, false, 0, drift_wander_per_day}},
+    {"weights 3 d", {3 * day, trend_never, false, 0, drift_wander_per_day}},
+    {"weights 5 d", {5 * day, trend_never, false, 0, drift_wander_per_day}},
+    {"weights 10 d", {10 * day, trend_never, false, 0, drift_wander_per_day}},
+    {"weights 20 d", {20 * day, trend_never, false, 0, drift_wander_per_day}},
+    {"weights 10 d, trend unbounded", {10 * day, trend_always, false, 1e9, drift_wander_per_day}},
+    {"weights 10 d, trend", {10 * day, trend_always, false, 10, drift_wander_per_day}},
+    {"weights 3 d, trend if significant",
+     {3 * day, trend_when_significant, false, 10, drift_wander_per_day}},
+    {"weights 20 d, trend if significant",
+     {20 * day, trend_when_significant, false, 10, drift_wander_per_day}},
+    {"weights 10 d, trend 3 d if significant",
+     {10 * day, trend_when_significant, false, 3, drift_wander_per_day}},
+};
+
+// A deterministic normal deviate (xorshift and Box-Muller): the same lives on every run.
+struct noise {
+  uint64_t state;
+};
+double uniform(noise *n) {
+  n->state ^= n->state << 13;
+  n->state ^= n->state >> 7;
+  n->state ^= n->state << 17;
+  return (static_cast<double>(n->state >> 11) + 0.5) / 9007199254740992.0;
+}
+double normal(noise *n) { return sqrt(-2 * log(uniform(n))) * cos(2 * M_PI * uniform(n)); }
+
+double read_error(noise *n) {
+  double e = 0.001 * normal(n);
+  if (uniform(n) < late_fraction) e += 0.02;  // a read held up by the scheduler
+  return e;
+}
+
+struct outcome {
+  double worst;       // largest reckoning error, s
+  int foreign;        // points taken for a foreign write (there are none)
+  int writes;         // writes of the drifter by the keeper
+  bool never_usable;  // master away after 6 h of contact, and no usable estimate
+};
+
+outcome live(const scenario *s, const drift_fit_options *options, double write_bound,
+             uint64_t seed) {
+  static drift_history history;
+  history = {};
+  noise n = {seed};
+  outcome result = {0, 0, 0, false};
+  double offset = 37.0;  // the drifter, never written, is 37 s ahead
+  int segment = 0;
+  bool written = false;
+  double contact = 0;  // hours of contact with the master so far
+  const int steps_per_hour = static_cast<int>(3600 / step);
+  const int hours = static_cast<int>(days_simulated * 24);
+  for (int h = 0; h < hours; h++) {
+    for (int k = 0; k < steps_per_hour; k++) {
+      const double d = (h * 3600.0 + (k + 0.5) * step) / day;
+      offset += s->drift(d) * step / day;
+    }
+    const double t = epoch_start + (h + 1) * 3600.0;
+    const double d = (h + 1) / 24.0;
+    const bool boot = fmod(h + 1, s->boot_every_hours) < 1e-9;
+    const bool up = s->boot_every_hours < 24 || boot || s->master_on(d);
+    if (!up) continue;
+    drift_estimate e;
+    fit_drift_with(&history, options, &e);
+    if (s->master_on(d)) {
+      drift_point p = {t, offset + read_error(&n), segment};
+      if (e.fitted && is_foreign_write(&e, &p)) {
+        double r = 0, a = 0;
+        course_deviation(&e, &p, &r, &a);
+        if (trace) fprintf(stderr, "foreign day %.2f residual %.3f allowed %.3f\n", d, r, a);
+        result.foreign++;
+        p.segment = ++segment;
+      }
+      history_add(&history, &p);
+      contact += 1;
+      if (!written || fabs(p.offset) > write_bound) {
+        offset = 0.002 * normal(&n);  // the write's own error
+        written = true;
+        result.writes++;
+        // Measured again 2 s after the write.
+        const double later = offset + s->drift(d) * 2 / day;
+        drift_point after = {t + 2, later + read_error(&n), ++segment};
+        history_add(&history, &after);
+      }
+      continue;
+    }
+    if (contact < 6) continue;
+    double reckoned = t + offset, sigma = 0;
+    if (!e.usable) result.never_usable = true;
+    if (trace && !e.fitted) {
+      for (int i = history.count > 8 ? history.count - 8 : 0; i < history.count; i++)
+        fprintf(stderr, "  point %d: day %.4f offset %.4f segment %d\n", i,
+                (history.points[i].at - epoch_start) / day, history.points[i].offset,
+                history.points[i].segment);
+      trace = false;
+    }
+    if (!e.fitted || !reckon_true_time(&e, t + offset, &reckoned, &sigma)) reckoned = t + offset;
+    const double error = fabs(reckoned - t);
+    if (trace)
+      fprintf(stderr,
+              "trace day %.2f offset %.3f reckoned %.3f drift %.3f (true %.3f) trend %.4f sigma "
+              "%.3f usable %d\n",
+              d, offset, reckoned - t, e.drift, s->drift(d), e.trend, sigma, e.usable);
+    if (error > result.worst) result.worst = error;
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const bool verbose = argc > 1 && strcmp(argv[1], "-v") == 0;
+  if (getenv("LATE_FRACTION")) late_fraction = atof(getenv("LATE_FRACTION"));
+  if (argc == 6 && strcmp(argv[1], "-t") == 0) {  // -t CHOICE SCENARIO BOUND SEED: one life
+    trace = true;
+    live(&scenarios[atoi(argv[3])], &choices[atoi(argv[2])].options, atof(argv[4]),
+         0x9e3779b97f4a7c15ull * atoi(argv[5]));
+    return 0;
+  }
+  constexpr int scenario_count = sizeof scenarios / sizeof scenarios[0];
+  constexpr int choice_count = sizeof choices / sizeof choices[0];
+  const double bounds[] = {1.0, 10.0};
+  const int seeds = 5;
+  static double worst[choice_count][scenario_count];
+  static int foreign[choice_count][scenario_count];
+  for (int c = 0; c < choice_count; c++)
+    for (int i = 0; i < scenario_count; i++)
+      for (double bound : bounds)
+        for (int seed = 1; seed <= seeds; seed++) {
+          const outcome o =
+              live(&scenarios[i], &choices[c].options, bound, 0x9e3779b97f4a7c15ull * seed);
+          if (o.worst > worst[c][i]) worst[c][i] = o.worst;
+          foreign[c][i] += o.foreign;
+          if (verbose)
+            fprintf(stderr,
+                    "%-36s %-32s bound %4.1f seed %d: worst %.3f s, %d writes, %d foreign%s\n",
+                    choices[c].name, scenarios[i].name, bound, seed, o.worst, o.writes, o.foreign,
+                    o.never_usable ? ", unusable while away" : "");
+        }
+  printf(
+      "Worst reckoning error (s) over %d lives per scenario (write bounds 1 s and 10 s, %d noise "
+      "seeds);\n",
+      2 * seeds, seeds);
+  printf("in brackets: points wrongly taken for a foreign write.\n\n| scenario |");
+  for (const choice &c : choices) printf(" %s |", c.name);
+  printf("\n|---|");
+  for (int c = 0; c < choice_count; c++) printf("---|");
+  printf("\n");
+  for (int i = 0; i < scenario_count; i++) {
+    printf("| %s |", scenarios[i].name);
+    for (int c = 0; c < choice_count; c++) {
+      printf(" %.3f", worst[c][i]);
+      if (foreign[c][i]) printf(" (%d)", foreign[c][i]);
+      printf(" |");
+    }
+    printf("\n");
+  }
+  printf("| **worst** |");
+  for (int c = 0; c < choice_count; c++) {
+    double w = 0;
+    for (int i = 0; i < scenario_count; i++)
+      if (worst[c][i] > w) w = worst[c][i];
+    printf(" **%.3f** |", w);
+  }
+  printf("\n\nScenarios:\n\n");
+  for (const scenario &s : scenarios) printf("- %s: %s\n", s.name, s.note);
+  return 0;
+}

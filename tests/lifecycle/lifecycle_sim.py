@@ -34,7 +34,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 # simulator answers its sets, and should a preload ever be lost, the set fails
 # instead of reaching the host's clock.
 NO_CLOCK_RIGHTS = ["setpriv", "--bounding-set=-sys_time", "--"]
-START = 1700000000 + 6 * 3600  # true time of the first boot, 06:00 UTC
+START = 1700000000 + 6 * 3600  # true time of the first boot (04:13:20 UTC)
 HOUR = 3600
 DAY = 86400
 DRIFTER_RESET = 946684800  # 2000-01-01, where an RTC whose battery died starts again

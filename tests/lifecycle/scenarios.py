@@ -59,7 +59,7 @@ def weekly_swing(d):
 
 
 # A faulty master is reported and believed in nothing; what its failures say.
-FAULTY_MASTER = r"(?i)master.*(faulty|not trusted|refus|ignor|before the last sync)"
+FAULTY_MASTER = r"rtc1 shows .*not trusted"
 UP_FOR_WEEKS = (0, 14, 28, 42)
 
 SCENARIOS += [
@@ -87,7 +87,7 @@ SCENARIOS += [
              expect_messages=(FAULTY_MASTER,), allowed_messages=(FAULTY_MASTER,),
              note="the master's coin cell dies on day 16 (it shows 2000-01-01 from then on)"),
     Scenario("master-shows-day-zero", 2.5, master_days=SOME_DAYS, master_lies_days=(9, 17),
-             expect_messages=(FAULTY_MASTER,), allowed_messages=(FAULTY_MASTER, r"(?i)invalid|day"),
+             expect_messages=(FAULTY_MASTER,), allowed_messages=(FAULTY_MASTER,),
              note="the master shows a day of the month of 0 on days 9 and 17"),
     # A drift measured over less than six hours is not used: one session of
     # 2.3 h with the master, then none. What the boots after it show is the

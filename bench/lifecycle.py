@@ -60,7 +60,8 @@ def measure(root, devsim, devsimctl, clockdrift, work, keeper=None, short=False,
 
     jobs = [(n, m) for n in names for m, _ in MODES]
     log(f"lifecycle: {len(jobs)} runs of the scenarios")
-    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+    # Four at a time: the machine is shared, and each run is one process after another.
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         runs = list(pool.map(one, jobs))
     by_name = scenarios.BY_NAME
     return {"scenarios": names, "notes": {n: by_name[n].note for n in names},

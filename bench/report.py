@@ -314,16 +314,16 @@ def log_bins(panels):
 
 
 def binned(errors, edges):
-    """Per bin: the share of runs (%) off below and above the truth. An error
-    smaller than the first edge counts in the first bin."""
-    below = [0] * (len(edges) - 1)
-    above = [0] * (len(edges) - 1)
+    """Per bin: the share of runs (%) off below the truth, exactly right (at
+    the printed resolution) and off above it. An error smaller than the first
+    edge counts in the first bin."""
+    shares = [[0, 0, 0] for _ in edges[1:]]
     for e in errors:
         size = max(abs(e), edges[0])
         i = min(bisect.bisect_right(edges, size) - 1, len(edges) - 2)
-        (below if e < 0 else above)[i] += 1
+        shares[i][0 if e < 0 else 1 if e == 0 else 2] += 1
     n = max(len(errors), 1)
-    return [(b * 100 / n, a * 100 / n) for b, a in zip(below, above)]
+    return [tuple(c * 100 / n for c in counts) for counts in shares]
 
 
 def write_plot(r, path, work):
@@ -337,7 +337,7 @@ def write_plot(r, path, work):
     panels.append((panel_title("peer", host, host), pooled(r, "peer", host)[0], r["poll"][host]["median_ns"]))
     edges = log_bins(panels)
     tables = [binned(errors, edges) for _t, errors, _p in panels]
-    top = max(b + a for table in tables for b, a in table) * 1.15
+    top = max(sum(shares) for table in tables for shares in table) * 1.15
     script = [
         "set encoding utf8",
         f"set terminal pngcairo size 900,{250 * len(panels) + 60} font 'sans,10'",
@@ -348,7 +348,7 @@ def write_plot(r, path, work):
         f"set xrange [{edges[0]}:{edges[-1]}]",
         f"set yrange [0:{top:.3f}]",
         "set format x '%g'",
-        "set xlabel '|error| (µs), logarithmic'",
+        f"set xlabel '|error| (µs), logarithmic; an error of 0 (at the printed µs) in the first bin'",
         "set ylabel 'share of runs (%)'",
         "set grid xtics ytics",
         "set key top left",
@@ -357,8 +357,8 @@ def write_plot(r, path, work):
     for i, ((title, errors, poll_ns), table) in enumerate(zip(panels, tables)):
         data = os.path.join(work, f"errors-{i}.dat")
         with open(data, "w") as f:
-            for (low, high), (below, above) in zip(zip(edges, edges[1:]), table):
-                f.write(f"{low:.6g} {high:.6g} {below:.4f} {below + above:.4f}\n")
+            for (low, high), (below, exact, above) in zip(zip(edges, edges[1:]), table):
+                f.write(f"{low:.6g} {high:.6g} {exact:.4f} {exact + below:.4f} {exact + below + above:.4f}\n")
         poll_us = poll_ns / 1000
         median = stats.median([abs(e) for e in errors]) if errors else 0.0
         script += [
@@ -368,10 +368,12 @@ def write_plot(r, path, work):
             f"set arrow from {poll_us}, graph 0 to {poll_us}, graph 1 nohead dt 2 lw 2 lc rgb 'red'",
             f"set label 'one poll, {poll_ns:.0f} ns' at {poll_us}, graph 0.6 offset 0.5,0 "
             "tc rgb 'red'",
-            f"plot '{data}' using (sqrt($1*$2)):(0):1:2:3:4 with boxxyerror lc rgb '#e08030' "
+            f"plot '{data}' using (sqrt($1*$2)):(0):1:2:4:5 with boxxyerror lc rgb '#e08030' "
             "title 'measured above the truth', "
-            f"'' using (sqrt($1*$2)):(0):1:2:(0):3 with boxxyerror lc rgb '#3070b0' "
-            "title 'measured below the truth'",
+            f"'' using (sqrt($1*$2)):(0):1:2:3:4 with boxxyerror lc rgb '#3070b0' "
+            "title 'measured below the truth', "
+            f"'' using (sqrt($1*$2)):(0):1:2:(0):3 with boxxyerror lc rgb '#909090' "
+            "title 'exactly right'",
         ]
     script.append("unset multiplot")
     gp = os.path.join(work, "plot.gp")

@@ -40,7 +40,7 @@ double now_seconds() {
 tool_result spawn(std::vector<std::string> argv, std::vector<std::string> env, int timeout) {
   tool_result result;
   int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return result;
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);

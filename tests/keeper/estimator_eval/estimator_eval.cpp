@@ -191,7 +191,7 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
       }
       continue;
     }
-    if (contact < 6) continue;
+    if (contact < 6 && !e.usable) continue;  // the goal holds after 6 h of contact or a drift
     double reckoned = t + offset, sigma = 0;
     if (!e.usable) result.never_usable = true;
     if (trace && !e.fitted) {

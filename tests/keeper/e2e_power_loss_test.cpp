@@ -62,7 +62,7 @@ class PowerLoss : public ::testing::TestWithParam<loss_case> {
 };
 
 TEST_P(PowerLoss, EveryKillPointLeavesWholeStateThatMovesNoClockWrongly) {
-  if (!std::string(TOOL_EMULATOR).empty()) GTEST_SKIP() << "the stopper traces native programs";
+  if (!*SYSCALL_STOP_BIN) GTEST_SKIP() << "the stopper traces native programs only";
   keeper_device d = prepare();
   const std::string old_keeper = read_file(d.state_keeper());
   tool_result reference = run_stopped(d, {"--count"});

@@ -30,6 +30,7 @@ import simconf
 import stats
 import report
 import lifecycle
+import boot_step
 
 
 # util-linux-extra installs it in /usr/sbin, which a user's PATH may lack.
@@ -76,6 +77,18 @@ class Target:
         for name, value in sim_env.items():
             prefix += ["-E", f"{name}={value}"]
         return prefix + list(argv), env
+
+
+def find_keeper(build):
+    """The built clockdrift-keeper (a program, not the shell one a build may
+    copy), or None."""
+    for folder, _dirs, files in os.walk(build):
+        if "clockdrift-keeper" in files and "CMakeFiles" not in folder:
+            path = os.path.join(folder, "clockdrift-keeper")
+            with open(path, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    return path
+    return None
 
 
 def find_file(build, name):
@@ -488,7 +501,14 @@ class Bench:
         work = os.path.join(self.work, "lifecycle")
         os.makedirs(work, exist_ok=True)
         return lifecycle.measure(self.root, t.devsim, devsimctl, t.clockdrift, work,
-                                 short=self.short, log=self.log)
+                                 keeper=find_keeper(t.build), short=self.short, log=self.log)
+
+    def boot_step(self):
+        t = self.targets[0]
+        work = os.path.join(self.work, "boot-step")
+        os.makedirs(work, exist_ok=True)
+        return boot_step.measure(self.root, t.devsim, find_file(t.build, "devsimctl"), find_keeper(t.build),
+                                 t.clockdrift, HWCLOCK, work, 3 if self.short else 20, log=self.log)
 
     # ---- everything ---------------------------------------------------------
 
@@ -548,6 +568,7 @@ class Bench:
         r["fbprogress"] = self.fbprogress_per_run()
         r["drawing"] = self.drawing()
         r["lifecycle"] = self.lifecycle()
+        r["boot_step"] = self.boot_step()
         r["machine"]["load_end"] = os.getloadavg()
         out = self.args.out
         with open(os.path.join(self.work, "results.json"), "w") as f:
@@ -564,11 +585,13 @@ class Bench:
 
 
 def write_lifecycle(r, out):
-    """Section 5 after the others, and its plot."""
+    """Sections 5 and 6 after the others, and the lifecycle's plot."""
     if not r.get("lifecycle"):
         return
     with open(os.path.join(out, "results.md"), "a") as f:
         f.write("\n" + "\n".join(lifecycle.markdown(r["lifecycle"])))
+        if r.get("boot_step"):
+            f.write("\n" + "\n".join(boot_step.markdown(r["boot_step"])))
     lifecycle.plot(r["lifecycle"], os.path.join(out, "lifecycle-error.png"))
 
 

@@ -18,6 +18,7 @@ SECTIONS = [
     "## 3. fbprogress per run",
     "## 4. Size and processor time",
     "## 5. Keeping the time across boots (clockdrift-keeper)",
+    "## 6. The boot step's time",
 ]
 NUMBER = re.compile(r"[-+]?\d+(\.\d+)?")
 

@@ -1,8 +1,9 @@
-"""The lifecycle figure: the device's system clock after every boot over 60
-simulated days, for each scenario of tests/lifecycle, kept (a) by the shipped
-clockdrift-keeper, (b) the way a user does without this project (hwclock
-alone: the drifter from the master when it is there, the system clock from
-the drifter at every boot), (c) by nothing (the kernel's start of the clock).
+"""The lifecycle figure: the device's system clock after every boot and while
+it is up, over 60 simulated days, for each scenario of tests/lifecycle, kept
+(a) by the shipped clockdrift-keeper, (b) the way a user does without this
+project (hwclock alone: the drifter from the master when it is there, the
+system clock from the drifter at every boot), (c) by nothing (the kernel's
+start of the clock).
 
 Runs in virtual time under the device simulator; writes a section of
 results.md and lifecycle-error.png.
@@ -15,21 +16,25 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 MODES = [("keeper", "(a) clockdrift-keeper"), ("naive", "(b) hwclock alone"), ("none", "(c) nothing")]
-GOAL = 2.0
 
 
 def harness(root):
     path = os.path.join(root, "tests", "lifecycle")
     if path not in sys.path:
         sys.path.insert(0, path)
+    import lifecycle_sim
     import scenarios
-    return scenarios
+    return lifecycle_sim, scenarios
 
 
-def measure(root, devsim, devsimctl, clockdrift, work, short=False, log=print):
-    """Every scenario in every mode; in short mode three scenarios."""
-    scenarios = harness(root)
+def measure(root, devsim, devsimctl, clockdrift, work, keeper=None, short=False, log=print):
+    """Every scenario in every mode; in short mode three scenarios. The
+    keeper's runs are held against the scenarios' goals (a miss is a figure,
+    not a failure of the benchmark)."""
+    lifecycle_sim, scenarios = harness(root)
     names = [s.name for s in scenarios.SCENARIOS]
+    if keeper is None:
+        names = [n for n in names if n not in scenarios.NEW]
     if short:
         names = names[:3]
     runner = os.path.join(root, "tests", "lifecycle", "run_scenario.py")
@@ -37,76 +42,109 @@ def measure(root, devsim, devsimctl, clockdrift, work, short=False, log=print):
     def one(job):
         name, mode = job
         out = os.path.join(work, f"{name}.{mode}.json")
-        proc = subprocess.run([sys.executable, "-B", runner, "--name", name, "--mode", mode,
-                               "--shell", "dash", "--devsim", devsim, "--devsimctl", devsimctl,
-                               "--clockdrift", clockdrift, "--work", os.path.join(work, f"{name}.{mode}"),
-                               "--json", out], capture_output=True, text=True, timeout=1800)
-        if proc.returncode != 0 or not os.path.exists(out):
+        argv = [sys.executable, "-B", runner, "--name", name, "--mode", mode, "--devsim", devsim,
+                "--devsimctl", devsimctl, "--clockdrift", clockdrift,
+                "--work", os.path.join(work, f"{name}.{mode}"), "--json", out]
+        argv += ["--keeper", keeper] if keeper else ["--shell", "dash"]
+        if mode == "keeper":
+            argv += ["--expect", "goal" if keeper else "goal-at-boots"]
+        proc = subprocess.run(argv, capture_output=True, text=True, timeout=3600)
+        if proc.returncode not in (0, 1) or not os.path.exists(out):
             raise RuntimeError(f"lifecycle scenario {name} ({mode}) did not run:\n{proc.stdout}{proc.stderr}")
         with open(out) as f:
-            return json.load(f)
+            run = json.load(f)
+        run["goal_met"] = proc.returncode == 0
+        run["failures"] = [line[len("FAILED: "):] for line in proc.stdout.splitlines()
+                           if line.startswith("FAILED: ")]
+        return run
 
     jobs = [(n, m) for n in names for m, _ in MODES]
-    log(f"lifecycle: {len(jobs)} runs of 60 simulated days")
-    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+    log(f"lifecycle: {len(jobs)} runs of the scenarios")
+    # Four at a time: the machine is shared, and each run is one process after another.
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         runs = list(pool.map(one, jobs))
-    notes = {s.name: s.note for s in scenarios.SCENARIOS}
-    return {"scenarios": names, "notes": notes, "runs": runs}
+    by_name = scenarios.BY_NAME
+    return {"scenarios": names, "notes": {n: by_name[n].note for n in names},
+            "uptime": [n for n in names if by_name[n].uptime_scenario()],
+            "keeper": "built program" if keeper else "shell program",
+            "boot_goal": lifecycle_sim.BOOT_GOAL, "up_goal": lifecycle_sim.UP_GOAL_WITH_MASTER,
+            "runs": runs}
 
 
-def _run(results, name, mode):
+def run_of(results, name, mode):
     for r in results["runs"]:
         if r["scenario"] == name and r["mode"] == mode:
             return r
     return None
 
 
-def _seconds(value, sign=False):
+def seconds(value):
     if abs(value) >= 1e5:
-        return f"{value:{'+' if sign else ''}.3g}"
-    return f"{value:{'+' if sign else ''}.3f}"
+        return f"{value:.3g}"
+    return f"{value:.3f}"
+
+
+def goal_errors(run):
+    """The largest error after a boot that counts for the goal, and while up
+    where a goal applies."""
+    boots = [abs(b[2]) for b in run["boots"] if b[3] is not None]
+    up = [abs(s[1]) for s in run["samples"] if s[2] is not None]
+    return max(boots, default=0.0), max(up, default=0.0)
 
 
 def markdown(results):
-    head = " | ".join(f"{label}: largest / last" for _, label in MODES)
+    uptime = set(results["uptime"])
+    head = " | ".join(f"{label}: after boots / at goal boots" for _, label in MODES)
     lines = ["## 5. Keeping the time across boots (clockdrift-keeper)", "",
              "The error in seconds of the system clock against true time right after each boot's "
-             "step, over 60 simulated days per scenario (tests/lifecycle, virtual time, the RTCs "
-             "read in 1 ms steps): the largest over all boots and the one at the last boot. "
-             "*Goal boots*: the boots with the master, and those after a period in which a drift "
-             "could be measured (six hours with the master) and nothing but a sync wrote the "
-             "drifter since; (a) must stay within 2 s there. The other boots (before any drift "
-             "could be known, after the drifter was reset or written by something else and "
-             "before the master came back) count in *largest* but not in the goal.", "",
-             f"| scenario | what happens | {head} | (a) largest at goal boots | within 2 s |",
+             "step, over the simulated days of each scenario (tests/lifecycle, virtual time; each "
+             "RTC read answers up to 1 ms late, a seeded random delay, as over a bus), and while "
+             f"the device is up (before each hourly step and half-way between two). The keeper run "
+             f"is the {results['keeper']}. *After boots*: the largest error over all boots from "
+             "the first contact with the master on. *Goal boots*: the boots that can know true "
+             f"time, held to {results['boot_goal']:g} s: those with the master (held to "
+             f"{results['up_goal']:g} s), and those after six hours of contact with the master, "
+             "summed across boots, with nothing but the keeper writing the drifter since the last "
+             "contact. Not goal boots: those before six hours of contact, after a drifter reset or "
+             "a foreign write while the master is away (the keeper reports them), or while a "
+             "master that lies is the only reference.", "",
+             f"| scenario | what happens | {head} | (a) while up, where a goal applies | "
+             "(a) every goal met |",
              "|---|---|" + "---|" * len(MODES) + "---|---|"]
     misses = []
     for name in results["scenarios"]:
         cells = []
         for mode, _ in MODES:
-            r = _run(results, name, mode)
-            cells.append(f"{_seconds(r['max_error'])} / {_seconds(r['last_error'], True)}")
-        keeper = _run(results, name, "keeper")
-        ok = keeper["max_bounded_error"] <= GOAL
-        if not ok:
+            r = run_of(results, name, mode)
+            at_goal, _up = goal_errors(r)
+            cells.append(f"{seconds(r['max_error_since_contact'])} / {seconds(at_goal)}")
+        keeper = run_of(results, name, "keeper")
+        _at, up = goal_errors(keeper)
+        up_cell = seconds(up) if name in uptime or up else "–"
+        if not keeper["goal_met"]:
             misses.append(name)
-        lines.append(f"| {name} | {results['notes'].get(name, '')} | " + " | ".join(cells)
-                     + f" | {keeper['max_bounded_error']:.3f} | {'yes' if ok else '**no**'} |")
-    lines += ["", "Goal: (a) within 2 s of true time after every goal boot of every scenario: "
-              f"{'met' if not misses else 'not met in ' + ', '.join(misses)}.", "",
-              "![System clock error after each boot](lifecycle-error.png)", "",
-              "In virtual time the RTCs are read in exact 1 ms steps, so (a)'s errors here are "
-              "those of the method itself: a drift measured over a day or more, carried over up "
-              "to 35 days without the master. On a device each setting of the system clock adds "
-              "the start of two processes between the RTC's tick and the set (milliseconds), and "
-              "a drift measured over the shortest usable period (6 h) with 1 ms reads may be off "
-              "by 0.008 s a day, 0.5 s over 60 days. (b) strays by the drift times the days "
-              "without the master; (c) keeps whatever the kernel started with (1970, or the "
-              "drifter's time). Outside the goal boots, (a) is off where nothing could know "
-              "better: before any drift was measured (the drift times the days), the two boots "
-              "after the drifter's reset to 2000 (the drifter's time as it is, reported), and "
-              "after another program wrote the drifter with the master away (reported once the "
-              "master is back).", ""]
+        note = results["notes"].get(name, "") + (" (uptime scenario)" if name in uptime else "")
+        lines.append(f"| {name} | {note} | " + " | ".join(cells) + f" | {up_cell} | "
+                     f"{'yes' if keeper['goal_met'] else '**no**'} |")
+    if uptime:
+        lines += ["", "While up, for the uptime scenarios, the largest error anywhere (a) / (b) / (c):", ""]
+    for name in results["scenarios"]:
+        if name in uptime:
+            cells = [seconds(run_of(results, name, m)["max_up_error"]) for m, _ in MODES]
+            lines.append(f"- {name}: " + " / ".join(cells) + " s")
+    lines += ["", "Goal: (a) within the bounds at every goal boot and while up: "
+              f"{'met in every scenario' if not misses else 'not met in ' + ', '.join(misses)}.", ""]
+    for name in misses:
+        failures = run_of(results, name, "keeper")["failures"]
+        lines.append(f"- {name}: {len(failures)} misses, the first: {failures[0] if failures else '–'}")
+    if misses:
+        lines.append("")
+    lines += ["![System clock error after each boot](lifecycle-error.png)", "",
+              "(b) strays by the drift times the days without the master; (c) keeps whatever the "
+              "kernel started with (1970, or the drifter's time). Outside the goal boots (a) is off "
+              "where nothing could know better: before six hours of contact (the drift times the "
+              "days), after the drifter's reset to 2000 (the drifter's time as it is, reported), "
+              "and after another program wrote the drifter with the master away.", ""]
     return lines
 
 

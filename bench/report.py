@@ -1,5 +1,7 @@
 """Writes results.md and offset-error.png from the measured figures."""
 
+import bisect
+import math
 import os
 import subprocess
 
@@ -173,6 +175,10 @@ def write_markdown(r, path, root):
                          if s else "–")
         add(f"| {case['name']} | {case['master_phase']:.2f} s | " + " | ".join(cells) + " |")
     add("")
+    add("The plot: the size of the error of every run on one logarithmic scale for all panels, "
+        "each bar split into runs that measured above and below the true offset, the red line "
+        "one poll period of that build (the limit).")
+    add("")
     add("![Offset error distribution](offset-error.png)")
     add("")
     if r.get("disturbed"):
@@ -287,51 +293,87 @@ def write_markdown(r, path, root):
         f.write("\n".join(lines))
 
 
+def panel_title(kind, label, host):
+    if kind == "peer":
+        return f"hwclock peer on {label} (the host)"
+    if label == host:
+        return f"clockdrift -diff on {label} (the host)"
+    return f"clockdrift -diff, {label.split(' ')[0]} build run under the qemu-arm emulator on the host (not a device)"
+
+
+def log_bins(panels):
+    """Edges of bins of |error| on a log scale shared by every panel, from
+    below the fastest poll to above the largest error: nothing is cut off."""
+    smallest = min(poll_ns / 1000 for _t, _e, poll_ns in panels)
+    largest = max(max((abs(e) for e in errors), default=1.0) for _t, errors, _p in panels)
+    low = 10 ** math.floor(math.log10(smallest / 2))
+    high = 10 ** math.ceil(math.log10(max(largest, smallest) * 1.01))
+    per_decade = 5
+    count = round(math.log10(high / low) * per_decade)
+    return [low * 10 ** (i / per_decade) for i in range(count + 1)]
+
+
+def binned(errors, edges):
+    """Per bin: the share of runs (%) off below the truth, exactly right (at
+    the printed resolution) and off above it. An error smaller than the first
+    edge counts in the first bin."""
+    shares = [[0, 0, 0] for _ in edges[1:]]
+    for e in errors:
+        size = max(abs(e), edges[0])
+        i = min(bisect.bisect_right(edges, size) - 1, len(edges) - 2)
+        shares[i][0 if e < 0 else 1 if e == 0 else 2] += 1
+    n = max(len(errors), 1)
+    return [tuple(c * 100 / n for c in counts) for counts in shares]
+
+
 def write_plot(r, path, work):
-    """Histograms of the signed error: one panel per build of -diff, one for
-    the peer, each with its own scale, and the poll period marked."""
+    """Histograms of the size of the error on one logarithmic scale for every
+    panel (the builds of -diff and the peer measure the same thing), each bar
+    split into runs below and above the true offset, the share of runs on one
+    scale too, and one poll period marked in each panel."""
     host = r["targets"][0]
-    panels = [(f"clockdrift -diff, {label}", pooled(r, "ours", label)[0], r["poll"][label]["median_ns"])
+    panels = [(panel_title("ours", label, host), pooled(r, "ours", label)[0], r["poll"][label]["median_ns"])
               for label in r["targets"]]
-    panels.append((f"hwclock peer, {host}", pooled(r, "peer", host)[0], r["poll"][host]["median_ns"]))
+    panels.append((panel_title("peer", host, host), pooled(r, "peer", host)[0], r["poll"][host]["median_ns"]))
+    edges = log_bins(panels)
+    tables = [binned(errors, edges) for _t, errors, _p in panels]
+    top = max(sum(shares) for table in tables for shares in table) * 1.15
     script = [
         "set encoding utf8",
-        f"set terminal pngcairo size 900,{260 * len(panels) + 40} font 'sans,10'",
+        f"set terminal pngcairo size 900,{250 * len(panels) + 60} font 'sans,10'",
         f"set output '{path}'",
-        f"set multiplot layout {len(panels)},1 title 'Error of the measured offset "
-        "(measured minus true), all cases'",
-        "set style fill solid 0.6 border -1",
-        "set ylabel 'runs'",
-        "set grid ytics",
-        "set key top right",
+        f"set multiplot layout {len(panels)},1 title 'Size of the error of the measured offset "
+        "(measured minus true), all cases, every panel on the same scales'",
+        "set logscale x",
+        f"set xrange [{edges[0]}:{edges[-1]}]",
+        f"set yrange [0:{top:.3f}]",
+        "set format x '%g'",
+        f"set xlabel '|error| (µs), logarithmic; an error of 0 (at the printed µs) in the first bin'",
+        "set ylabel 'share of runs (%)'",
+        "set grid xtics ytics",
+        "set key top left",
+        "set style fill solid 0.7 border lc rgb '#404040'",
     ]
-    for i, (title, errors, poll_ns) in enumerate(panels):
+    for i, ((title, errors, poll_ns), table) in enumerate(zip(panels, tables)):
         data = os.path.join(work, f"errors-{i}.dat")
-        poll_us = poll_ns / 1000
-        # The range holds the 90 % of runs nearest to 0 with room to spare;
-        # the runs beyond it are counted in the title.
-        reach = max(stats.percentile([abs(e) for e in errors], 90) * 1.5, 4 * poll_us, 2.0)
-        beyond = sum(1 for e in errors if abs(e) > reach)
-        # Whole microseconds at least: the printed offset has that resolution.
-        width = max(1.0, round(2 * reach / 40))
-        shown = [e for e in errors if abs(e) <= reach]
         with open(data, "w") as f:
-            f.write("\n".join(f"{e:.4f}" for e in shown) + "\n")
-        note = f", {beyond} beyond the range" if beyond else ""
+            for (low, high), (below, exact, above) in zip(zip(edges, edges[1:]), table):
+                f.write(f"{low:.6g} {high:.6g} {exact:.4f} {exact + below:.4f} {exact + below + above:.4f}\n")
+        poll_us = poll_ns / 1000
+        median = stats.median([abs(e) for e in errors]) if errors else 0.0
         script += [
-            f"set title '{title}: median |error| {stats.median([abs(e) for e in errors]):.2f} µs, "
-            f"{len(errors)} runs{note}'",
-            "set xlabel 'error (µs)'",
-            f"set xrange [{-reach}:{reach}]",
-            f"bw = {width}",
-            "set boxwidth bw * 0.9",
-            "bin(x) = bw * floor(x / bw + 0.5)",
+            f"set title '{title}: median |error| {median:.2f} µs, {len(errors)} runs'",
             "unset arrow",
-            f"set arrow from {poll_us}, graph 0 to {poll_us}, graph 1 nohead dt 2 lc rgb 'red'",
-            f"set arrow from {-poll_us}, graph 0 to {-poll_us}, graph 1 nohead dt 2 lc rgb 'red'",
-            f"plot '{data}' using (bin($1)):(1.0) smooth frequency with boxes lc rgb '#3070b0' "
-            "title 'runs per bin', "
-            f"NaN with lines dt 2 lc rgb 'red' title '± one poll ({poll_us * 1000:.0f} ns)'",
+            "unset label",
+            f"set arrow from {poll_us}, graph 0 to {poll_us}, graph 1 nohead dt 2 lw 2 lc rgb 'red'",
+            f"set label 'one poll, {poll_ns:.0f} ns' at {poll_us}, graph 0.6 offset 0.5,0 "
+            "tc rgb 'red'",
+            f"plot '{data}' using (sqrt($1*$2)):(0):1:2:4:5 with boxxyerror lc rgb '#e08030' "
+            "title 'measured above the truth', "
+            f"'' using (sqrt($1*$2)):(0):1:2:3:4 with boxxyerror lc rgb '#3070b0' "
+            "title 'measured below the truth', "
+            f"'' using (sqrt($1*$2)):(0):1:2:(0):3 with boxxyerror lc rgb '#909090' "
+            "title 'exactly right'",
         ]
     script.append("unset multiplot")
     gp = os.path.join(work, "plot.gp")

@@ -28,7 +28,7 @@ esac
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$deb" "$tmp"
-for tool in usr/sbin/clockdrift usr/bin/fbprogress; do
+for tool in usr/sbin/clockdrift usr/bin/fbprogress usr/sbin/clockdrift-keeper; do
   header=$(readelf -h "$tmp/$tool")
   echo "$header" | grep -q "Class: *$class" || fail "$tool is not $class"
   echo "$header" | grep -q "Machine: *$machine" || fail "$tool is not built for $machine"

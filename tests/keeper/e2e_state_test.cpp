@@ -3,6 +3,8 @@
 // the shell keeper's state taken over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,8 @@
 #include <functional>
 
 #include "e2e_support.h"
+
+extern char **environ;
 
 namespace {
 
@@ -109,37 +113,35 @@ TEST(StateFolder, WhatOthersCouldPutInTheWayIsRefused) {
   }
 }
 
-// Holds the keeper's lock in a child process until told to end.
+// Holds the keeper's lock in a process of its own (flock(1) without a fork
+// of its own, so that killing it releases the lock) until the test ends.
 class lock_holder {
  public:
   explicit lock_holder(const std::string &path) {
-    int ready[2];
-    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(release_, O_CLOEXEC), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(release_[1]);
-      int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
-      flock(fd, LOCK_EX);
-      char c = 1;
-      write(ready[1], &c, 1);
-      read(release_[0], &c, 1);
-      _exit(0);
-    }
-    char c;
-    close(release_[0]);
-    read(ready[0], &c, 1);
-    close(ready[0]);
-    close(ready[1]);
+    int said[2];
+    EXPECT_EQ(pipe2(said, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, said[1], 1);
+    std::string lock = path;
+    char flock_program[] = "/usr/bin/flock", no_fork[] = "--no-fork", shell[] = "/bin/sh",
+         dash_c[] = "-c", script[] = "echo held; exec sleep 600";
+    char *argv[] = {flock_program, no_fork, lock.data(), shell, dash_c, script, nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(said[1]);
+    char text[8] = {};
+    EXPECT_EQ(read(said[0], text, 5), 5);
+    EXPECT_STREQ(text, "held\n");
+    close(said[0]);
   }
   ~lock_holder() {
-    close(release_[1]);
+    kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
 
  private:
-  pid_t pid_;
-  int release_[2];
+  pid_t pid_ = -1;
 };
 
 TEST(RunLock, ASecondRunWaitsThenGivesUp) {

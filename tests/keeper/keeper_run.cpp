@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -41,16 +42,24 @@ tool_result spawn(std::vector<std::string> argv, std::vector<std::string> env, i
   tool_result result;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
+  // Everything the child needs is made before it starts: posix_spawn, no
+  // work between fork and exec (an emulated test process may not survive it).
+  auto a = pointers(argv);
+  auto e = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t pid = -1;
+  int started = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) {
     close(out[0]);
+    close(out[1]);
     close(err[0]);
-    auto a = pointers(argv);
-    auto e = pointers(env);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
+    close(err[1]);
+    result.err = std::string("cannot start ") + a[0] + ": " + strerror(started);
+    return result;
   }
   close(out[1]);
   close(err[1]);

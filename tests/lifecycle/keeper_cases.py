@@ -1,27 +1,33 @@
 #!/usr/bin/env python3
-"""clockdrift-keeper's own edge cases, each on a fresh simulated device:
+"""clockdrift-keeper's own edge cases, each on a fresh simulated device, the
+built program run as the boot script and cron run it:
 
-- no configuration file, or an empty one: the defaults hold, and set -u
-  finds no unset variable;
+- no configuration file, or an empty one: the defaults hold, nothing is
+  reported; a wrong command line ends with status 2 and the usage;
 - a state folder that others may write, or a state file that is a link: the
   run is refused before anything is written;
-- a damaged lifecycle file, or a period that a step left unvouched (power
-  lost between the mark and the end of -sync): no correction is applied, the
-  drifter's time is taken as it is;
-- a -sync that fails (the drifter cannot be read): the period is not vouched
-  and the next boot without the master does not correct by it;
-- a lock held by a running process, and one left by a process that is gone.
+- a new state folder and its files are root's alone;
+- a measured drift corrects boots without the master, from the last
+  measurement each time (never twice);
+- a damaged keeper state, or a drifter write that a power loss cut short
+  (the state still marks it): no correction is applied, the drifter's time
+  is taken as it is;
+- a write of the drifter that fails: nothing is vouched and the next boot
+  without the master does not correct by the old measurements;
+- a lock left by a run that is gone is no lock; one held by a running
+  process is waited for, then given up with status 1.
 """
 
 import argparse
+import fcntl
 import os
+import re
 import stat
 import subprocess
 import sys
 import unittest
 
-import lifecycle_sim
-from lifecycle_sim import KEEPER, NO_CLOCK_RIGHTS, Device, Scenario
+from lifecycle_sim import NO_CLOCK_RIGHTS, Device, Scenario
 
 ARGS = None
 
@@ -29,12 +35,12 @@ ARGS = None
 class KeeperCases(unittest.TestCase):
     def device(self, name, drift=26.5):
         work = os.path.join(ARGS.work, name)
-        return Device(work, ARGS.devsim, ARGS.devsimctl, ARGS.clockdrift, ARGS.shell, "keeper",
-                      Scenario(name, drift))
+        return Device(work, ARGS.devsim, ARGS.devsimctl, ARGS.clockdrift, "", "keeper",
+                      Scenario(name, drift), keeper=ARGS.keeper)
 
     def keeper(self, dev, *args, config=None):
         conf = config or os.path.join(dev.work, "keeper.conf")
-        return subprocess.run([*NO_CLOCK_RIGHTS, *ARGS.shell.split(), KEEPER, "-c", conf, *args], env=dev.env(),
+        return subprocess.run([*NO_CLOCK_RIGHTS, ARGS.keeper, "-c", conf, *args], env=dev.env(),
                               capture_output=True, text=True, timeout=300)
 
     def boot(self, dev, master):
@@ -44,11 +50,18 @@ class KeeperCases(unittest.TestCase):
         true, system = dev.now()
         return r, system - true
 
+    def drifter_ahead(self, dev):
+        """How far the drifter's whole seconds are ahead of true time now."""
+        true, _ = dev.now()
+        shown = float(dev.ctl("rtc", dev.drifter).strip())
+        return int(shown) - true
+
     def synced_then_days_without(self, dev, days=3):
-        """A sync, a day with the hourly step (a drift is measured), then days off."""
+        """A boot with the master, eight hours with the hourly step (a drift is
+        measured), then days off."""
         r, err = self.boot(dev, "present")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertLess(abs(err), 0.01, "the system clock is not the master's after the sync")
+        self.assertLess(abs(err), 0.01, "the system clock is not the master's after the boot")
         for _ in range(8):
             dev.advance(3600)
             self.assertEqual(self.keeper(dev, "periodic").returncode, 0)
@@ -62,8 +75,7 @@ class KeeperCases(unittest.TestCase):
             r = self.keeper(dev, "status", config=conf)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("drift: not measured yet", r.stdout)
-            self.assertNotIn("parameter not set", r.stderr)
-            self.assertNotIn("unbound", r.stderr)
+            self.assertEqual(r.stderr, "")
         r = self.keeper(dev, "bogus", config=empty)
         self.assertEqual(r.returncode, 2)
         self.assertIn("usage: clockdrift-keeper", r.stderr)
@@ -84,7 +96,8 @@ class KeeperCases(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         mode = stat.S_IMODE(os.stat(os.path.dirname(dev.state)).st_mode)
         self.assertEqual(mode, 0o700)
-        self.assertEqual(stat.S_IMODE(os.stat(dev.state + ".lifecycle").st_mode) & 0o077, 0)
+        for path in (dev.state, dev.state + ".keeper"):
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode) & 0o077, 0, path)
 
     def test_a_state_file_that_is_a_link_is_refused(self):
         dev = self.device("link")
@@ -104,80 +117,89 @@ class KeeperCases(unittest.TestCase):
         self.synced_then_days_without(dev)
         r, err = self.boot(dev, "absent")
         self.assertEqual(r.returncode, 0, r.stderr)
-        # -update measures the gain per day of the drifter's own time: 26.5 / (1 + 26.5 / 86400).
-        self.assertRegex(r.stderr, r"taken off for a drift of 26\.49[12]\d* s a day")
+        # The estimate is the gain per true day.
+        m = re.search(r"taken off for a drift of (-?[0-9.]+) s a day", r.stderr)
+        self.assertIsNotNone(m, r.stderr)
+        self.assertAlmostEqual(float(m.group(1)), 26.5, delta=0.05)
         self.assertLess(abs(err), 1.0)
-        # Again at the next boot: the same reckoning from the sync, not a second correction.
+        # Again at the next boot: the same reckoning from the last measurement, not a second correction.
         dev.advance(86400)
         r, err = self.boot(dev, "absent")
         self.assertLess(abs(err), 1.0, r.stderr)
 
-    def test_a_damaged_lifecycle_file_applies_no_correction(self):
+    def test_a_damaged_keeper_state_applies_no_correction(self):
         dev = self.device("damaged")
         self.synced_then_days_without(dev)
-        with open(dev.state + ".lifecycle", "w") as f:
+        with open(dev.state + ".keeper", "w") as f:
             f.write("12 nonsense\n")
+        ahead = self.drifter_ahead(dev)
+        self.assertGreater(ahead, 3 * 26.5 - 3, "the drifter has not gained its days")
         r, err = self.boot(dev, "absent")
         self.assertIn("does not hold a whole state", r.stderr)
         self.assertIn("no vouched sync", r.stderr)
-        # The drifter as it is: three days of 26.5 s gained, and nothing else.
-        self.assertAlmostEqual(err, 3 * 26.5 + 8 * 3600 * 26.5 / 86400, delta=1.5)
+        # The drifter as it is, and nothing else.
+        self.assertAlmostEqual(err, ahead, delta=1.0)
 
-    def test_a_period_left_unvouched_by_a_lost_step_applies_no_correction(self):
+    def test_a_write_left_unvouched_by_a_lost_step_applies_no_correction(self):
         dev = self.device("unvouched")
         self.synced_then_days_without(dev)
-        # Power lost after the mark and before the new sync was vouched.
-        with open(dev.state + ".lifecycle") as f:
-            fields = f.read().split()
-        with open(dev.state + ".lifecycle", "w") as f:
-            f.write(" ".join(["none"] + fields[1:]) + "\n")
+        # Power lost after the mark that the drifter is being written, before
+        # its read back was saved.
+        path = dev.state + ".keeper"
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(text.replace("drifter known", "drifter unknown"))
         r, err = self.boot(dev, "absent")
         self.assertIn("no vouched sync", r.stderr)
-        self.assertGreater(err, 3 * 26.5 - 1.5)
+        self.assertGreater(err, 3 * 26.5 - 3)
 
-    def test_a_failed_sync_leaves_no_period_to_correct_by(self):
-        dev = self.device("failed-sync")
+    def test_a_failed_write_of_the_drifter_leaves_nothing_to_correct_by(self):
+        dev = self.device("failed-write")
         self.synced_then_days_without(dev)
-        # The drifter cannot be read during the next sync: -sync fails.
+        # The drifter is far off (days of 26.5 s): the boot with the master
+        # writes it, and the write fails.
         dev.write_config("present")
         with open(dev.config) as f:
             text = f.read()
         with open(dev.config, "w") as f:
-            f.write(text.replace(f"rtc {dev.drifter} rate=26.5", f"rtc {dev.drifter} rate=26.5 fail_reads_after=3"))
+            f.write(re.sub(rf"(rtc {re.escape(dev.drifter)} [^\n]*)", r"\1 fail=set", text))
         dev.ctl("boot", "0")
         r = self.keeper(dev, "boot")
-        self.assertIn("-sync failed", r.stderr)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(f"cannot write {dev.drifter}", r.stderr)
         dev.advance(86400)
         r, err = self.boot(dev, "absent")
         self.assertIn("no vouched sync", r.stderr)
 
-    def test_a_stale_lock_is_taken_over_and_a_held_one_waited_for(self):
+    def test_a_lock_of_a_run_that_is_gone_is_none_and_a_held_one_is_waited_for(self):
         dev = self.device("lock")
-        lock = os.path.join(dev.work, "run", "clockdrift-keeper.lock")
-        os.makedirs(lock)
-        with open(os.path.join(lock, "pid"), "w") as f:
-            f.write("999999999\n")
+        lock = os.path.join(dev.work, "run", "clockdrift-keeper.flock")
+        # A run that died left its file: the kernel released the lock with it.
+        open(lock, "w").close()
         r, _ = self.boot(dev, "present")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertFalse(os.path.exists(lock), "the lock was not released")
-        holder = subprocess.Popen(["sleep", "600"])
+        with open(lock) as f:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)  # not held by anyone after the run
+        # A run that holds the lock: a process of its own, which says when it has it.
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys, time\n"
+             "f = open(sys.argv[1])\nfcntl.flock(f, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(600)\n",
+             lock], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
-            os.makedirs(lock)
-            with open(os.path.join(lock, "pid"), "w") as f:
-                f.write(f"{holder.pid}\n")
+            self.assertEqual(holder.stdout.readline().strip(), "held")
             r = self.keeper(dev, "periodic")
             self.assertEqual(r.returncode, 1)
             self.assertIn("another run holds", r.stderr)
         finally:
             holder.kill()
             holder.wait()
-
+            holder.stdout.close()
 
 def main():
     global ARGS
     p = argparse.ArgumentParser()
-    p.add_argument("--shell", default="dash")
-    for name in ("devsim", "devsimctl", "clockdrift", "work"):
+    for name in ("devsim", "devsimctl", "clockdrift", "keeper", "work"):
         p.add_argument("--" + name, required=True)
     ARGS, rest = p.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -1,84 +1,140 @@
 """A device under the simulator, living day after day in virtual time.
 
 The device has a drifter (its own RTC) and a master (a better RTC that is
-plugged in on some days). Every day it boots, runs a boot step, stays up a
-few hours with the periodic step at minute 17 of every hour, and powers off
-until the next day's boot. What runs as the steps is one of:
+plugged in on some days). It boots once or several times a day, runs a boot
+step, stays up with the periodic step at minute 17 of every hour, and powers
+off until the next boot. What runs as the steps is one of:
 
-  keeper   the shipped lifecycle, keeper/clockdrift-keeper, unmodified
+  keeper   clockdrift-keeper as shipped, unmodified: the built program, or
+           while there is none the shell program keeper/clockdrift-keeper
   recipe   the boot script and cron line the README used to give (fixture)
   naive    hwclock alone: the drifter from the master when it is there, the
            system clock from the drifter at every boot (fixture)
   none     nothing: the system clock as the kernel started it
 
-After each boot step the error of the system clock against true time is
-recorded: that is the time the device runs on.
+The system clock's error against true time is recorded after every boot step
+and, while the device is up, right before every periodic step and half-way
+between two: that is the time the device runs on.
 """
 
 import dataclasses
+import math
 import os
 import re
 import shutil
 import subprocess
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+# The shell program, run under a shell, for as long as no built program is named.
 KEEPER = os.path.join(ROOT, "keeper", "clockdrift-keeper")
 FIXTURES = os.path.join(HERE, "fixtures")
 # Every program of the device runs without the right to set a clock: the
 # simulator answers its sets, and should a preload ever be lost, the set fails
 # instead of reaching the host's clock.
 NO_CLOCK_RIGHTS = ["setpriv", "--bounding-set=-sys_time", "--"]
-START = 1700000000 + 6 * 3600  # true time of the first boot, 06:00 UTC
+START = 1700000000 + 6 * 3600  # true time of the first boot (04:13:20 UTC)
+HOUR = 3600
 DAY = 86400
+DRIFTER_RESET = 946684800  # 2000-01-01, where an RTC whose battery died starts again
+
+# The goals. After a boot with the master, and while up with the master there
+# at the last step too, the system clock is within UP_GOAL_WITH_MASTER; after
+# a boot or while up without it, within BOOT_GOAL wherever true time can be
+# known from the drifter (Device.knowable).
+BOOT_GOAL = 1.0
+UP_GOAL_WITH_MASTER = 0.1
+# The measurement a drift may first be estimated from: this much contact
+# with the master, summed across boots.
+MIN_CONTACT = 6 * HOUR
+
+
+def _on(value, day):
+    if value == "all":
+        return True
+    if callable(value):
+        return value(day)
+    return day in value
 
 
 @dataclasses.dataclass
 class Scenario:
     name: str
-    drift: float                      # the drifter's true gain, s/day
+    drift: object                     # the drifter's true gain, s/day: a number, or a function of the day (float)
     master_days: object = "all"       # days on which the master is plugged in at boot
     days: int = 60
     boot_days: object = "all"         # days on which the device is switched on at all
-    uptime: float = 6 * 3600          # seconds up after each boot
-    boot_at: float = 0.0              # seconds after 06:00 of the boot
+    boots_per_day: int = 1            # boots at even spacing from boot_at
+    uptime: float = 6 * HOUR          # seconds up after each boot
+    boot_at: float = 0.0              # seconds after 06:00 of the first boot of the day
     system_start: str = "zero"        # the kernel's system clock: "zero" (1970) or "rtc"
+    system_ppm: float = 0.0           # the system clock's own gain against true time while up
+    read_noise: float = 0.0           # how late an RTC read may answer (the bus), seconds
     unreadable_days: tuple = ()       # the master is there but its reads fail
     master_arrives: dict = dataclasses.field(default_factory=dict)  # day: seconds after boot
+    master_leaves: dict = dataclasses.field(default_factory=dict)   # day: seconds after boot
+    master_dies_day: int = -1         # the master's coin cell dies: it starts again at 2000-01-01
+    master_lies_days: tuple = ()      # the master shows a day of the month of 0
     drifter_reset_day: int = -1       # the drifter's battery died: it starts at 2000-01-01
     systohc_days: object = ()         # hwclock --systohc on the drifter at shutdown
     ntp_days: object = ()             # an NTP client has the clock; the kernel's 11-minute mode writes the drifter
+    uncorrected_below_contact: bool = False  # boots after less contact than a drift needs show the drift gained
     expect_messages: tuple = ()       # patterns the keeper's messages must show
+    allowed_messages: tuple = ()      # patterns of failure messages that the scenario provokes
     note: str = ""
 
     def on(self, which, day):
-        value = getattr(self, which)
-        if value == "all":
-            return True
-        if callable(value):
-            return value(day)
-        return day in value
+        return _on(getattr(self, which), day)
+
+    def rate_at(self, true_time):
+        if callable(self.drift):
+            return self.drift((true_time - START) / DAY)
+        return self.drift
+
+    def seed(self):
+        return zlib.crc32(self.name.encode()) & 0x7FFFFFFF
+
+    def uptime_scenario(self):
+        """Up for more than a day at a time: the time while up is the story."""
+        return self.uptime > DAY
 
 
 @dataclasses.dataclass
 class Boot:
-    day: int
-    master: str         # present, absent, unreadable
+    day: float          # days since the first boot
+    master: str         # present, absent, unreadable, faulty
     error: float        # system clock minus true time after the boot step
-    bounded: bool       # the goal applies: the master was there, or a drift could be measured
-                        # (6 h with the master in one period) and nothing else wrote the
-                        # drifter since the last sync
+    goal: object        # the bound that applies, or None: UP_GOAL_WITH_MASTER when the clock came
+                        # from the master, BOOT_GOAL when true time was knowable from the drifter
+    uncorrected: object = None  # (low, high): the errors a keeper that takes no drift may show
+                                # (pinned scenarios): the drifter's gain since the last
+                                # contact, or since the first one of its clean run
+
+    @property
+    def bounded(self):
+        return self.goal is not None
+
+
+@dataclasses.dataclass
+class Sample:
+    day: float          # days since the first boot
+    error: float        # system clock minus true time, the device up and idle
+    goal: object        # the bound that applies, or None
 
 
 class Device:
-    def __init__(self, work, devsim, devsimctl, clockdrift, shell, mode, scenario):
+    def __init__(self, work, devsim, devsimctl, clockdrift, shell, mode, scenario, keeper=None, hwclock=None):
         self.work = work
         self.devsim = devsim
         self.devsimctl = devsimctl
         self.clockdrift = clockdrift
-        self.shell = shell.split()
+        self.shell = shell.split() if shell else []
         self.mode = mode
+        self.keeper = keeper  # the built program; None: the shell program under the shell
         self.s = scenario
+        busybox_env = bool(self.shell) and "busybox" in self.shell[0]
+        self.hwclock_kind = hwclock or ("busybox" if busybox_env else "util-linux")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(os.path.join(work, "dev"))
         os.makedirs(os.path.join(work, "run"))
@@ -88,23 +144,30 @@ class Device:
         self.state = os.path.join(work, "var", "lib", "clockdrift", "rtcsync")
         self.messages = []
         self.master_mode = "absent"
+        self.ntp = False
         self.bin = os.path.join(work, "bin")
         os.makedirs(self.bin)
         # Under busybox the shell's helpers are busybox applets too.
-        if "busybox" in self.shell[0]:
-            for applet in ("date", "sleep", "hwclock"):
+        if busybox_env or self.hwclock_kind == "busybox":
+            for applet in ("date", "sleep", "hwclock") if busybox_env else ("hwclock",):
                 os.symlink(shutil.which("busybox"), os.path.join(self.bin, applet))
-        with open(os.path.join(work, "keeper.conf"), "w") as f:
-            f.write(f"DRIFTER={self.drifter}\nMASTER={self.master}\nSTATE={self.state}\n"
-                    f"CLOCKDRIFT={clockdrift}\nRUN_DIR={os.path.join(work, 'run')}\n"
-                    f"PATH={self.bin}:$PATH\n")
+        self.write_keeper_config()
         self.write_config("absent", first=True)
         self.check_preload()
 
+    def write_keeper_config(self):
+        lines = [f"DRIFTER={self.drifter}", f"MASTER={self.master}", f"STATE={self.state}",
+                 f"RUN_DIR={os.path.join(self.work, 'run')}"]
+        if self.keeper is None:
+            # The shell program is run by a shell: it names its helpers.
+            lines += [f"CLOCKDRIFT={self.clockdrift}", f"PATH={self.bin}:$PATH"]
+        with open(os.path.join(self.work, "keeper.conf"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
     def check_preload(self):
         """The programs the steps run must see the simulated clock: a preload
-        that the loader ignored would let their date -s reach the host's clock.
-        A date run under the same environment must show the virtual time."""
+        that the loader ignored would let their clock sets reach the host's
+        clock. A date run under the same environment must show the virtual time."""
         if not os.path.isfile(self.devsim):
             raise RuntimeError(f"no simulator library {self.devsim}")
         _, system = self.now()
@@ -116,16 +179,36 @@ class Device:
                                "nothing is run, so that no clock of the host is set")
 
     # ---- the simulated world ------------------------------------------------
-    def write_config(self, master, first=False):
-        """The master's line and node: plugged in, unplugged, or there but unreadable."""
-        drifter_line = f"rtc {self.drifter} rate={self.s.drift}"
+    def clock_line(self):
+        """The virtual clock, the system clock's own rate, and whether an NTP
+        client holds the system clock."""
+        return (f"clock virtual start={START} step=0.001 system_rate={self.s.system_ppm:g} "
+                f"ntp={'on' if self.ntp else 'off'}")
+
+    def noise_keys(self, which):
+        """Each read of an RTC answers up to read_noise late (the bus): the
+        tick is seen late by a random part of it, a seeded sequence per clock."""
+        if not self.s.read_noise:
+            return ""
+        return f" noise={self.s.read_noise:g} seed={self.s.seed() + (1 if which == 'master' else 0)}"
+
+    def write_config(self, master, first=False, at=None):
+        """The master's line and node: plugged in, unplugged, there but
+        unreadable, or showing a day of 0; the drifter at its rate of the moment."""
+        if at is None:
+            at, _ = self.now() if not first else (START, None)
+        rate = self.s.rate_at(at)
+        drifter_line = f"rtc {self.drifter} rate={rate:.9g}{self.noise_keys('drifter')}"
         if first:
             drifter_line += f" time={START} phase=0.3"
-        lines = [f"clock virtual start={START} step=0.001", drifter_line]
+        lines = [self.clock_line(), drifter_line]
+        master_line = f"rtc {self.master} phase=0.0{self.noise_keys('master')}"
         if master == "present":
-            lines.append(f"rtc {self.master} phase=0.0")
+            lines.append(master_line)
         elif master == "unreadable":
-            lines.append(f"rtc {self.master} phase=0.0 fail=read")
+            lines.append(master_line + " fail=read")
+        elif master == "lies":
+            lines.append(master_line + " fields=mday:0")
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
         # The node is there (as a file: the simulator answers its opens) or not.
@@ -142,10 +225,13 @@ class Device:
         env = dict(os.environ)
         env.update({"TZ": "UTC", "DEVSIM_CONFIG": self.config, "LD_PRELOAD": self.devsim,
                     "STATE": self.state, "DRIFTER": self.drifter, "MASTER": self.master,
-                    "CLOCKDRIFT": self.clockdrift,
-                    "HWCLOCK": os.path.join(self.bin, "hwclock") if "busybox" in self.shell[0]
-                    else (shutil.which("hwclock") or shutil.which("hwclock", path="/usr/sbin:/sbin"))})
+                    "CLOCKDRIFT": self.clockdrift, "HWCLOCK": self.hwclock_path()})
         return env
+
+    def hwclock_path(self):
+        if self.hwclock_kind == "busybox":
+            return os.path.join(self.bin, "hwclock")
+        return shutil.which("hwclock") or shutil.which("hwclock", path="/usr/sbin:/sbin") or "hwclock"
 
     def ctl(self, *args):
         env = dict(os.environ, DEVSIM_CONFIG=self.config, TZ="UTC")
@@ -158,17 +244,24 @@ class Device:
         return float(m.group(1)), float(m.group(2))
 
     def advance(self, seconds):
-        if seconds > 0:
-            self.ctl("advance", f"{seconds:.6f}")
+        """Time passes; a drift that changes is followed in steps of an hour."""
+        while seconds > 1e-9:
+            chunk = min(seconds, HOUR) if callable(self.s.drift) else seconds
+            if callable(self.s.drift):
+                true, _ = self.now()
+                self.write_config(self.master_mode, at=true + chunk / 2)
+            self.ctl("advance", f"{chunk:.6f}")
+            seconds -= chunk
 
     def step(self, which):
         if self.mode == "none":
             return
         if self.mode == "keeper":
-            argv = [*self.shell, KEEPER, "-c", os.path.join(self.work, "keeper.conf"), which]
+            conf = os.path.join(self.work, "keeper.conf")
+            argv = [self.keeper, "-c", conf, which] if self.keeper else [*self.shell, KEEPER, "-c", conf, which]
         else:
-            argv = [*self.shell, os.path.join(FIXTURES, f"old-recipe.sh" if self.mode == "recipe"
-                                              else "naive.sh"), which]
+            fixture = os.path.join(FIXTURES, "old-recipe.sh" if self.mode == "recipe" else "naive.sh")
+            argv = [*(self.shell or ["dash"]), fixture, which]
         r = subprocess.run([*NO_CLOCK_RIGHTS, *argv], env=self.env(), capture_output=True, text=True, timeout=300)
         for line in r.stderr.splitlines():
             self.messages.append(line)
@@ -178,87 +271,181 @@ class Device:
     def set_system_to_true(self):
         """An NTP client steps the system clock to true time."""
         true, _ = self.now()
-        subprocess.run([*NO_CLOCK_RIGHTS, "date", "-u", "-s", f"@{round(true)}"], env=self.env(),
+        subprocess.run([*NO_CLOCK_RIGHTS, "date", "-u", "-s", f"@{true:.6f}"], env=self.env(),
                        capture_output=True, check=True, timeout=60)
 
     def drifter_from_system(self):
-        """The system clock copied into the drifter, as hwclock --systohc or the kernel does."""
+        """The system clock copied into the drifter, as the kernel's 11-minute mode does."""
         _, system = self.now()
         self.ctl("set-rtc", self.drifter, f"{system:.6f}")
 
-    # ---- a life -------------------------------------------------------------
-    MIN_PERIOD = 21600  # the shortest period a drift may be estimated over
+    def systohc(self):
+        """hwclock --systohc at shutdown, by the hwclock of the device's userland."""
+        if self.hwclock_kind == "busybox":
+            argv = [self.hwclock_path(), "-w", "-u", "-f", self.drifter]
+        else:
+            argv = [self.hwclock_path(), "--systohc", "--utc", "--noadjfile", f"--rtc={self.drifter}"]
+        r = subprocess.run([*NO_CLOCK_RIGHTS, *argv], env=self.env(), capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            raise RuntimeError(f"hwclock --systohc failed: {r.stderr}")
 
-    def master_seen(self):
-        """The master is there at a step: a period that has lasted long enough
-        gives the first drift that any keeper could know."""
+    # ---- what the harness knows of the device's history ---------------------
+    def observe(self, master_good):
+        """A step ran: the contact with the master grows by the time since the
+        last step that saw it, when no step in between missed it and nothing
+        else wrote the drifter in between."""
         true, _ = self.now()
-        if self.synced_at is not None and true - self.synced_at >= self.MIN_PERIOD:
-            self.estimated = True
+        if master_good:
+            if self.last_contact is not None:
+                self.contact += true - self.last_contact
+            if not self.clean:
+                self.first_clean_contact = true
+            self.last_contact = true
+            self.clean = True
+            self.uncorrected_from = true
+        else:
+            self.last_contact = None
+        self.master_at_last_step = master_good
+
+    def foreign_write(self):
+        self.clean = False
+        self.last_contact = None
+        self.uncorrected_from = None
+
+    def knowable(self):
+        """True time can be known from the drifter: enough contact for a drift,
+        and nothing but the keeper wrote the drifter since the last contact."""
+        return self.clean and self.contact >= MIN_CONTACT
+
+    def up_goal(self):
+        if self.ntp:
+            return None  # the NTP client has the clock
+        if self.master_mode == "present" and self.master_at_last_step:
+            return UP_GOAL_WITH_MASTER
+        if self.knowable():
+            return BOOT_GOAL
+        return None
+
+    def sample(self, samples):
+        true, system = self.now()
+        samples.append(Sample((true - START) / DAY, system - true, self.up_goal()))
+
+    # ---- a life -------------------------------------------------------------
+    def master_for(self, day):
+        if day in self.s.unreadable_days:
+            return "unreadable"
+        if day in self.s.master_lies_days:
+            return "lies"
+        if self.s.on("master_days", day):
+            return "present"
+        return "absent"
+
+    def master_good(self):
+        return self.master_mode == "present" and not self.master_dead
 
     def live(self):
-        boots = []
-        synced = False      # a sync has happened, and nothing else wrote the drifter since
-        self.synced_at = None
-        self.estimated = False
+        """Boot after boot; returns the boots and the samples taken while up."""
+        boots, samples = [], []
+        self.clean = False          # nothing but the keeper wrote the drifter since the last contact
+        self.contact = 0.0          # seconds of contact with the master, across boots
+        self.last_contact = None
+        self.master_at_last_step = False
+        self.master_dead = False
+        self.uncorrected_from = None
+        self.first_clean_contact = None
+        spacing = DAY / self.s.boots_per_day
         for day in range(self.s.days):
-            day_start = START + day * DAY
             if not self.s.on("boot_days", day):
                 continue
-            true, _ = self.now()
-            self.advance(day_start + self.s.boot_at - true)
-            if day == self.s.drifter_reset_day:
-                self.ctl("set-rtc", self.drifter, "946684800")
-                synced = False
-                self.synced_at = None
-            master = "absent"
-            if day in self.s.unreadable_days:
-                master = "unreadable"
-            elif self.s.on("master_days", day):
-                master = "present"
-            self.write_config(master)
-            if master == "present":
-                self.master_seen()
-            self.ctl("boot", "0" if self.s.system_start == "zero" else f"rtc:{self.drifter}")
-            self.messages.append(f"-- day {day} boot, master {master}")
-            self.step("boot")
-            true, system = self.now()
-            if master == "present":
-                synced = True
-                self.synced_at = true
-            # The goal holds after a boot that set the clock from the master, and
-            # after any boot that could reckon from a measured drift.
-            boots.append(Boot(day, master, system - true,
-                              master == "present" or (synced and self.estimated)))
-            self.run_day(day, day_start + self.s.boot_at)
-            if self.s.on("systohc_days", day):
-                self.drifter_from_system()
-                synced = False
-                self.synced_at = None
-            if self.s.on("ntp_days", day):
-                synced = False
-                self.synced_at = None
-        return boots
+            for k in range(self.s.boots_per_day):
+                booted = START + day * DAY + self.s.boot_at + k * spacing
+                boots.append(self.one_boot(day, k, booted))
+                self.run_up(day, booted, samples)
+                if self.s.on("systohc_days", day):
+                    self.systohc()
+                    self.foreign_write()
+        return boots, samples
 
-    def run_day(self, day, booted):
-        """Up for the day's uptime: the periodic step at minute 17 of each hour."""
+    def one_boot(self, day, k, booted):
+        true, _ = self.now()
+        self.advance(booted - true)
+        if day == self.s.drifter_reset_day and k == 0:
+            self.ctl("set-rtc", self.drifter, str(DRIFTER_RESET))
+            self.foreign_write()
+        self.ntp = self.s.on("ntp_days", day)
+        master = self.master_for(day)
+        self.write_config(master)
+        if day == self.s.master_dies_day and not self.master_dead:
+            self.ctl("set-rtc", self.master, str(DRIFTER_RESET))
+            self.master_dead = True
+        self.ctl("boot", "0" if self.s.system_start == "zero" else f"rtc:{self.drifter}")
+        shown = "faulty" if master == "lies" or (master == "present" and self.master_dead) else master
+        self.messages.append(f"-- day {day} boot at {(booted - START) / DAY:.3f}, master {shown}")
+        before_contact, uncorrected_from = self.contact, self.uncorrected_from
+        self.step("boot")
+        self.observe(self.master_good())
+        true, system = self.now()
+        goal = UP_GOAL_WITH_MASTER if self.master_good() else BOOT_GOAL if self.knowable() else None
+        boot = Boot((true - START) / DAY, shown, system - true, goal)
+        if (self.s.uncorrected_below_contact and not self.master_good() and uncorrected_from is not None
+                and before_contact < MIN_CONTACT):
+            # A drift on less measurement than it needs is not used: the
+            # drifter's gain stands uncorrected, counted from the last
+            # measurement or from the sync.
+            boot.uncorrected = (self.gain(uncorrected_from, true), self.gain(self.first_clean_contact, true))
+        return boot
+
+    def gain(self, since, until):
+        """What the drifter gained between two true times."""
+        n = 48
+        width = (until - since) / n
+        return sum(self.s.rate_at(since + (i + 0.5) * width) for i in range(n)) * width / DAY
+
+    def run_up(self, day, booted, samples):
+        """Up for the uptime: the periodic step at minute 17 of each hour, the
+        system clock sampled right before it and half-way to the next one."""
         end = booted + self.s.uptime
         arrives = self.s.master_arrives.get(day)
-        t = booted - (booted - START) % 3600 + 17 * 60
+        leaves = self.s.master_leaves.get(day)
+        t = booted - (booted - START) % HOUR + 17 * 60
         if t <= booted:
-            t += 3600
+            t += HOUR
+        mid = t - HOUR / 2 if t - HOUR / 2 > booted else t + HOUR / 2
         while t < end:
-            true, _ = self.now()
+            if mid < t:
+                self.advance_to(mid)
+                self.sample(samples)
+            self.advance_to(t)
             if arrives is not None and self.master_mode == "absent" and t >= booted + arrives:
                 self.write_config("present")
                 self.messages.append(f"-- day {day} master plugged in")
-            self.advance(t - true)
-            if self.master_mode == "present" and not self.s.on("ntp_days", day):
-                self.master_seen()
-            if self.s.on("ntp_days", day):
+            if leaves is not None and self.master_mode == "present" and t >= booted + leaves:
+                self.write_config("absent")
+                self.messages.append(f"-- day {day} master unplugged")
+            self.sample(samples)
+            if self.ntp:
                 self.set_system_to_true()
                 self.drifter_from_system()
+                self.foreign_write()
             self.step("periodic")
-            t += 3600
+            self.observe(self.master_good())
+            mid = t + HOUR / 2
+            t += HOUR
+        if booted < mid < end:
+            self.advance_to(mid)
+            self.sample(samples)
+        self.advance_to(end)
+
+    def advance_to(self, t):
         true, _ = self.now()
-        self.advance(end - true)
+        self.advance(t - true)
+
+
+def worst(values):
+    return max((abs(v) for v in values), default=0.0)
+
+
+def smooth(start, end, days):
+    """A drift that moves from start to end over the days, smoothly (a
+    half cosine: no kink where it begins or ends)."""
+    return lambda d: start + (end - start) * (1 - math.cos(math.pi * min(max(d, 0), days) / days)) / 2

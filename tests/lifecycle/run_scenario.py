@@ -1,14 +1,25 @@
 #!/usr/bin/env python3
 """Runs one scenario with one way of keeping the time and checks the outcome.
 
-  run_scenario.py --name NAME --mode keeper|recipe|naive|none --shell SHELL
+  run_scenario.py --name NAME --mode keeper|recipe|naive|none
                   --devsim LIB --devsimctl PROG --clockdrift PROG --work DIR
+                  [--keeper PROG | --shell SHELL] [--hwclock util-linux|busybox]
                   [--expect goal|fault|none] [--json FILE]
 
---expect goal: every boot after a sync with the drifter untouched since
-keeps the system clock within 2 s of true time, and the messages the
-scenario names were given. --expect fault: some such boot is off by more
-than 2 s (what the old recipe did). Prints the boots, one line each.
+--keeper names the built clockdrift-keeper, run as it is; without it the
+shell program runs under --shell.
+
+--expect goal: after a boot with the master the system clock is within 0.1 s
+of true time, after one without it within 1 s wherever true time can be
+known (six hours of contact with the master behind it, summed across boots,
+and nothing but the keeper wrote the drifter since the last contact); while
+up, within 0.1 s while the master is there and was there at the last step,
+within 1 s while true time can be known from the drifter; the
+messages the scenario names were given, and no failure it does not provoke.
+--expect fault: some boot that could know true time is off by more than 1 s
+(what the old recipe did). --expect goal-at-boots: the goal after boots
+alone, for the shell program, which leaves the system clock alone while the
+device is up. Prints the boots, one line each.
 """
 
 import argparse
@@ -17,9 +28,64 @@ import re
 import sys
 
 import lifecycle_sim
+from lifecycle_sim import BOOT_GOAL
 from scenarios import BY_NAME
 
-GOAL = 2.0
+FAILURE = re.compile(r"cannot|failed|refusing")
+
+
+def summarize(name, mode, boots, samples):
+    """The figures of one run: errors after boots and while up, largest and last."""
+    first_contact = next((i for i, b in enumerate(boots) if b.master == "present"), len(boots))
+    bounded = [b for b in boots if b.bounded]
+    worst = max(bounded, key=lambda b: abs(b.error), default=None)
+    up_bounded = [s for s in samples if s.goal is not None]
+    return {
+        "scenario": name, "mode": mode,
+        "max_error": lifecycle_sim.worst(b.error for b in boots),
+        "max_error_since_contact": lifecycle_sim.worst(b.error for b in boots[first_contact:]),
+        "max_bounded_error": abs(worst.error) if worst else 0.0,
+        "worst_bounded_day": worst.day if worst else None,
+        "last_error": boots[-1].error if boots else 0.0,
+        "max_up_error": lifecycle_sim.worst(s.error for s in samples),
+        "max_up_error_with_master": lifecycle_sim.worst(
+            s.error for s in up_bounded if s.goal < BOOT_GOAL),
+        "max_up_error_bounded": lifecycle_sim.worst(s.error for s in up_bounded),
+        "boots": [[b.day, b.master, b.error, b.goal] for b in boots],
+        "samples": [[s.day, s.error, s.goal] for s in samples],
+    }
+
+
+def goal_failures(scenario, boots, samples, messages, while_up=True):
+    failures = []
+    bounded = [b for b in boots if b.bounded]
+    for b in bounded:
+        if abs(b.error) > b.goal:
+            failures.append(f"day {b.day:.3f}: after the boot the system clock is {b.error:+.3f} s off true time "
+                            f"(bound {b.goal} s)")
+    if not bounded:
+        failures.append("no boot could know true time")
+    for s in samples if while_up else []:
+        if s.goal is not None and abs(s.error) > s.goal:
+            failures.append(f"day {s.day:.3f}: while up the system clock is {s.error:+.3f} s off true time "
+                            f"(bound {s.goal} s)")
+    for b in boots:
+        if b.uncorrected is None:
+            continue
+        low, high = sorted(b.uncorrected)
+        slack = 0.05 + 0.02 * abs(high)
+        if not low - slack <= b.error <= high + slack:
+            failures.append(f"day {b.day:.3f}: {b.error:+.3f} s off after less contact than a drift needs; "
+                            f"a keeper that takes no drift shows the drifter's gain, {low:+.3f} to {high:+.3f} s")
+    if scenario.uncorrected_below_contact and not any(b.uncorrected is not None for b in boots):
+        failures.append("no boot came after less contact than a drift needs")
+    for pattern in scenario.expect_messages:
+        if not any(re.search(pattern, m) for m in messages):
+            failures.append(f"no message says '{pattern}'")
+    for m in messages:
+        if FAILURE.search(m) and not any(re.search(p, m) for p in scenario.allowed_messages):
+            failures.append(f"unexpected message: {m}")
+    return failures
 
 
 def main():
@@ -27,49 +93,37 @@ def main():
     p.add_argument("--name", required=True)
     p.add_argument("--mode", default="keeper", choices=["keeper", "recipe", "naive", "none"])
     p.add_argument("--shell", default="dash")
+    p.add_argument("--keeper")
+    p.add_argument("--hwclock", choices=["util-linux", "busybox"])
     p.add_argument("--devsim", required=True)
     p.add_argument("--devsimctl", required=True)
     p.add_argument("--clockdrift", required=True)
     p.add_argument("--work", required=True)
-    p.add_argument("--expect", default="none", choices=["goal", "fault", "none"])
+    p.add_argument("--expect", default="none", choices=["goal", "goal-at-boots", "fault", "none"])
     p.add_argument("--json")
     a = p.parse_args()
     scenario = BY_NAME[a.name]
-    device = lifecycle_sim.Device(a.work, a.devsim, a.devsimctl, a.clockdrift, a.shell, a.mode, scenario)
-    boots = device.live()
+    device = lifecycle_sim.Device(a.work, a.devsim, a.devsimctl, a.clockdrift, a.shell, a.mode, scenario,
+                                  keeper=a.keeper, hwclock=a.hwclock)
+    boots, samples = device.live()
     for b in boots:
-        print(f"day {b.day:2d} master {b.master:10s} error {b.error:+12.3f} s{'' if b.bounded else '  (no goal)'}")
-    bounded = [b for b in boots if b.bounded]
-    worst = max(bounded, key=lambda b: abs(b.error), default=None)
-    summary = {
-        "scenario": a.name, "mode": a.mode, "shell": a.shell,
-        "max_error": max((abs(b.error) for b in boots), default=0.0),
-        "max_bounded_error": abs(worst.error) if worst else 0.0,
-        "last_error": boots[-1].error if boots else 0.0,
-        "boots": [[b.day, b.master, b.error, b.bounded] for b in boots],
-    }
+        print(f"day {b.day:7.3f} master {b.master:10s} error {b.error:+12.3f} s{'' if b.bounded else '  (no goal)'}")
+    summary = summarize(a.name, a.mode, boots, samples)
     if a.json:
         with open(a.json, "w") as f:
             json.dump(summary, f)
-    print(f"{a.name} ({a.mode}, {a.shell}): {len(boots)} boots, largest error after a sync "
-          f"{summary['max_bounded_error']:.3f} s (day {worst.day if worst else '-'}), "
-          f"at the last boot {summary['last_error']:+.3f} s")
+    worst_day = summary["worst_bounded_day"]
+    print(f"{a.name} ({a.mode}): {len(boots)} boots, largest error after a boot that could know true time "
+          f"{summary['max_bounded_error']:.3f} s (day {'-' if worst_day is None else f'{worst_day:.3f}'}), "
+          f"at the last boot {summary['last_error']:+.3f} s; while up, largest "
+          f"{summary['max_up_error_bounded']:.3f} s where a goal applies "
+          f"({summary['max_up_error_with_master']:.3f} s with the master)")
     failures = []
-    if a.expect == "goal":
-        for b in bounded:
-            if abs(b.error) > GOAL:
-                failures.append(f"day {b.day}: the system clock is {b.error:+.3f} s off true time")
-        if not bounded:
-            failures.append("no boot came after a sync")
-        for pattern in scenario.expect_messages:
-            if not any(re.search(pattern, m) for m in device.messages):
-                failures.append(f"no message says '{pattern}'")
-        unexpected = [m for m in device.messages if re.search(r"cannot|failed|refusing", m)
-                      and "unreadable" not in a.name]
-        failures += [f"unexpected message: {m}" for m in unexpected]
+    if a.expect in ("goal", "goal-at-boots"):
+        failures = goal_failures(scenario, boots, samples, device.messages, while_up=a.expect == "goal")
     elif a.expect == "fault":
-        if not worst or abs(worst.error) <= GOAL:
-            failures.append("the fault did not show: every boot after a sync is within 2 s")
+        if summary["max_bounded_error"] <= BOOT_GOAL:
+            failures.append(f"the fault did not show: every boot that could know true time is within {BOOT_GOAL} s")
     if failures or a.expect == "none":
         print("messages:")
         for m in device.messages:

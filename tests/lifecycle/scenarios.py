@@ -4,7 +4,10 @@ Each scenario names what it shows; the four that end in "fault" are the
 situations in which the README's old recipe went wrong.
 """
 
-from lifecycle_sim import Scenario
+import dataclasses
+import math
+
+from lifecycle_sim import DAY, HOUR, Scenario
 
 # Master plugged in on a few days, then away for 35 days: the absence a
 # drift estimate must bridge.
@@ -39,12 +42,67 @@ SCENARIOS = [
              system_start="zero",
              note="system clock at 1970 when the drifter is synced (short sessions)"),
     Scenario("unreadable-master-fault", 26.5, master_days=(0, 1, 2), unreadable_days=(6,),
-             system_start="rtc", note="master there but unreadable on day 6"),
+             system_start="rtc", allowed_messages=(r"rtc1", r"-update failed"),
+             note="master there but unreadable on day 6"),
     Scenario("master-returns-fault", 2.5, master_days=(0,), master_arrives={3: 2 * 3600},
              system_start="rtc", note="master plugged in on day 3 without a reboot"),
     Scenario("no-estimate-fault", 2.5, master_days=(0, 1), uptime=30 * 60, boot_at=20 * 60,
              system_start="rtc", note="two 30-minute sessions with the master, then none"),
 ]
 
+
+
+def weekly_swing(d):
+    """A crystal in a cabinet that follows the weather (a 15-day swing of
+    0.3 s/day, 3.5 ppm) and the day (0.2 s/day, warmest in the afternoon)."""
+    return 2.5 + 0.3 * math.sin(2 * math.pi * d / 15) + 0.2 * math.sin(2 * math.pi * (d - 0.25))
+
+
+# A faulty master is reported and believed in nothing; what its failures say.
+FAULTY_MASTER = r"rtc1 shows .*not trusted"
+UP_FOR_WEEKS = (0, 14, 28, 42)
+
+SCENARIOS += [
+    # Devices that reboot often: the drift must come from the contact summed
+    # across boots, for no single boot lasts six hours.
+    Scenario("reboots-every-2h", 2.5, boots_per_day=12, uptime=1.5 * HOUR, master_days=(0, 1, 2),
+             note="12 boots a day, up 1.5 h each, master in the first three days"),
+    Scenario("eight-boots-alternate-weeks", -5.0, boots_per_day=8, uptime=2.5 * HOUR,
+             master_days=lambda d: (d // 7) % 2 == 0,
+             note="-5 s/day, 8 boots a day, master every other week"),
+    # Drifts that change: ageing, and the temperature.
+    Scenario("drift-halves", lambda d: 2.5 - 1.25 * min(d, 60) / 60, master_days=lambda d: d % 10 == 0,
+             note="drift from 2.5 to 1.25 s/day over two months, master one day in ten"),
+    Scenario("drift-swings", weekly_swing, master_days=lambda d: d % 3 == 0,
+             note="drift swinging 0.3 s/day over 15 days and 0.2 s/day over the day, master every third day"),
+    # Up for weeks on a system clock 40 ppm fast: the time while up is the
+    # keeper's job too.
+    Scenario("up-for-weeks-with-master", 2.5, system_ppm=40, boot_days=UP_FOR_WEEKS,
+             uptime=14 * DAY - HOUR, note="up 14 days at a time, system clock +40 ppm, master always"),
+    Scenario("up-for-weeks-alone", 2.5, system_ppm=40, boot_days=UP_FOR_WEEKS, uptime=14 * DAY - HOUR,
+             master_days=(0,), master_leaves={0: DAY},
+             note="up 14 days at a time, system clock +40 ppm, master on the first day only"),
+    # Masters that lie: refused, reported, and the time reckoned from the drifter.
+    Scenario("master-coin-cell-dies", 2.5, master_days=SOME_DAYS, master_dies_day=16,
+             expect_messages=(FAULTY_MASTER,), allowed_messages=(FAULTY_MASTER,),
+             note="the master's coin cell dies on day 16 (it shows 2000-01-01 from then on)"),
+    Scenario("master-shows-day-zero", 2.5, master_days=SOME_DAYS, master_lies_days=(9, 17),
+             expect_messages=(FAULTY_MASTER,), allowed_messages=(FAULTY_MASTER,),
+             note="the master shows a day of the month of 0 on days 9 and 17"),
+    # A drift measured over less than six hours is not used: one session of
+    # 2.3 h with the master, then none. What the boots after it show is the
+    # drifter's gain since that session, uncorrected.
+    Scenario("short-contact-uncorrected", 26.5, master_days=(0,), uptime=2.5 * HOUR, days=10,
+             uncorrected_below_contact=True, note="one 2.3-hour session with the master, then none"),
+]
+# Every scenario reads its clocks as over a bus: each read answers up to 1 ms
+# late, so that a drift measured over too short a time shows its error.
+READ_NOISE = 0.001
+SCENARIOS = [dataclasses.replace(s, read_noise=READ_NOISE) for s in SCENARIOS]
+
 BY_NAME = {s.name: s for s in SCENARIOS}
 FAULTS = [s.name for s in SCENARIOS if s.name.endswith("-fault")]
+# Scenarios for the C++ keeper only: the shell program never handled them.
+NEW = [s.name for s in SCENARIOS[13:]]
+# Scenarios in which the device's hwclock itself takes part.
+WITH_HWCLOCK = [s.name for s in SCENARIOS if s.systohc_days]

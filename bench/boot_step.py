@@ -1,0 +1,152 @@
+"""The boot step's wall time in real time: clockdrift-keeper's boot step with
+the master and without it, beside `hwclock --hctosys` on the same simulated
+clocks (the simulator's `clock real`: the RTCs tick with the host's clock).
+
+Before the timed runs the keeper lives seven hours in the past (`clock real
+shift=-SECONDS`: a boot with the master, then the hourly step), so that each
+timed boot is an everyday one: a drift measured, a state to read and write.
+"""
+
+import os
+import shutil
+import subprocess
+import time
+
+import simconf
+import stats
+
+NO_CLOCK_RIGHTS = ["setpriv", "--bounding-set=-sys_time", "--"]
+DRIFT = 2.5          # s/day the drifter gains
+DRIFTER_PHASE = 0.3  # the drifter's sub-second phase against the master's
+MASTER_PHASE = 0.37
+HISTORY_HOURS = 7    # of the measurement before the timed runs
+
+# The goals of the boot step's wall time.
+GOAL_WITH_MASTER = 1.2
+GOAL_WITHOUT = 1.0
+
+
+class World:
+    """One simulated device in real time: configuration, nodes, state."""
+
+    def __init__(self, folder, devsim, devsimctl, anchor):
+        self.folder = folder
+        self.devsim = devsim
+        self.devsimctl = devsimctl
+        self.anchor = anchor
+        self.config = os.path.join(folder, "devsim.conf")
+        self.drifter = simconf.node(folder, "rtc0")
+        self.master = simconf.node(folder, "rtc1")
+        self.state = os.path.join(folder, "state", "rtcsync")
+        os.makedirs(os.path.join(folder, "run"))
+
+    def write(self, master, shift=0):
+        lines = [simconf.LOG, f"clock real shift={-shift}" if shift else "clock real",
+                 f"rtc @/rtc0 rate={DRIFT} at={self.anchor} time={self.anchor + DRIFTER_PHASE}"]
+        if master:
+            lines.append(f"rtc @/rtc1 phase={MASTER_PHASE}")
+            open(self.master, "a").close()
+        elif os.path.exists(self.master):
+            os.unlink(self.master)
+        open(self.drifter, "a").close()
+        simconf.write(self.folder, lines)
+
+    def env(self):
+        env = dict(os.environ, TZ="UTC", DEVSIM_CONFIG=self.config, LD_PRELOAD=self.devsim)
+        return env
+
+    def boot(self):
+        env = dict(os.environ, TZ="UTC", DEVSIM_CONFIG=self.config)
+        subprocess.run([self.devsimctl, "boot", f"rtc:{self.drifter}"], env=env, check=True,
+                       capture_output=True, timeout=60)
+
+
+class Keeper:
+    """The built program, or the shell program under dash while there is none."""
+
+    def __init__(self, root, binary, clockdrift):
+        self.binary = binary
+        self.shell = None if binary else [shutil.which("dash") or "sh",
+                                          os.path.join(root, "keeper", "clockdrift-keeper")]
+        self.clockdrift = clockdrift
+        self.label = "clockdrift-keeper" if binary else "clockdrift-keeper (the shell program)"
+
+    def config(self, world):
+        path = os.path.join(world.folder, "keeper.conf")
+        lines = [f"DRIFTER={world.drifter}", f"MASTER={world.master}", f"STATE={world.state}",
+                 f"RUN_DIR={os.path.join(world.folder, 'run')}"]
+        if self.shell:
+            lines.append(f"CLOCKDRIFT={self.clockdrift}")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return path
+
+    def argv(self, world, step):
+        conf = self.config(world)
+        return [*(self.shell or [self.binary]), "-c", conf, step]
+
+
+def timed(argv, env, what):
+    start = time.monotonic()
+    proc = subprocess.run([*NO_CLOCK_RIGHTS, *argv], env=env, capture_output=True, text=True, timeout=60)
+    seconds = time.monotonic() - start
+    if proc.returncode != 0:
+        raise SystemExit(f"bench: {what} failed with status {proc.returncode}:\n{proc.stderr}")
+    return seconds, proc.stderr
+
+
+def live_history(world, keeper):
+    """A boot with the master seven hours ago and the hourly step since."""
+    env = world.env()
+    for hour in range(HISTORY_HOURS, 0, -1):
+        world.write(master=True, shift=hour * 3600)
+        if hour == HISTORY_HOURS:
+            world.boot()
+        timed(keeper.argv(world, "boot" if hour == HISTORY_HOURS else "periodic"), env, "the keeper's history")
+
+
+def measure(root, devsim, devsimctl, keeper_binary, clockdrift, hwclock, work, runs, log=print):
+    keeper = Keeper(root, keeper_binary, clockdrift)
+    anchor = int(time.time()) - (HISTORY_HOURS + 1) * 3600
+    out = {"runs": runs, "keeper": keeper.label, "series": []}
+    log(f"boot step: {runs} runs each of the keeper with and without the master and of hwclock --hctosys")
+    world = World(os.path.join(work, "keeper"), devsim, devsimctl, anchor)
+    live_history(world, keeper)
+    plain = World(os.path.join(work, "hwclock"), devsim, devsimctl, anchor)
+    cases = [
+        ("keeper, master present", lambda: keeper.argv(world, "boot"), world, True),
+        ("keeper, master absent", lambda: keeper.argv(world, "boot"), world, False),
+        ("hwclock --hctosys", lambda: [hwclock, "--hctosys", "--utc", "--noadjfile", f"--rtc={plain.drifter}"],
+         plain, False),
+    ]
+    for name, argv, w, master in cases:
+        times, messages = [], ""
+        for _ in range(runs):
+            w.write(master=master)
+            w.boot()
+            seconds, messages = timed(argv(), w.env(), name)
+            times.append(seconds)
+        out["series"].append({"case": name, "times_s": times, "median_s": stats.median(times),
+                              "worst_s": max(times), "last_messages": messages.strip()})
+    return out
+
+
+def markdown(result):
+    goals = {"keeper, master present": GOAL_WITH_MASTER, "keeper, master absent": GOAL_WITHOUT}
+    lines = ["## 6. The boot step's time", "",
+             f"Wall time of one boot step in real time (the simulator's `clock real`: the RTCs tick "
+             f"with the host's clock, the drifter {DRIFTER_PHASE - MASTER_PHASE:+.2f} s from the "
+             f"master's phase and gaining {DRIFT} s/day), {result['runs']} runs each, every run after "
+             f"a simulated reboot (`devsimctl boot`): {result['keeper']} `boot` with the master and "
+             "without it, after seven hours of history with the master, and `hwclock --hctosys` "
+             "from the drifter on the same clocks. Each run is a process started and waited for, "
+             "so the figures include its start and exit.", "",
+             "| step | median | worst | goal | met |", "|---|---|---|---|---|"]
+    for s in result["series"]:
+        goal = goals.get(s["case"])
+        met = "–" if goal is None else ("yes" if s["worst_s"] <= goal else "**no**")
+        lines.append(f"| {s['case']} | {s['median_s']:.3f} s | {s['worst_s']:.3f} s | "
+                     f"{'–' if goal is None else f'≤ {goal} s'} | {met} |")
+    lines += ["", "The goal holds for the worst run. A step that reads a clock at its tick waits "
+              "for that tick, up to a second per clock; hwclock waits for one.", ""]
+    return lines

@@ -37,6 +37,73 @@ bool open_standard_streams() {
   return true;
 }
 
+// What --help prints on standard output: the usage line, then every option.
+constexpr const char *help_text =
+    "Keeps the RTC drifter in step with the reference RTC master. Commands run\n"
+    "in the order in which they stand; devices and options may stand anywhere.\n"
+    "\n"
+    "  -sync      copy the master's time into the drifter, measure what remains\n"
+    "             and, with -w, save a new state (sync time, drift, sync offset)\n"
+    "  -print     print the drifter's time, then the master's\n"
+    "  -diff      print how many seconds the drifter is ahead of the master\n"
+    "  -update    estimate the drift since the last sync and, with -w, save it\n"
+    "  -adjust    set the drifter from the master, corrected by the saved drift\n"
+    "  -r FILE    state file to read (default /etc/rtcsync)\n"
+    "  -w FILE    state file to write (none by default: nothing is saved)\n"
+    "  -h, --help this help; --version: the version (first argument only)\n"
+    "\n"
+    "Exit status: 0; 1 when a clock could not be read during a measurement\n"
+    "(the run ends there) or a state file could not be saved (the run goes on).\n";
+
+// --help, -h and --version, taken only as the first argument. True when the
+// word was one of them and its answer was printed.
+bool answer_information_word(const char *word) {
+  if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0) {
+    printf("%s\n%s", usage_line, help_text);
+    return true;
+  }
+  if (strcmp(word, "--version") == 0) {
+    printf("clockdrift %s\n", clockdrift_version);
+    return true;
+  }
+  return false;
+}
+
+// What the commands of one run share.
+struct run_state {
+  command_line line;
+  SyncState state;
+  rtc_time record;
+};
+
+// Runs the command `word` names when its devices were given; anything else is
+// ignored. -1 when the command's save failed, else 0.
+int run_word(const char *word, run_state *run) {
+  const char *drifter = run->line.devices[0];
+  const char *master = run->line.devices[1];
+  const char *read_path = run->line.read_path;
+  const char *write_path = run->line.write_path;
+  bool both = run->line.device_count == 2;
+  if (strcmp(word, "-print") == 0 && run->line.device_count >= 1) {
+    run_print(drifter, both ? master : nullptr, &run->record);
+    return 0;
+  }
+  if (!both) {
+    return 0;
+  }
+  if (strcmp(word, "-sync") == 0) {
+    return run_sync(drifter, master, read_path, write_path, &run->state, &run->record);
+  }
+  if (strcmp(word, "-diff") == 0) {
+    run_diff(drifter, master);
+  } else if (strcmp(word, "-update") == 0) {
+    return run_update(drifter, master, read_path, write_path, &run->state);
+  } else if (strcmp(word, "-adjust") == 0) {
+    return run_adjust(drifter, master, read_path, write_path, &run->state);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void parse_command_line(int argc, char **argv, command_line *out) {
@@ -66,37 +133,19 @@ int clockdrift_main(int argc, char **argv) {
     puts(usage_line);
     return 0;
   }
-  command_line line;
-  parse_command_line(argc, argv, &line);
-  SyncState state = initial_sync_state();
-  rtc_time record;
-  memset(&record, 0, sizeof record);
-  const char *drifter = line.devices[0];
-  const char *master = line.devices[1];
-  bool both = line.device_count == 2;
+  if (answer_information_word(argv[1])) {
+    return 0;
+  }
+  run_state run;
+  parse_command_line(argc, argv, &run.line);
+  run.state = initial_sync_state();
+  memset(&run.record, 0, sizeof run.record);
+  // A failed save is reported by its flow; the run goes on and ends with 1.
+  int status = 0;
   for (int i = 1; i < argc; ++i) {
-    const char *word = argv[i];
-    if (strcmp(word, "-sync") == 0) {
-      if (both) {
-        run_sync(drifter, master, line.read_path, line.write_path, &state, &record);
-      }
-    } else if (strcmp(word, "-print") == 0) {
-      if (line.device_count >= 1) {
-        run_print(drifter, both ? master : nullptr, &record);
-      }
-    } else if (strcmp(word, "-diff") == 0) {
-      if (both) {
-        run_diff(drifter, master);
-      }
-    } else if (strcmp(word, "-update") == 0) {
-      if (both) {
-        run_update(drifter, master, line.read_path, line.write_path, &state);
-      }
-    } else if (strcmp(word, "-adjust") == 0) {
-      if (both) {
-        run_adjust(drifter, master, line.read_path, line.write_path, &state);
-      }
+    if (run_word(argv[i], &run) != 0) {
+      status = 1;
     }
   }
-  return 0;
+  return status;
 }

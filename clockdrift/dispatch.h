@@ -7,6 +7,12 @@
 constexpr const char *usage_line =
     "Usage: clockdrift [ -diff | -update | -sync | -adjust | -print ] drifter master";
 constexpr const char *default_read_path = "/etc/rtcsync";
+// The project's version, as --version prints it after the tool's name.
+#ifdef CLOCKDRIFT_VERSION
+constexpr const char *clockdrift_version = CLOCKDRIFT_VERSION;
+#else
+constexpr const char *clockdrift_version = "unknown";
+#endif
 
 struct command_line {
   const char *devices[2];  // the drifter, then the master
@@ -19,6 +25,7 @@ struct command_line {
 // not counting the values of -r and -w) and the state file paths.
 void parse_command_line(int argc, char **argv, command_line *out);
 
-// The whole run; returns the exit status (a failed clock read during a
-// measurement ends the process with 1 before this returns).
+// The whole run; returns the exit status: 0, or 1 when a save failed (a
+// failed clock read during a measurement ends the process with 1 before this
+// returns).
 int clockdrift_main(int argc, char **argv);

@@ -1,7 +1,9 @@
 #include "flows.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "drift.h"
 #include "offset.h"
@@ -18,6 +20,20 @@ void print_clock(const char *device, rtc_time *record) {
   print_rtc_time(record);
 }
 
+// Saves the state and, when that fails, says so on standard error with the
+// path and the reason: a boot script or cron job must learn that its state is
+// not kept. 0 when saved, -1 otherwise.
+int save_state_reported(const char *path, epoch_seconds sync_time, double drift,
+                        double sync_offset) {
+  errno = 0;
+  if (save_sync_state(path, sync_time, drift, sync_offset) == 0) {
+    return 0;
+  }
+  int reason = errno != 0 ? errno : EIO;
+  fprintf(stderr, save_error_format, path, strerror(reason));
+  return -1;
+}
+
 }  // namespace
 
 void run_print(const char *drifter, const char *master, rtc_time *record) {
@@ -31,8 +47,8 @@ void run_diff(const char *drifter, const char *master) {
   printf("%lf\n", measure_clock_offset(drifter, master, nullptr));
 }
 
-void run_sync(const char *drifter, const char *master, const char *read_path,
-              const char *write_path, SyncState *state, rtc_time *record) {
+int run_sync(const char *drifter, const char *master, const char *read_path, const char *write_path,
+             SyncState *state, rtc_time *record) {
   load_sync_state(read_path, &state->sync_time, &state->drift, &state->sync_offset);
   int result = read_rtc_on_tick(master, record);
   if (result < 0) {
@@ -44,8 +60,9 @@ void run_sync(const char *drifter, const char *master, const char *read_path,
   state->sync_offset = measure_clock_offset(master, drifter, nullptr);
   if (write_path) {
     epoch_seconds now = static_cast<epoch_seconds>(wall_clock_now());
-    save_sync_state(write_path, now, state->drift, state->sync_offset);
+    return save_state_reported(write_path, now, state->drift, state->sync_offset);
   }
+  return 0;
 }
 
 double estimate_drift(const char *drifter, const char *master, epoch_seconds sync_time,
@@ -85,25 +102,28 @@ int adjust_clock(const char *source, const char *target, double drift, epoch_sec
   return 0;
 }
 
-void run_update(const char *drifter, const char *master, const char *read_path,
-                const char *write_path, SyncState *state) {
+int run_update(const char *drifter, const char *master, const char *read_path,
+               const char *write_path, SyncState *state) {
   if (load_sync_state(read_path, &state->sync_time, &state->drift, &state->sync_offset) != 0) {
-    return;
+    return 0;
   }
   state->drift =
       estimate_drift(drifter, master, state->sync_time, state->drift, state->sync_offset);
+  int result = 0;
   if (write_path) {
-    save_sync_state(write_path, state->sync_time, state->drift, state->sync_offset);
+    result = save_state_reported(write_path, state->sync_time, state->drift, state->sync_offset);
   }
   printf("Est drift is %lf seconds per day\n", state->drift);
+  return result;
 }
 
-void run_adjust(const char *drifter, const char *master, const char *read_path,
-                const char *write_path, SyncState *state) {
+int run_adjust(const char *drifter, const char *master, const char *read_path,
+               const char *write_path, SyncState *state) {
   if (load_sync_state(read_path, &state->sync_time, &state->drift, &state->sync_offset) != 0) {
-    return;
+    return 0;
   }
   if (adjust_clock(master, drifter, state->drift, state->sync_time) == 0 && write_path) {
-    save_sync_state(write_path, state->sync_time, state->drift, state->sync_offset);
+    return save_state_reported(write_path, state->sync_time, state->drift, state->sync_offset);
   }
+  return 0;
 }

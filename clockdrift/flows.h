@@ -11,11 +11,16 @@ void run_print(const char *drifter, const char *master, rtc_time *record);
 // -diff: prints the drifter's offset from the master with "%lf".
 void run_diff(const char *drifter, const char *master);
 
+// A save that fails is reported on standard error, "Error saving state file
+// %s: %s" with the path and the reason; the flows that save return -1 then
+// (the run goes on and ends with status 1), else 0.
+constexpr const char *save_error_format = "Error saving state file %s: %s\n";
+
 // -sync: copies the master's time into the drifter half a second after the
 // master's tick, measures the remaining offset and, with a write path, saves a
 // new state.
-void run_sync(const char *drifter, const char *master, const char *read_path,
-              const char *write_path, SyncState *state, rtc_time *record);
+int run_sync(const char *drifter, const char *master, const char *read_path, const char *write_path,
+             SyncState *state, rtc_time *record);
 
 // Measures the drifter against the master, prints the "current time = ..."
 // line and returns the new drift (the previous one when no time has passed).
@@ -29,7 +34,7 @@ double estimate_drift(const char *drifter, const char *master, epoch_seconds syn
 int adjust_clock(const char *source, const char *target, double drift, epoch_seconds sync_time);
 
 // -update and -adjust.
-void run_update(const char *drifter, const char *master, const char *read_path,
-                const char *write_path, SyncState *state);
-void run_adjust(const char *drifter, const char *master, const char *read_path,
-                const char *write_path, SyncState *state);
+int run_update(const char *drifter, const char *master, const char *read_path,
+               const char *write_path, SyncState *state);
+int run_adjust(const char *drifter, const char *master, const char *read_path,
+               const char *write_path, SyncState *state);

@@ -9,6 +9,7 @@ int read_clock_tick(const char *device, clock_tick *out) {
   // are seen with the same short delay.
   out->stamp.wall = 0.0;
   out->stamp.steady = 0.0;
+  out->stamp.suspended = 0.0;
   int result = read_rtc_tick_stamps(device, &out->reading, &out->stamp);
   if (result >= 0) {
     out->epoch = rtc_time_to_epoch(&out->reading);
@@ -37,8 +38,13 @@ int measure_offset(const char *first, const char *second, clock_offset_measureme
       return result;
     }
   }
-  out->offset = offset_from_ticks(out->first.stamp.wall, out->first.epoch, out->second.stamp.wall,
-                                  out->second.epoch);
+  // The interval between the ticks is taken on CLOCK_MONOTONIC_RAW, with any
+  // suspend between them added: an NTP client that steps or slews the wall
+  // clock meanwhile (they start together at boot) must not enter the offset.
+  const rtc_tick_stamps *t1 = &out->first.stamp;
+  const rtc_tick_stamps *t2 = &out->second.stamp;
+  out->offset = offset_from_ticks(t1->steady, out->first.epoch,
+                                  t2->steady + (t2->suspended - t1->suspended), out->second.epoch);
   return 0;
 }
 

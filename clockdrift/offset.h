@@ -23,7 +23,9 @@ struct clock_offset_measurement {
 };
 
 // Reads each clock on its tick, one after the other, and takes the offset from
-// the two ticks. 0 on success; otherwise the failed read's result, and
+// the two ticks, their interval measured on CLOCK_MONOTONIC_RAW (stamp.steady,
+// which no one can step or slew) with the time suspended between them added
+// (stamp.suspended). 0 on success; otherwise the failed read's result, and
 // `failed_device` (when given) names the clock that could not be read. Prints
 // nothing of its own and returns in every case.
 int measure_offset(const char *first, const char *second, clock_offset_measurement *out,
@@ -35,8 +37,9 @@ int measure_offset(const char *first, const char *second, clock_offset_measureme
 // may be null; otherwise it receives the first clock's reading as read.
 double measure_clock_offset(const char *first, const char *second, rtc_time *first_reading);
 
-// The offset from two ticks: clock 1 began second e1 at wall time t1, clock 2
-// began second e2 at t2. Evaluated in exactly this order.
+// The offset from two ticks: clock 1 began second e1 at time t1, clock 2
+// began second e2 at t2, both times on one clock (the steady one). Evaluated
+// in exactly this order.
 double offset_from_ticks(double t1, epoch_seconds e1, double t2, epoch_seconds e2);
 
 // Reports a failed clock read: "Error %i reading %s".

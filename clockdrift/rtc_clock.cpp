@@ -90,10 +90,28 @@ bool wait_for_next_change(const char *device, tick_wait *wait, const rtc_time *s
 
 // CLOCK_MONOTONIC_RAW: nobody can step or slew it, so an interval between two
 // of its readings is the interval that passed.
-double steady_seconds() {
+double clock_seconds(clockid_t clock) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double steady_seconds() { return clock_seconds(CLOCK_MONOTONIC_RAW); }
+
+// The time spent suspended since boot: CLOCK_BOOTTIME runs on in a suspend,
+// CLOCK_MONOTONIC does not, and both are slewed alike, so their difference is
+// the suspended time exactly.
+double suspended_seconds() {
+  double boot = clock_seconds(CLOCK_BOOTTIME);
+  return boot - clock_seconds(CLOCK_MONOTONIC);
+}
+
+// The wall clock, the steady clock and the suspended time, right after the
+// poll that saw a tick.
+void stamp_tick(rtc_tick_stamps *stamps) {
+  stamps->wall = wall_clock_now();
+  stamps->steady = steady_seconds();
+  stamps->suspended = suspended_seconds();
 }
 
 // Polls until the seconds field changes and the change was seen promptly.
@@ -119,8 +137,7 @@ int wait_for_tick(int fd, const char *device, rtc_time *out, rtc_tick_stamps *st
     }
     if (out->tm_sec != wait.reference.tm_sec) {
       if (stamps) {
-        stamps->wall = wall_clock_now();
-        stamps->steady = steady_seconds();
+        stamp_tick(stamps);
       }
       double seen = monotonic_seconds();
       if (tick_is_pinned(seen - wait.previous_poll, wait.shortest_poll)) {

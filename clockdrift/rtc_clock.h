@@ -49,13 +49,19 @@ bool tick_is_pinned(double window, double shortest_poll);
 // time or when no change could be seen promptly (these two with a message),
 // and -1 when the device cannot be opened.
 int read_rtc_on_tick(const char *device, rtc_time *out);
-// The moment a tick was seen, on two clocks read one right after the other
+// The moment a tick was seen, on the clocks read one right after the other
 // just after the poll that saw it, before anything else (the device is closed
-// after it): the wall clock (what the system's time is) and
-// CLOCK_MONOTONIC_RAW (what no one can step or slew, for intervals).
+// after it): the wall clock (what the system's time is), CLOCK_MONOTONIC_RAW
+// (what no one can step or slew, for intervals) and the time suspended so far.
 struct rtc_tick_stamps {
   double wall;
   double steady;
+  // Seconds the system had spent suspended since boot at that moment
+  // (CLOCK_BOOTTIME minus CLOCK_MONOTONIC, read together): CLOCK_MONOTONIC_RAW
+  // stops in a suspend while the RTCs run on, so the time that passed between
+  // two stamps is the later's steady plus the suspended time between them,
+  // minus the earlier's steady.
+  double suspended;
 };
 // read_rtc_on_tick, and `stamps` receives the moment of the tick.
 int read_rtc_tick_stamps(const char *device, rtc_time *out, rtc_tick_stamps *stamps);

@@ -20,5 +20,9 @@ SyncState initial_sync_state();
 int load_sync_state(const char *path, epoch_seconds *sync_time, double *drift, double *sync_offset);
 
 // Writes the line "%lf %lli %lf\n" as the whole file through replace_file()
-// (replace_file.h). 0 when the line was written, else -1. Prints nothing.
+// (replace_file.h): a regular file is replaced by a new one; only character
+// devices, FIFOs and a regular file no new file can replace (then only the
+// saver's own, with one name) are rewritten in place. 0 when the line was
+// written, else -1 with errno telling why. Prints nothing: the command flows
+// report a failed save.
 int save_sync_state(const char *path, epoch_seconds sync_time, double drift, double sync_offset);

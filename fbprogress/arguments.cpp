@@ -8,11 +8,12 @@ namespace {
 const char default_device_path[] = "/dev/fb0";
 constexpr uint32_t default_colour = 0x00ffffffu;
 
-void print_usage(const char *program) {
-  // A program started with an empty argument vector has no name to show.
-  fprintf(stderr, "%s [ -fb framebuffer ] [ -col #color ] current maximum\n",
-          program ? program : "fbprogress");
-}
+const char usage_format[] = "%s [ -fb framebuffer ] [ -col #color ] current maximum\n";
+
+// A program started with an empty argument vector has no name to show.
+const char *shown_name(const char *program) { return program ? program : "fbprogress"; }
+
+void print_usage(const char *program) { fprintf(stderr, usage_format, shown_name(program)); }
 
 // Goes through every argument in order; "-fb" and "-col" take the argument after
 // them, whatever it looks like. Each colour is converted as the scan reaches it,
@@ -36,6 +37,43 @@ int scan_options(int argc, char **argv, progress_settings *settings) {
 }
 
 }  // namespace
+
+run_request requested_run(int argc, char **argv) {
+  if (argc < 2) {
+    return run_draw;
+  }
+  if (strcmp(argv[1], "--help") == 0) {
+    return run_help;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    return run_version;
+  }
+  return run_draw;
+}
+
+void print_help(const char *program) {
+  printf(usage_format, shown_name(program));
+  fputs(
+      "\n"
+      "Draws a progress bar of current / maximum on a Linux framebuffer, once, and\n"
+      "writes no pixel outside the bar.\n"
+      "\n"
+      "  -fb framebuffer  the framebuffer device (default /dev/fb0)\n"
+      "  -col #color      the fill colour: up to six hexadecimal digits RRGGBB, the\n"
+      "                   \"#\" optional (default ffffff, white)\n"
+      "  current          the progress made, an unsigned decimal; above maximum it\n"
+      "                   draws a full bar\n"
+      "  maximum          the progress when done, an unsigned decimal, not 0\n"
+      "  --help           print this help and exit\n"
+      "  --version        print the version and exit\n"
+      "\n"
+      "-fb and -col may stand anywhere; current and maximum are the last two\n"
+      "arguments; --help and --version count only as the first.\n"
+      "\n"
+      "Exit status: 0 when the bar is drawn; 1 when the framebuffer cannot be\n"
+      "opened, queried or mapped, or cannot show the bar; 255 for bad arguments.\n",
+      stdout);
+}
 
 int parse_colour(const char *text, uint32_t *colour) {
   if (text[0] == '#') {

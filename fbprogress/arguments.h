@@ -11,6 +11,21 @@ struct progress_settings {
   uint32_t maximum;         // last argument, never 0
 };
 
+// What a run is asked for. "--help" and "--version" count only as the first
+// argument: anywhere else they are passed over, or read as a number, as every
+// other word is.
+enum run_request {
+  run_draw,
+  run_help,
+  run_version,
+};
+
+run_request requested_run(int argc, char **argv);
+
+// Writes the usage line with `program` (nullptr: "fbprogress"), what each
+// argument means and the exit statuses to standard output.
+void print_help(const char *program);
+
 // Reads the colour text of "-col": an optional "#", then up to six hexadecimal
 // digits as sscanf's "%06x" takes them. Returns 0, or -1 when no value is read.
 int parse_colour(const char *text, uint32_t *colour);

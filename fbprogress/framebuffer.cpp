@@ -1,6 +1,5 @@
 #include "framebuffer.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <stdio.h>
@@ -9,30 +8,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A descriptor that is closed when the tool starts would be the next open's:
-// the framebuffer would become standard error, and perror would write into
-// the screen. /dev/null takes its place; descriptor 0 stays free for the
-// device, which works there as anywhere.
-bool standard_streams_open() {
-  for (int target = 1; target <= 2; ++target) {
-    if (fcntl(target, F_GETFD) != -1 || errno != EBADF) {
-      continue;
-    }
-    const int fd = open("/dev/null", O_RDWR);
-    if (fd < 0) {
-      return false;
-    }
-    if (fd != target) {
-      const bool moved = dup2(fd, target) == target;
-      close(fd);
-      if (!moved) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
 
 screen_layout layout_of(const fb_var_screeninfo &var, const fb_fix_screeninfo &fix,
                         uint32_t bytes_per_pixel) {
@@ -72,12 +47,6 @@ void report_placement(placement_result result, const screen_layout &s, const bar
 
 }  // namespace
 
-bool screen_holds_bar(uint32_t width, uint32_t height) {
-  return height >= min_screen_rows && width >= min_screen_columns && width <= max_screen_columns;
-}
-
-int32_t bar_top_row(uint32_t height) { return static_cast<int32_t>((height * 6u) >> 3); }
-
 placement_result place_bar(const screen_layout *s, bar_placement *p) {
   *p = {};
   if (!screen_holds_bar(s->width, s->height)) {
@@ -90,12 +59,11 @@ placement_result place_bar(const screen_layout *s, bar_placement *p) {
       uint64_t{s->y_offset} + s->height > s->virtual_height || s->virtual_width * pixel > row) {
     return placement_inconsistent;
   }
-  p->top = bar_top_row(s->height);
+  const bar_extent bar = bar_extent_on(s->width, s->height);
+  p->top = bar.top;
   const uint64_t origin = s->y_offset * row + s->x_offset * pixel;
-  // The last pixel drawn: the bar's bottom row, its right frame column 7W/8.
-  const uint64_t last_row = uint64_t(p->top) + bar_height_rows - 1;
-  const uint64_t last_column = uint64_t{7} * s->width / 8;
-  p->bytes_drawn = origin + last_row * row + (last_column + 1) * pixel;
+  // The last pixel drawn is the bar's bottom right one.
+  p->bytes_drawn = origin + uint64_t(bar.last_row) * row + (uint64_t(bar.last_column) + 1) * pixel;
   if (p->bytes_drawn > s->memory) {
     return placement_memory_short;
   }
@@ -110,9 +78,6 @@ int map_framebuffer(const char *path, framebuffer_mapping *fb) {
   fb->memory = nullptr;
   fb->length = 0;
 
-  if (!standard_streams_open()) {
-    return -1;  // nowhere safe to say so
-  }
   // Any descriptor, 0 included, is an open device.
   const int fd = open64(path, O_RDWR);
   if (fd < 0) {
@@ -133,7 +98,7 @@ int map_framebuffer(const char *path, framebuffer_mapping *fb) {
     return -1;
   }
 
-  char reason[160];
+  char reason[256];
   if (!pixel_layout_for(&var, &fix, &fb->layout, reason, sizeof reason)) {
     fprintf(stderr, "%s\n", reason);
     close(fd);

@@ -44,19 +44,6 @@ struct framebuffer_mapping {
   pixel_layout layout;   // how a colour is stored
 };
 
-// Rows the screen needs so that the bar, 41 rows from 3/4 of the height, fits.
-constexpr uint32_t min_screen_rows = 161;
-// Pixels a row needs so that the left frame column, W / 8 - 1, is not before it.
-constexpr uint32_t min_screen_columns = 8;
-// Widest row the drawing takes: its width is a signed 32-bit value.
-constexpr uint32_t max_screen_columns = 0x7fffffffu;
-
-// Whether a visible screen of this size holds every pixel of the bar.
-bool screen_holds_bar(uint32_t width, uint32_t height);
-
-// The bar's top row: 6 * height / 8, the product in unsigned 32 bits.
-int32_t bar_top_row(uint32_t height);
-
 // Places the bar on the visible screen. The mapping reaches from offset 0 to
 // the end of the visible screen's last row, cut at the device memory, and so
 // covers every pixel drawn; on a screen whose rows are the virtual width and
@@ -64,9 +51,9 @@ int32_t bar_top_row(uint32_t height);
 placement_result place_bar(const screen_layout *screen, bar_placement *placement);
 
 // Opens, queries and maps the device. On failure writes the reason to standard
-// error, releases what it holds and returns -1; else 0. Descriptors 1 and 2
-// are opened onto /dev/null first where they are closed, so that no message
-// can reach the device.
+// error, releases what it holds and returns -1; else 0. Standard output and
+// error must be open (see standard_streams.h), so that no message can reach
+// the device.
 int map_framebuffer(const char *path, framebuffer_mapping *fb);
 
 // Releases the mapping, then the device.

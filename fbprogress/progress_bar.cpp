@@ -120,6 +120,18 @@ int32_t fill_extent(int32_t track_length, uint32_t current, uint32_t maximum) {
 
 }  // namespace
 
+bool screen_holds_bar(uint32_t width, uint32_t height) {
+  return height >= min_screen_rows && width >= min_screen_columns && width <= max_screen_columns;
+}
+
+int32_t bar_top_row(uint32_t height) { return static_cast<int32_t>((height * 6u) >> 3); }
+
+bar_extent bar_extent_on(uint32_t width, uint32_t height) {
+  const bar_columns c = columns_for_width(static_cast<int32_t>(width));
+  const int32_t top = bar_top_row(height);
+  return {top, top + bar_last_row, c.left - 1, c.right};
+}
+
 void put_pixel(uint32_t *pixels, int32_t width, int32_t x, int32_t y, uint32_t colour) {
   // The index is formed at the width of a pointer: on a 64-bit machine a large
   // screen can hold more words than a 32-bit int counts.

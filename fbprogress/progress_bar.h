@@ -19,6 +19,33 @@ constexpr uint32_t bar_track_colour = 0x00000000u;
 // Rows the bar covers, from its top row.
 constexpr int32_t bar_height_rows = 41;
 
+// Rows a screen needs so that the bar, 41 rows from 3/4 of the height, fits.
+constexpr uint32_t min_screen_rows = 161;
+// Pixels a row needs so that the left frame column, W / 8 - 1, is not before it.
+constexpr uint32_t min_screen_columns = 8;
+// Widest row the drawing takes: its width is a signed 32-bit value.
+constexpr uint32_t max_screen_columns = 0x7fffffffu;
+
+// Whether a screen of this size holds every pixel of the bar.
+bool screen_holds_bar(uint32_t width, uint32_t height);
+
+// The bar's top row on a screen of this height: 6 * height / 8, the product
+// in unsigned 32 bits.
+int32_t bar_top_row(uint32_t height);
+
+// The rectangle that holds every pixel the bar may write, on a screen that
+// holds the bar: the frame's outer box (a full bar's fill ends inside it).
+struct bar_extent {
+  int32_t top;           // first row, bar_top_row of the height
+  int32_t last_row;      // top + 40
+  int32_t first_column;  // the outer left frame column, W / 8 - 1
+  int32_t last_column;   // the outer right frame column, 7 * W / 8
+};
+
+// Where the bar lies on a screen of width x height pixels; only for a size
+// that screen_holds_bar accepts.
+bar_extent bar_extent_on(uint32_t width, uint32_t height);
+
 // Where the bar is drawn: pixel (x, y) starts at byte
 // origin + y * row_bytes + x * bytes_per_pixel.
 struct pixel_surface {

@@ -7,9 +7,12 @@
 // buffer of exactly its size (ASan guards its ends).
 //
 // Input: width, height, current, maximum, colour (five 32-bit words), then
-// optionally a layout: format (0: 32-bit, 1: RGB565, 2: BGR565, 3: RGB555,
-// 4: RGB888, 5: BGR888), padding pixels per row, extra virtual columns and
-// rows, the panning offset, and a signed change to the device memory.
+// optionally a layout: format (0: XRGB8888, 1: RGB565, 2: BGR565, 3: RGB555,
+// 4: RGB888, 5: BGR888, 6: XBGR8888, 7: ARGB8888, 8: RGBX8888, 9: ARGB1555),
+// padding pixels per row, extra virtual columns and rows, the panning offset,
+// and a signed change to the device memory. With a layout, the bar's colours
+// are the tool's own conversion, checked against the model's.
+#include <linux/fb.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,6 +21,7 @@
 
 #include "bar_geometry.h"
 #include "framebuffer.h"
+#include "pixel_format.h"
 #include "progress_bar.h"
 
 namespace {
@@ -36,7 +40,7 @@ bar_model::layout layout_for(uint32_t w, uint32_t h, const layout_input &e) {
   const bar_model::field r565 = {11, 5}, g565 = {5, 6}, b565 = {0, 5};
   const bar_model::field r888 = {16, 8}, g888 = {8, 8}, b888 = {0, 8};
   bar_model::layout l;
-  switch (e.format % 6) {
+  switch (e.format % 10) {
     case 1:
       l = bar_model::layout_with_depth(w, h, 16, r565, g565, b565);
       break;
@@ -51,6 +55,18 @@ bar_model::layout layout_for(uint32_t w, uint32_t h, const layout_input &e) {
       break;
     case 5:
       l = bar_model::layout_with_depth(w, h, 24, b888, g888, r888);
+      break;
+    case 6:
+      l = bar_model::layout_with_depth(w, h, 32, b888, g888, r888);
+      break;
+    case 7:
+      l = bar_model::layout_with_depth(w, h, 32, r888, g888, b888, {24, 8});
+      break;
+    case 8:
+      l = bar_model::layout_with_depth(w, h, 32, {24, 8}, {16, 8}, {8, 8});
+      break;
+    case 9:
+      l = bar_model::layout_with_depth(w, h, 16, {10, 5}, {5, 5}, {0, 5}, {15, 1});
       break;
     default:
       l = bar_model::plain_layout(w, h);
@@ -109,6 +125,31 @@ void check_placement(const fuzz_input &in, const layout_input &e) {
     abort();
 }
 
+// The tool's colours for the model's layout, each checked against the model's
+// value: the layout must be accepted and every conversion agree.
+bar_colours tool_colours(const bar_model::layout &l, uint32_t colour) {
+  fb_var_screeninfo var = {};
+  fb_fix_screeninfo fix = {};
+  var.bits_per_pixel = l.bits_per_pixel;
+  var.red = {l.red.offset, l.red.length, 0};
+  var.green = {l.green.offset, l.green.length, 0};
+  var.blue = {l.blue.offset, l.blue.length, 0};
+  var.transp = {l.transp.offset, l.transp.length, 0};
+  fix.type = FB_TYPE_PACKED_PIXELS;
+  fix.visual = FB_VISUAL_TRUECOLOR;
+  pixel_layout layout;
+  char reason[256];
+  if (!pixel_layout_for(&var, &fix, &layout, reason, sizeof reason)) abort();
+  const bar_colours colours = {device_colour(&layout, bar_model::white),
+                               device_colour(&layout, colour),
+                               device_colour(&layout, bar_model::black)};
+  if (colours.frame != bar_model::device_value(l, bar_model::white) ||
+      colours.fill != bar_model::device_value(l, colour) ||
+      colours.track != bar_model::device_value(l, bar_model::black))
+    abort();
+  return colours;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -137,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   l.x_offset = extra.x_offset;
   l.y_offset = extra.y_offset;
   l.line_length = (l.virtual_width + extra.padding) * bar_model::bytes_per_pixel(l);
-  const uint32_t colour = l.bits_per_pixel == 32 ? in.colour : in.colour & 0x00ffffffu;
+  // Any word: a top byte is stored on XRGB8888 and dropped by every other layout.
+  const uint32_t colour = in.colour;
 
   uint8_t sentinel = 0xa5;
   const size_t bytes = static_cast<size_t>(bar_model::memory_bytes(l));
@@ -154,9 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     const pixel_surface surface = {memory + bar_model::byte_of(l, 0, 0), l.line_length,
                                    bar_model::bytes_per_pixel(l)};
-    const bar_colours colours = {bar_model::device_value(l, bar_model::white),
-                                 bar_model::device_value(l, colour),
-                                 bar_model::device_value(l, bar_model::black)};
+    const bar_colours colours = tool_colours(l, colour);
     draw_progress_bar_on(&surface, static_cast<int32_t>(in.width), top, in.current, in.maximum,
                          &colours);
   }

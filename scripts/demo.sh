@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The tools' main job on simulated devices: installs what it needs, builds,
-# then runs each demo in scripts/demo/ in name order.
+# The tools' main job on simulated devices: installs what it needs (the
+# packages of scripts/deps/demo.txt alone), builds the tools, the simulator
+# and fb2png without the tests (preset demo, build/demo), then runs each demo
+# in scripts/demo/ in name order.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh
-cmake --preset host >/dev/null
-cmake --build --preset host >/dev/null
+bash scripts/install-deps.sh demo
+cmake --preset demo >/dev/null
+cmake --build --preset demo >/dev/null
 for demo in scripts/demo/*.sh; do
   bash "$demo"
 done

@@ -18,13 +18,16 @@ for stage in scripts/stages/*.sh; do
   fi
 done
 
-# ctest prints "N% tests passed, F tests failed out of T" per run.
-read -r passed failed < <(cat "$logdir"/*.log 2>/dev/null |
-  sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' |
-  awk '{f+=$1; t+=$2} END {print t-f+0, f+0}')
+# ctest prints "N% tests passed, F tests failed out of T" per run, and after
+# it lists the tests that did not run, a skipped one as "  N - NAME (Skipped)":
+# these count among the T and are not failed, so they come off the passed.
+read -r passed failed skipped < <(cat "$logdir"/*.log 2>/dev/null |
+  awk '/^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {f += $4; t += $NF}
+       /^[[:space:]]*[0-9]+ - .* \(Skipped\)$/ {s++}
+       END {print t - f - s, f + 0, s + 0}')
 if [ ${#failed_stages[@]} -ne 0 ]; then
   echo "failed stages: ${failed_stages[*]}"
   [ "$failed" -eq 0 ] && failed=${#failed_stages[@]}
 fi
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 [ ${#failed_stages[@]} -eq 0 ] && [ "$failed" -eq 0 ]

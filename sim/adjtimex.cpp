@@ -63,15 +63,14 @@ long long clamp(long long v, long long low, long long high) {
 // long long.
 struct timex_request {
   unsigned modes;
-  long long offset, freq, maxerror, esterror, status, constant, tick, tai;
+  long long offset, freq, maxerror, esterror, status, constant, tick;
   long long time_sec, time_frac;
 };
 
 template <typename TX>
 timex_request request_of(const TX *tx) {
-  return timex_request{tx->modes,    tx->offset,      tx->freq,        tx->maxerror,
-                       tx->esterror, tx->status,      tx->constant,    tx->tick,
-                       tx->tai,      tx->time.tv_sec, tx->time.tv_usec};
+  return timex_request{tx->modes,  tx->offset,   tx->freq, tx->maxerror,    tx->esterror,
+                       tx->status, tx->constant, tx->tick, tx->time.tv_sec, tx->time.tv_usec};
 }
 
 // The kernel's answer, filled into every read-only field as adjtimex does.
@@ -88,8 +87,8 @@ void fill_answer(TX *tx, const kernel_clock *k, long long now, long long offset)
   tx->constant = static_cast<field>(k->constant);
   tx->precision = 1;
   tx->tolerance = static_cast<field>(max_frequency_scaled);
-  tx->time.tv_sec = static_cast<decltype(tx->time.tv_sec)>(floor_div(wall, kNanosPerSecond));
-  long long frac = floor_mod(wall, kNanosPerSecond);
+  tx->time.tv_sec = static_cast<decltype(tx->time.tv_sec)>(floor_div(wall, nanos_per_second));
+  long long frac = floor_mod(wall, nanos_per_second);
   tx->time.tv_usec = static_cast<decltype(tx->time.tv_usec)>(nano ? frac : frac / 1000);
   tx->tick = static_cast<field>(k->tick_us);
   tx->ppsfreq = tx->jitter = tx->stabil = tx->jitcnt = tx->calcnt = tx->errcnt = tx->stbcnt = 0;
@@ -133,7 +132,7 @@ int check_request(const timex_request *r, const kernel_clock *k, const char **re
     return EINVAL;
   }
   if (r->modes & ADJ_SETOFFSET) {
-    long long limit = (r->modes & ADJ_NANO) ? kNanosPerSecond : 1000000;
+    long long limit = (r->modes & ADJ_NANO) ? nanos_per_second : 1000000;
     if (r->time_frac < 0 || r->time_frac >= limit) {
       *reason = "time.tv_usec out of range";
       return EINVAL;
@@ -200,7 +199,7 @@ long long answer_discipline(const timex_request *r, const char *caller, kernel_c
   if (int error = check_request(r, k, &reason)) return refuse(caller, r->modes, error, reason);
   if (r->modes & ADJ_SETOFFSET) {
     long long frac = (r->modes & ADJ_NANO) ? r->time_frac : r->time_frac * 1000;
-    vclock_step_system(r->time_sec * kNanosPerSecond + frac, caller);
+    vclock_step_system(r->time_sec * nanos_per_second + frac, caller);
   }
   if (r->modes & ~static_cast<unsigned>(ADJ_SETOFFSET)) {
     kernel_clock before;
@@ -234,7 +233,7 @@ int answer_timex(TX *tx, const char *caller) {
 template <typename TX>
 bool refused_unsimulated(const TX *tx, const char *caller, int *result) {
   if (simulating() || !tx || tx->modes == 0) return false;
-  *result = vclock_refuse_unsimulated(caller);
+  *result = devsim_refuse_clock_setting(caller);
   return true;
 }
 
@@ -278,22 +277,10 @@ template <typename TV>
 int adjtime_entry(const TV *delta, TV *olddelta, const char *symbol,
                   int (**real)(const TV *, TV *)) {
   if (!simulating()) {
-    if (delta) return vclock_refuse_unsimulated(symbol);
+    if (delta) return devsim_refuse_clock_setting(symbol);
     return real_symbol(real, symbol)(delta, olddelta);
   }
-  struct adjtime_record {
-    unsigned modes;
-    long long offset, freq, maxerror, esterror;
-    int status;
-    long long constant, precision, tolerance;
-    struct {
-      long long tv_sec, tv_usec;
-    } time;
-    long long tick, ppsfreq, jitter;
-    int shift;
-    long long stabil, jitcnt, calcnt, errcnt, stbcnt;
-    int tai;
-  } tx = {};
+  struct timex tx = {};
   tx.modes = ADJ_OFFSET_SS_READ;
   if (delta) {
     long long sec = static_cast<long long>(delta->tv_sec) + delta->tv_usec / 1000000;
@@ -323,9 +310,9 @@ int ntp_gettime_entry(NTV *ntv, bool with_tai, const char *symbol, int (**real)(
   kernel_clock k;
   long long now = vclock_kernel_snapshot(&k);
   long long wall = kernel_wall_ns(&k, now);
-  ntv->time.tv_sec = static_cast<decltype(ntv->time.tv_sec)>(floor_div(wall, kNanosPerSecond));
+  ntv->time.tv_sec = static_cast<decltype(ntv->time.tv_sec)>(floor_div(wall, nanos_per_second));
   ntv->time.tv_usec =
-      static_cast<decltype(ntv->time.tv_usec)>(floor_mod(wall, kNanosPerSecond) / 1000);
+      static_cast<decltype(ntv->time.tv_usec)>(floor_mod(wall, nanos_per_second) / 1000);
   ntv->maxerror = static_cast<decltype(ntv->maxerror)>(k.maxerror_us);
   ntv->esterror = static_cast<decltype(ntv->esterror)>(k.esterror_us);
   if (with_tai) {
@@ -419,7 +406,7 @@ long adjtimex_syscall(long number, long record_word, long id, const char *caller
     if (record) memcpy(&modes, record, sizeof modes);
     if (modes == 0) return 0;
     *answered = true;
-    return vclock_refuse_unsimulated(caller);
+    return devsim_refuse_clock_setting(caller);
   }
   *answered = true;
   if (!record) {

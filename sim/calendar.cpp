@@ -85,7 +85,7 @@ bool parse_seconds_ns(const char *text, long long *ns) {
   bool negative;
   long long whole, fraction;
   if (!parse_decimal_seconds(text, 9223372035LL, &negative, &whole, &fraction)) return false;
-  long long value = whole * kNanosPerSecond + fraction;
+  long long value = whole * nanos_per_second + fraction;
   *ns = negative ? -value : value;
   return true;
 }
@@ -99,7 +99,7 @@ bool parse_seconds_split(const char *text, long long *seconds, long long *frac_n
     *frac_ns = fraction;
   } else {
     *seconds = -whole - (fraction > 0 ? 1 : 0);
-    *frac_ns = fraction > 0 ? kNanosPerSecond - fraction : 0;
+    *frac_ns = fraction > 0 ? nanos_per_second - fraction : 0;
   }
   return true;
 }
@@ -117,8 +117,8 @@ bool parse_count(const char *text, long long max, long long *value) {
 }
 
 const char *format_ns(long long ns, char *buf, size_t size) {
-  long long whole = floor_div(ns, kNanosPerSecond);
-  long long micros = floor_mod(ns, kNanosPerSecond) / 1000;
+  long long whole = floor_div(ns, nanos_per_second);
+  long long micros = floor_mod(ns, nanos_per_second) / 1000;
   snprintf(buf, size, "%lld.%06lld", whole, micros);
   return buf;
 }

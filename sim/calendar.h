@@ -7,7 +7,7 @@
 
 struct rtc_time;
 
-constexpr long long kNanosPerSecond = 1000000000LL;
+constexpr long long nanos_per_second = 1000000000LL;
 
 // Division and remainder rounded towards minus infinity (times before 1970,
 // negative offsets).

@@ -4,22 +4,31 @@
 //   devsim_core.cpp  the interposition core: the open family, close, ioctl
 //                    (and __ioctl_time64), mmap, mmap64 and munmap; reads the
 //                    configuration and hands each call to the device modules
-//   vclock.cpp       the virtual clock (vclock.h): true time shared across
-//                    processes, the system clock, and the time functions of
-//                    the C library for both ABIs of a 32-bit target
+//   world.cpp        the world shared between processes (world.h): true
+//                    time, the kernel's clock record, the RTCs' records, in
+//                    "<config>.state"
+//   vclock.cpp       the virtual clock (vclock.h): the "clock" line, true
+//                    time passing, the simulated kernel's clocks read and set
+//   time_calls.cpp   the time functions of the C library for both ABIs of a
+//                    32-bit target, and their refusals without a configuration
+//   timekeeping.cpp  the simulated kernel's clocks as functions of true time:
+//                    the oscillator, the discipline, steps and suspends
+//   adjtimex.cpp     the adjtime family, answered from those clocks
+//   random_sim.cpp   getrandom and getentropy from a seed
 //   rtc_sim.cpp      the RTC model: simulated RTC nodes and their faults
 //   fb_sim.cpp       the framebuffer model: simulated framebuffer nodes
 //   calendar.cpp     calendar and decimal-seconds arithmetic (calendar.h)
 //   devsimctl.cpp    the control program (below)
 // The core resolves the real functions with dlsym(RTLD_NEXT) before it
-// intercepts anything. A module hook returns true when the call was its own
-// and stores the call's result (setting errno itself on failure); false
-// passes the call on to the next module and finally to the real function.
+// intercepts anything. The models register their hooks with it (below); a
+// hook returns true when the call was its own and stores the call's result
+// (setting errno itself on failure); false passes the call on to the next
+// model and finally to the real function.
 //
 // Configuration: the environment variable DEVSIM_CONFIG names a text file. The
 // core reads it once, at the first intercepted call, and passes every line to
 // each module's configure hook; a module takes the lines that start with its
-// own keyword ("clock", "rtc" or "fb") and returns true for them, false for
+// own keyword ("clock", "rtc", "fb" or "random") and returns true for them, false for
 // the others. Lines that begin with '#' and blank lines are comments; a '#'
 // inside a line is not, and is rejected. A line that no module takes, or that
 // its module cannot understand, ends the process through devsim_config_error(),
@@ -45,6 +54,13 @@
 //                                 RTC's whole seconds (as a kernel's hctosys)
 //   devsimctl rtc PATH            that RTC's reading now, "S.ffffff"
 //   devsimctl set-rtc PATH EPOCH  something else writes the RTC
+//   devsimctl clocks              every clock of the simulated kernel, its
+//                                 frequency correction, slew and status
+//   devsimctl ntp on|off          an NTP client takes or leaves the clock
+//   devsimctl step-system SECONDS, set-system EPOCH
+//                                 something else steps or sets the clock
+//   devsimctl suspend SECONDS     the device sleeps
+//   devsimctl random LENGTH       the bytes every process's getrandom gets
 #pragma once
 
 #include <stddef.h>
@@ -85,28 +101,46 @@ const char *devsim_config_path();
 // Appends one line (a newline is added) to "<config>.log".
 void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Without a configuration nothing is simulated, but a preloaded simulator
+// still never lets a program set the host's clock: it is loaded only to
+// simulate, and a run without DEVSIM_CONFIG is a mistake of whoever started
+// it. Refuses the setting `caller` asked for: prints why on standard error
+// and returns -1 with errno EPERM.
+int devsim_refuse_clock_setting(const char *caller);
+
 // Counts one intercepted call of the named entry point (a string literal); the
 // counts are appended to the log as one "calls" line when the process exits.
 void devsim_note_call(const char *name);
 
-// RTC module (rtc_sim.cpp): simulated RTC nodes.
-bool rtc_sim_configure(const char *line);
-// Attaches the configured RTCs to their lasting records (after vclock_prepare).
-void rtc_sim_prepare();
-bool rtc_sim_open(const char *path, int flags, int *fd);
-bool rtc_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
-void rtc_sim_close(int fd);
-// For devsimctl: the continuous reading of the RTC at `path` now (whole
-// seconds and nanoseconds), and a write of it by something outside the
-// simulated processes. False when no RTC of that path is known.
-bool rtc_sim_reading(const char *path, long long *seconds, long long *frac_ns);
-bool rtc_sim_write(const char *path, long long seconds, long long frac_ns);
-
-// Framebuffer module (fb_sim.cpp): simulated framebuffer nodes.
-bool fb_sim_configure(const char *line);
-bool fb_sim_open(const char *path, int flags, int *fd);
-bool fb_sim_ioctl(int fd, unsigned long request, void *arg, int *result);
-bool fb_sim_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset,
-                 void **result);
-bool fb_sim_munmap(void *addr, size_t length, int *result);
-void fb_sim_close(int fd);
+// A model of the simulator (the clock, the RTCs, the framebuffers, random
+// bytes) registers its hooks with the core by defining a devsim_model with
+// DEVSIM_MODEL; the core offers every configuration line and call to each
+// model in turn and names none of them. The table is built by the linker (a
+// section of its own), so it is complete before any constructor runs: the
+// core may have to read the configuration from a call that comes first. A
+// hook a model does not have is nullptr.
+struct devsim_model {
+  const char *name;
+  int prepare_rank;  // models are prepared in rising rank (the clock before the devices)
+  // Takes a configuration line of the model's own kind (false for others).
+  bool (*configure)(const char *line);
+  // Once the configuration is read (and before any call is answered).
+  void (*prepare)();
+  // From the library's constructor on.
+  void (*start)();
+  bool (*open)(const char *path, int flags, int *fd);
+  bool (*ioctl)(int fd, unsigned long request, void *arg, int *result);
+  bool (*mmap)(void *addr, size_t length, int prot, int flags, int fd, long long offset,
+               void **result);
+  bool (*munmap)(void *addr, size_t length, int *result);
+  void (*close)(int fd);
+};
+// The section holds pointers to the models, one word each: a compiler may
+// align larger objects more widely than their size, which would leave gaps
+// between the entries of a table of the records themselves. The records stay
+// inside the library, where no program's symbol of the same name meets them.
+#define DEVSIM_MODEL(variable)                                              \
+  extern const devsim_model variable __attribute__((visibility("hidden"))); \
+  __attribute__((section("devsim_models"), used, aligned(sizeof(void *))))  \
+  const devsim_model *const variable##_entry = &variable;                   \
+  const devsim_model variable

@@ -19,10 +19,22 @@
 #include <unistd.h>
 
 #include "devsim.h"
-#include "random_sim.h"
-#include "vclock.h"
+
+// The models' table, as the linker gathers it (devsim.h).
+extern "C" const devsim_model *const __start_devsim_models[]
+    __attribute__((weak, visibility("hidden")));
+extern "C" const devsim_model *const __stop_devsim_models[]
+    __attribute__((weak, visibility("hidden")));
 
 namespace {
+
+// Walks the table: `for (model_iterator m; m.more(); m.next()) m->hook`.
+struct model_iterator {
+  const devsim_model *const *at = __start_devsim_models;
+  bool more() const { return at != __stop_devsim_models; }
+  void next() { ++at; }
+  const devsim_model *operator->() const { return *at; }
+};
 
 using open_fn = int (*)(const char *, int, ...);
 using openat_fn = int (*)(int, const char *, int, ...);
@@ -43,18 +55,18 @@ struct real_entry_points {
   mmap64_fn mmap64;
 };
 
-devsim_real g_real;
-real_entry_points g_entry;
-bool g_resolved = false;
-bool g_configured = false;
+devsim_real real_functions;
+real_entry_points real_entries;
+bool resolved = false;
+bool configured = false;
 // "log deferred": log lines are kept in memory and written when the process
 // exits, so that no file is written inside a timed window of a real-time run
 // (a tick wait ends with a close, which is logged).
-bool g_log_deferred = false;
-char g_log_buffer[65536];
-size_t g_log_used = 0;
-const char *g_config_path = nullptr;
-int g_config_line = 0;  // line of the configuration being read, for messages
+bool log_deferred = false;
+char log_buffer[65536];
+size_t log_used = 0;
+const char *config_path = nullptr;
+int config_line = 0;  // line of the configuration being read, for messages
 
 template <typename F>
 F next_symbol(const char *name) {
@@ -62,41 +74,41 @@ F next_symbol(const char *name) {
 }
 
 void resolve_all() {
-  if (g_resolved) return;
-  g_entry.open = next_symbol<open_fn>("open");
-  g_entry.open64 = next_symbol<open_fn>("open64");
-  g_entry.openat = next_symbol<openat_fn>("openat");
-  g_entry.openat64 = next_symbol<openat_fn>("openat64");
-  g_entry.open_2 = next_symbol<open2_fn>("__open_2");
-  g_entry.open64_2 = next_symbol<open2_fn>("__open64_2");
-  g_entry.openat_2 = next_symbol<openat2_fn>("__openat_2");
-  g_entry.openat64_2 = next_symbol<openat2_fn>("__openat64_2");
-  g_entry.ioctl = next_symbol<ioctl_fn>("ioctl");
-  g_entry.ioctl_time64 = next_symbol<ioctl_fn>("__ioctl_time64");
-  g_entry.mmap = next_symbol<mmap32_fn>("mmap");
-  g_entry.mmap64 = next_symbol<mmap64_fn>("mmap64");
-  if (!g_entry.open64) g_entry.open64 = g_entry.open;
-  if (!g_entry.openat64) g_entry.openat64 = g_entry.openat;
-  if (!g_entry.ioctl_time64) g_entry.ioctl_time64 = g_entry.ioctl;
-  if (!g_entry.mmap64) g_entry.mmap64 = next_symbol<mmap64_fn>("mmap");
+  if (resolved) return;
+  real_entries.open = next_symbol<open_fn>("open");
+  real_entries.open64 = next_symbol<open_fn>("open64");
+  real_entries.openat = next_symbol<openat_fn>("openat");
+  real_entries.openat64 = next_symbol<openat_fn>("openat64");
+  real_entries.open_2 = next_symbol<open2_fn>("__open_2");
+  real_entries.open64_2 = next_symbol<open2_fn>("__open64_2");
+  real_entries.openat_2 = next_symbol<openat2_fn>("__openat_2");
+  real_entries.openat64_2 = next_symbol<openat2_fn>("__openat64_2");
+  real_entries.ioctl = next_symbol<ioctl_fn>("ioctl");
+  real_entries.ioctl_time64 = next_symbol<ioctl_fn>("__ioctl_time64");
+  real_entries.mmap = next_symbol<mmap32_fn>("mmap");
+  real_entries.mmap64 = next_symbol<mmap64_fn>("mmap64");
+  if (!real_entries.open64) real_entries.open64 = real_entries.open;
+  if (!real_entries.openat64) real_entries.openat64 = real_entries.openat;
+  if (!real_entries.ioctl_time64) real_entries.ioctl_time64 = real_entries.ioctl;
+  if (!real_entries.mmap64) real_entries.mmap64 = next_symbol<mmap64_fn>("mmap");
 
-  g_real.open = g_entry.open64;
-  g_real.close = next_symbol<int (*)(int)>("close");
-  g_real.ioctl = g_entry.ioctl;
-  g_real.mmap = reinterpret_cast<void *(*)(void *, size_t, int, int, int, off_t)>(
-      sizeof(off_t) == 8 ? reinterpret_cast<void *>(g_entry.mmap64)
-                         : reinterpret_cast<void *>(g_entry.mmap));
-  g_real.munmap = next_symbol<int (*)(void *, size_t)>("munmap");
-  g_resolved = true;
+  real_functions.open = real_entries.open64;
+  real_functions.close = next_symbol<int (*)(int)>("close");
+  real_functions.ioctl = real_entries.ioctl;
+  real_functions.mmap = reinterpret_cast<void *(*)(void *, size_t, int, int, int, off_t)>(
+      sizeof(off_t) == 8 ? reinterpret_cast<void *>(real_entries.mmap64)
+                         : reinterpret_cast<void *>(real_entries.mmap));
+  real_functions.munmap = next_symbol<int (*)(void *, size_t)>("munmap");
+  resolved = true;
 }
 
 // The configuration is read with stdio, whose opens stay inside the C library
 // and do not come back here.
 void read_configuration() {
-  g_configured = true;
+  configured = true;
   const char *path = getenv("DEVSIM_CONFIG");
   if (!path || !*path) return;
-  g_config_path = path;
+  config_path = path;
   FILE *f = fopen(path, "r");
   // A configuration that cannot be read would simulate nothing, and the
   // process would reach the host's devices and clocks instead.
@@ -106,7 +118,7 @@ void read_configuration() {
   }
   char line[1024];
   while (fgets(line, sizeof line, f)) {
-    ++g_config_line;
+    ++config_line;
     line[strcspn(line, "\r\n")] = '\0';
     const char *p = line + strspn(line, " \t");
     if (*p == '\0' || *p == '#') continue;
@@ -114,22 +126,27 @@ void read_configuration() {
       devsim_config_error(
           "a '#' inside a line is not a comment (only lines that begin with '#' are): %s", p);
     if (strcmp(p, "log deferred") == 0) {
-      g_log_deferred = true;
+      log_deferred = true;
       continue;
     }
-    bool taken = vclock_configure(p) || rtc_sim_configure(p) || fb_sim_configure(p) ||
-                 random_sim_configure(p);
+    bool taken = false;
+    for (model_iterator m; m.more() && !taken; m.next()) taken = m->configure && m->configure(p);
     if (!taken) devsim_config_error("unknown kind of line: %s", p);
   }
-  g_config_line = 0;
+  config_line = 0;
   fclose(f);
 }
 
-// The clock and the modules' lasting state, once the configuration is known.
+// The models' lasting state, once the configuration is known: the clock
+// first, whose shared record the devices attach to.
 void prepare_modules() {
-  if (!g_config_path) return;
-  vclock_prepare();
-  rtc_sim_prepare();
+  if (!config_path) return;
+  int highest = 0;
+  for (model_iterator m; m.more(); m.next())
+    if (m->prepare_rank > highest) highest = m->prepare_rank;
+  for (int rank = 0; rank <= highest; ++rank)
+    for (model_iterator m; m.more(); m.next())
+      if (m->prepare && m->prepare_rank == rank) m->prepare();
 }
 
 // Counts of intercepted calls, by entry point; names are string literals.
@@ -137,17 +154,17 @@ struct call_count {
   const char *name;
   unsigned long long count;
 };
-call_count g_calls[48];
-int g_call_kinds = 0;
+call_count call_counts[48];
+int call_kinds = 0;
 
 // Mode argument of the open family: present only when a file may be created.
 bool open_takes_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
 bool simulated_open(const char *path, int flags, int *fd) {
   devsim_ensure_configured();
-  if (!g_config_path || !path) return false;
-  if (rtc_sim_open(path, flags, fd)) return true;
-  if (fb_sim_open(path, flags, fd)) return true;
+  if (!config_path || !path) return false;
+  for (model_iterator m; m.more(); m.next())
+    if (m->open && m->open(path, flags, fd)) return true;
   return false;
 }
 
@@ -158,77 +175,80 @@ bool simulated_openat(int dirfd, const char *path, int flags, int *fd) {
 
 bool simulated_ioctl(int fd, unsigned long request, void *arg, int *result) {
   devsim_ensure_configured();
-  if (!g_config_path) return false;
-  if (rtc_sim_ioctl(fd, request, arg, result)) return true;
-  if (fb_sim_ioctl(fd, request, arg, result)) return true;
+  if (!config_path) return false;
+  for (model_iterator m; m.more(); m.next())
+    if (m->ioctl && m->ioctl(fd, request, arg, result)) return true;
   return false;
 }
 
 bool simulated_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset,
                     void **result) {
   devsim_ensure_configured();
-  if (!g_config_path) return false;
-  return fb_sim_mmap(addr, length, prot, flags, fd, offset, result);
+  if (!config_path) return false;
+  for (model_iterator m; m.more(); m.next())
+    if (m->mmap && m->mmap(addr, length, prot, flags, fd, offset, result)) return true;
+  return false;
 }
 
 __attribute__((constructor)) void devsim_start() {
   resolve_all();
   devsim_ensure_configured();
-  vclock_start_answering();
+  for (model_iterator m; m.more(); m.next())
+    if (m->start) m->start();
 }
 
 FILE *open_log() {
   char path[4096];
-  if (snprintf(path, sizeof path, "%s.log", g_config_path) >= static_cast<int>(sizeof path))
+  if (snprintf(path, sizeof path, "%s.log", config_path) >= static_cast<int>(sizeof path))
     return nullptr;
   return fopen(path, "a");
 }
 
 void flush_deferred_log() {
-  if (g_log_used == 0) return;
+  if (log_used == 0) return;
   if (FILE *f = open_log()) {
-    fwrite(g_log_buffer, 1, g_log_used, f);
+    fwrite(log_buffer, 1, log_used, f);
     fclose(f);
   }
-  g_log_used = 0;
+  log_used = 0;
 }
 
 __attribute__((destructor)) void devsim_finish() {
-  if (!g_config_path) return;
-  if (g_call_kinds > 0) {
+  if (!config_path) return;
+  if (call_kinds > 0) {
     char line[2048];
     size_t used = static_cast<size_t>(
         snprintf(line, sizeof line, "calls pid=%d", static_cast<int>(getpid())));
-    for (int i = 0; i < g_call_kinds && used < sizeof line; ++i)
-      used += static_cast<size_t>(
-          snprintf(line + used, sizeof line - used, " %s=%llu", g_calls[i].name, g_calls[i].count));
+    for (int i = 0; i < call_kinds && used < sizeof line; ++i)
+      used += static_cast<size_t>(snprintf(line + used, sizeof line - used, " %s=%llu",
+                                           call_counts[i].name, call_counts[i].count));
     devsim_log("%s", line);
   }
   flush_deferred_log();
-  g_log_deferred = false;  // what is logged after this is written at once
+  log_deferred = false;  // what is logged after this is written at once
 }
 
 }  // namespace
 
 const devsim_real *devsim_resolve_real() {
   resolve_all();
-  return &g_real;
+  return &real_functions;
 }
 
 void devsim_ensure_configured() {
   resolve_all();
-  if (g_configured) return;
+  if (configured) return;
   read_configuration();
   prepare_modules();
 }
 
 const char *devsim_config_path() {
   devsim_ensure_configured();
-  return g_config_path;
+  return config_path;
 }
 
 void devsim_config_error(const char *format, ...) {
-  fprintf(stderr, "devsim: %s:%d: ", g_config_path ? g_config_path : "?", g_config_line);
+  fprintf(stderr, "devsim: %s:%d: ", config_path ? config_path : "?", config_line);
   va_list args;
   va_start(args, format);
   vfprintf(stderr, format, args);
@@ -238,16 +258,16 @@ void devsim_config_error(const char *format, ...) {
 }
 
 void devsim_log(const char *format, ...) {
-  if (!g_config_path) return;
-  if (g_log_deferred) {
+  if (!config_path) return;
+  if (log_deferred) {
     va_list args;
     va_start(args, format);
-    size_t room = sizeof g_log_buffer - g_log_used;
-    int n = vsnprintf(g_log_buffer + g_log_used, room, format, args);
+    size_t room = sizeof log_buffer - log_used;
+    int n = vsnprintf(log_buffer + log_used, room, format, args);
     va_end(args);
     if (n >= 0 && static_cast<size_t>(n) + 1 < room) {
-      g_log_used += static_cast<size_t>(n);
-      g_log_buffer[g_log_used++] = '\n';
+      log_used += static_cast<size_t>(n);
+      log_buffer[log_used++] = '\n';
       return;
     }
     flush_deferred_log();  // full: write what is kept, then this line at once
@@ -262,15 +282,22 @@ void devsim_log(const char *format, ...) {
   fclose(f);
 }
 
+int devsim_refuse_clock_setting(const char *caller) {
+  fprintf(stderr, "devsim: DEVSIM_CONFIG is not set: %s refused, the host's clock is left alone\n",
+          caller);
+  errno = EPERM;
+  return -1;
+}
+
 void devsim_note_call(const char *name) {
-  for (int i = 0; i < g_call_kinds; ++i) {
-    if (g_calls[i].name == name || strcmp(g_calls[i].name, name) == 0) {
-      ++g_calls[i].count;
+  for (int i = 0; i < call_kinds; ++i) {
+    if (call_counts[i].name == name || strcmp(call_counts[i].name, name) == 0) {
+      ++call_counts[i].count;
       return;
     }
   }
-  if (g_call_kinds < static_cast<int>(sizeof g_calls / sizeof g_calls[0]))
-    g_calls[g_call_kinds++] = {name, 1};
+  if (call_kinds < static_cast<int>(sizeof call_counts / sizeof call_counts[0]))
+    call_counts[call_kinds++] = {name, 1};
 }
 
 // ---- The open family ----------------------------------------------------
@@ -291,7 +318,7 @@ void devsim_note_call(const char *name) {
       devsim_note_call(symbol);                                                 \
       return fd;                                                                \
     }                                                                           \
-    return g_entry.field(path, flags, mode);                                    \
+    return real_entries.field(path, flags, mode);                               \
   }
 
 DEFINE_OPEN(devsim_open, "open", open)
@@ -313,7 +340,7 @@ DEFINE_OPEN(devsim_open64, "open64", open64)
       devsim_note_call(symbol);                                                            \
       return fd;                                                                           \
     }                                                                                      \
-    return g_entry.field(dirfd, path, flags, mode);                                        \
+    return real_entries.field(dirfd, path, flags, mode);                                   \
   }
 
 DEFINE_OPENAT(devsim_openat, "openat", openat)
@@ -328,7 +355,7 @@ extern "C" int devsim_open_2(const char *path, int flags) {
     devsim_note_call("__open_2");
     return fd;
   }
-  return g_entry.open_2 ? g_entry.open_2(path, flags) : g_entry.open(path, flags);
+  return real_entries.open_2 ? real_entries.open_2(path, flags) : real_entries.open(path, flags);
 }
 
 extern "C" int devsim_open64_2(const char *path, int flags) DEVSIM_SYMBOL("__open64_2");
@@ -339,7 +366,8 @@ extern "C" int devsim_open64_2(const char *path, int flags) {
     devsim_note_call("__open64_2");
     return fd;
   }
-  return g_entry.open64_2 ? g_entry.open64_2(path, flags) : g_entry.open64(path, flags);
+  return real_entries.open64_2 ? real_entries.open64_2(path, flags)
+                               : real_entries.open64(path, flags);
 }
 
 extern "C" int devsim_openat_2(int dirfd, const char *path, int flags) DEVSIM_SYMBOL("__openat_2");
@@ -350,8 +378,8 @@ extern "C" int devsim_openat_2(int dirfd, const char *path, int flags) {
     devsim_note_call("__openat_2");
     return fd;
   }
-  return g_entry.openat_2 ? g_entry.openat_2(dirfd, path, flags)
-                          : g_entry.openat(dirfd, path, flags);
+  return real_entries.openat_2 ? real_entries.openat_2(dirfd, path, flags)
+                               : real_entries.openat(dirfd, path, flags);
 }
 
 extern "C" int devsim_openat64_2(int dirfd, const char *path, int flags)
@@ -363,8 +391,8 @@ extern "C" int devsim_openat64_2(int dirfd, const char *path, int flags) {
     devsim_note_call("__openat64_2");
     return fd;
   }
-  return g_entry.openat64_2 ? g_entry.openat64_2(dirfd, path, flags)
-                            : g_entry.openat64(dirfd, path, flags);
+  return real_entries.openat64_2 ? real_entries.openat64_2(dirfd, path, flags)
+                                 : real_entries.openat64(dirfd, path, flags);
 }
 
 // ---- close ----------------------------------------------------------------
@@ -372,11 +400,10 @@ extern "C" int devsim_openat64_2(int dirfd, const char *path, int flags) {
 extern "C" int devsim_close(int fd) DEVSIM_SYMBOL("close");
 extern "C" int devsim_close(int fd) {
   resolve_all();
-  if (g_config_path) {
-    rtc_sim_close(fd);
-    fb_sim_close(fd);
-  }
-  return g_real.close(fd);
+  if (config_path)
+    for (model_iterator m; m.more(); m.next())
+      if (m->close) m->close(fd);
+  return real_functions.close(fd);
 }
 
 // ---- ioctl ----------------------------------------------------------------
@@ -402,7 +429,7 @@ extern "C" int devsim_ioctl(int fd, unsigned long request, ...) {
   va_start(args, request);
   void *arg = va_arg(args, void *);
   va_end(args);
-  return answer_ioctl(fd, request, arg, "ioctl", g_entry.ioctl);
+  return answer_ioctl(fd, request, arg, "ioctl", real_entries.ioctl);
 }
 
 // 32-bit targets built with 64-bit time call this one instead of ioctl.
@@ -414,7 +441,7 @@ extern "C" int devsim_ioctl_time64(int fd, unsigned long request, ...) {
   va_start(args, request);
   void *arg = va_arg(args, void *);
   va_end(args);
-  return answer_ioctl(fd, request, arg, "__ioctl_time64", g_entry.ioctl_time64);
+  return answer_ioctl(fd, request, arg, "__ioctl_time64", real_entries.ioctl_time64);
 }
 
 // ---- mappings -------------------------------------------------------------
@@ -428,7 +455,7 @@ extern "C" void *devsim_mmap(void *addr, size_t length, int prot, int flags, int
     devsim_note_call("mmap");
     return result;
   }
-  return g_entry.mmap(addr, length, prot, flags, fd, offset);
+  return real_entries.mmap(addr, length, prot, flags, fd, offset);
 }
 
 extern "C" void *devsim_mmap64(void *addr, size_t length, int prot, int flags, int fd,
@@ -441,16 +468,18 @@ extern "C" void *devsim_mmap64(void *addr, size_t length, int prot, int flags, i
     devsim_note_call("mmap64");
     return result;
   }
-  return g_entry.mmap64(addr, length, prot, flags, fd, offset);
+  return real_entries.mmap64(addr, length, prot, flags, fd, offset);
 }
 
 extern "C" int devsim_munmap(void *addr, size_t length) DEVSIM_SYMBOL("munmap");
 extern "C" int devsim_munmap(void *addr, size_t length) {
   resolve_all();
   int result;
-  if (g_config_path && fb_sim_munmap(addr, length, &result)) {
-    devsim_note_call("munmap");
-    return result;
-  }
-  return g_real.munmap(addr, length);
+  if (config_path)
+    for (model_iterator m; m.more(); m.next())
+      if (m->munmap && m->munmap(addr, length, &result)) {
+        devsim_note_call("munmap");
+        return result;
+      }
+  return real_functions.munmap(addr, length);
 }

@@ -9,6 +9,7 @@
 
 #include "devsim.h"
 #include "random_sim.h"
+#include "rtc_sim.h"
 #include "vclock.h"
 
 namespace {
@@ -41,7 +42,7 @@ void print_seconds(long long seconds, long long frac_ns) {
 }
 
 void print_ns(long long ns) {
-  print_seconds(floor_div(ns, kNanosPerSecond), floor_mod(ns, kNanosPerSecond));
+  print_seconds(floor_div(ns, nanos_per_second), floor_mod(ns, nanos_per_second));
 }
 
 int print_now() {
@@ -155,7 +156,7 @@ int boot(const char *text) {
     long long seconds, frac;
     if (!rtc_sim_reading(text + 4, &seconds, &frac))
       return fail("boot: no simulated RTC %s", text + 4);
-    system_ns = seconds * kNanosPerSecond;
+    system_ns = seconds * nanos_per_second;
   } else if (!parse_seconds_ns(text, &system_ns) || system_ns < 0) {
     return fail("boot: %s is neither epoch seconds nor rtc:PATH", text);
   }

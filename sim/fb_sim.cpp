@@ -686,3 +686,14 @@ void fb_sim_close(int fd) {
     return;
   }
 }
+
+DEVSIM_MODEL(fb_model) = {.name = "fb",
+                          .prepare_rank = 1,
+                          .configure = fb_sim_configure,
+                          .prepare = nullptr,
+                          .start = nullptr,
+                          .open = fb_sim_open,
+                          .ioctl = fb_sim_ioctl,
+                          .mmap = fb_sim_mmap,
+                          .munmap = fb_sim_munmap,
+                          .close = fb_sim_close};

@@ -61,10 +61,10 @@ void draw(void *buffer, size_t length, const char *caller) {
   unsigned char *out = static_cast<unsigned char *>(buffer);
   random_sim_bytes(seed_value, drawn, out, length);
   drawn += (length + 7) / 8;
-  char hex[2 * 64 + 4];
-  size_t shown = length < 64 ? length : 64;
-  for (size_t i = 0; i < shown; ++i) snprintf(hex + 2 * i, 3, "%02x", out[i]);
-  devsim_log("%s %zu %s%s", caller, length, hex, length > shown ? "..." : "");
+  // The first 64 bytes are logged; a call for none logs none.
+  char hex[2 * 64 + 1] = "";
+  for (size_t i = 0; i < length && i < 64; ++i) snprintf(hex + 2 * i, 3, "%02x", out[i]);
+  devsim_log("%s %zu %s%s", caller, length, hex, length > 64 ? "..." : "");
 }
 
 template <typename F>
@@ -101,3 +101,14 @@ extern "C" int devsim_getentropy(void *buffer, size_t length) {
   draw(buffer, length, "getentropy");
   return 0;
 }
+
+DEVSIM_MODEL(random_model) = {.name = "random",
+                              .prepare_rank = 1,
+                              .configure = random_sim_configure,
+                              .prepare = nullptr,
+                              .start = nullptr,
+                              .open = nullptr,
+                              .ioctl = nullptr,
+                              .mmap = nullptr,
+                              .munmap = nullptr,
+                              .close = nullptr};

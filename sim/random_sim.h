@@ -5,8 +5,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Takes a "random seed=N" line (false for other lines).
-bool random_sim_configure(const char *line);
 // The configured seed, or -1 without a "random" line.
 long long random_sim_seed();
 // The bytes of the sequence of `seed` from word `first_word` on: what a

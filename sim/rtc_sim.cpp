@@ -19,6 +19,8 @@
 //            [system_step_after=N system_step_by=SECONDS]
 //            [system_slew_after=N system_slew_ppm=PPM system_slew_for=SECONDS]
 // Anything else on the line ends the process with a message naming the key.
+#include "rtc_sim.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/rtc.h>
@@ -29,14 +31,15 @@
 
 #include "devsim.h"
 #include "vclock.h"
+#include "world.h"
 
 namespace {
 
-constexpr int kMaxRtcs = 16;
-constexpr int kMaxOpen = 64;
-constexpr long long kMaxCount = 1000000000000LL;
-constexpr int kFieldCount = 9;
-const char *const kFieldNames[kFieldCount] = {"sec",  "min",  "hour", "mday", "mon",
+constexpr int max_rtcs = 16;
+constexpr int max_open = 64;
+constexpr long long max_count = 1000000000000LL;
+constexpr int field_count = 9;
+const char *const field_names[field_count] = {"sec",  "min",  "hour", "mday", "mon",
                                               "year", "wday", "yday", "isdst"};
 
 // Kept free of member initialisers: the table must be zero before any
@@ -57,8 +60,8 @@ struct sim_rtc {
   long long jump_by_ns;            // ... by this much
   long long vanish_after_opens;    // opens after this many successful ones fail
   long long fields_after;          // readings after this many polls carry ...
-  bool field_forced[kFieldCount];  // ... these raw field values
-  int field_value[kFieldCount];
+  bool field_forced[field_count];  // ... these raw field values
+  int field_value[field_count];
   long long stall_after;         // this read (0-based; -1: none) is late ...
   long long stall_by_ns;         // ... by this much ...
   bool stall_after_sample;       // ... after the clock is sampled, not before
@@ -87,23 +90,23 @@ struct open_node {
   int rtc;
 };
 
-sim_rtc g_rtcs[kMaxRtcs];
-int g_rtc_count = 0;
-open_node g_open[kMaxOpen];
-int g_open_count = 0;
+sim_rtc rtcs[max_rtcs];
+int rtc_count = 0;
+open_node open_table[max_open];
+int open_count = 0;
 
 // ---- configuration ------------------------------------------------------------
 
 sim_rtc *find_rtc(const char *path) {
-  for (int i = 0; i < g_rtc_count; ++i)
-    if (strcmp(g_rtcs[i].path, path) == 0) return &g_rtcs[i];
+  for (int i = 0; i < rtc_count; ++i)
+    if (strcmp(rtcs[i].path, path) == 0) return &rtcs[i];
   return nullptr;
 }
 
 long long count_value(const char *key, const char *value) {
   long long n;
-  if (!parse_count(value, kMaxCount, &n))
-    devsim_config_error("rtc: %s=%s is not a count from 0 to %lld", key, value, kMaxCount);
+  if (!parse_count(value, max_count, &n))
+    devsim_config_error("rtc: %s=%s is not a count from 0 to %lld", key, value, max_count);
   return n;
 }
 
@@ -151,8 +154,8 @@ void configure_fields(sim_rtc *rtc, const char *list) {
     *value = '\0';
     ++value;
     int field = -1;
-    for (int i = 0; i < kFieldCount; ++i)
-      if (strcmp(w, kFieldNames[i]) == 0) field = i;
+    for (int i = 0; i < field_count; ++i)
+      if (strcmp(w, field_names[i]) == 0) field = i;
     if (field < 0)
       devsim_config_error(
           "rtc: fields: unknown field \"%s\" (sec, min, hour, mday, mon, year, wday, yday, isdst)",
@@ -167,7 +170,86 @@ void configure_fields(sim_rtc *rtc, const char *list) {
   }
 }
 
+// The stall keys of a line; false for a key that is not one.
+bool configure_stall_key(sim_rtc *rtc, const char *key, const char *value) {
+  if (strcmp(key, "stall_after") == 0) {
+    rtc->stall_after = count_value(key, value);
+    return true;
+  }
+  if (strcmp(key, "stall_by") == 0) {
+    rtc->stall_by_ns = seconds_value(key, value);
+    if (rtc->stall_by_ns <= 0)
+      devsim_config_error("rtc: stall_by=%s is not a length above 0", value);
+    return true;
+  }
+  if (strcmp(key, "stall_where") == 0) {
+    if (strcmp(value, "before") != 0 && strcmp(value, "after") != 0 && strcmp(value, "close") != 0)
+      devsim_config_error("rtc: stall_where=%s is none of before, after and close", value);
+    rtc->stall_after_sample = strcmp(value, "after") == 0;
+    rtc->stall_at_close = strcmp(value, "close") == 0;
+    return true;
+  }
+  if (strcmp(key, "stall_as") == 0) {
+    if (strcmp(value, "hold") != 0 && strcmp(value, "suspend") != 0)
+      devsim_config_error("rtc: stall_as=%s is neither hold nor suspend", value);
+    rtc->stall_suspends = strcmp(value, "suspend") == 0;
+    return true;
+  }
+  if (strcmp(key, "stall_every") == 0) {
+    rtc->stall_every = count_value(key, value);
+    if (rtc->stall_every == 0)
+      devsim_config_error("rtc: stall_every=0: the stall repeats every N reads, N above 0");
+    return true;
+  }
+  return false;
+}
+
+// The keys of read noise and of changes of the system clock in the middle of a
+// run; false for a key that is not one.
+bool configure_scenario_key(sim_rtc *rtc, const char *key, const char *value) {
+  if (strcmp(key, "noise") == 0) {
+    rtc->noise_ns = seconds_value(key, value);
+    if (rtc->noise_ns < 0 || rtc->noise_ns > nanos_per_second)
+      devsim_config_error("rtc: noise=%s is not a length from 0 to 1 second", value);
+    return true;
+  }
+  if (strcmp(key, "seed") == 0) {
+    rtc->seed = count_value(key, value);
+    return true;
+  }
+  if (strcmp(key, "system_step_after") == 0) {
+    rtc->system_step_after = count_value(key, value);
+    if (rtc->system_step_after == 0)
+      devsim_config_error("rtc: system_step_after=0: the step follows read N, N above 0");
+    return true;
+  }
+  if (strcmp(key, "system_step_by") == 0) {
+    rtc->system_step_by_ns = seconds_value(key, value);
+    return true;
+  }
+  if (strcmp(key, "system_slew_after") == 0) {
+    rtc->system_slew_after = count_value(key, value);
+    if (rtc->system_slew_after == 0)
+      devsim_config_error("rtc: system_slew_after=0: the slew follows read N, N above 0");
+    return true;
+  }
+  if (strcmp(key, "system_slew_ppm") == 0) {
+    rtc->system_slew_nppm = seconds_value(key, value);
+    if (rtc->system_slew_nppm <= -1000000 * nanos_per_second)
+      devsim_config_error("rtc: system_slew_ppm=%s is not a rate above -1000000 ppm", value);
+    return true;
+  }
+  if (strcmp(key, "system_slew_for") == 0) {
+    rtc->system_slew_for_ns = seconds_value(key, value);
+    if (rtc->system_slew_for_ns <= 0)
+      devsim_config_error("rtc: system_slew_for=%s is not a length above 0", value);
+    return true;
+  }
+  return false;
+}
+
 void configure_key(sim_rtc *rtc, const char *key, const char *value) {
+  if (configure_stall_key(rtc, key, value) || configure_scenario_key(rtc, key, value)) return;
   if (strcmp(key, "time") == 0) {
     if (!parse_seconds_split(value, &rtc->time_s, &rtc->time_frac_ns))
       devsim_config_error("rtc: time=%s is not a time in seconds since 1970", value);
@@ -200,49 +282,6 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
     configure_fields(rtc, value);
   } else if (strcmp(key, "fields_after") == 0) {
     rtc->fields_after = count_value(key, value);
-  } else if (strcmp(key, "stall_after") == 0) {
-    rtc->stall_after = count_value(key, value);
-  } else if (strcmp(key, "stall_by") == 0) {
-    rtc->stall_by_ns = seconds_value(key, value);
-    if (rtc->stall_by_ns <= 0)
-      devsim_config_error("rtc: stall_by=%s is not a length above 0", value);
-  } else if (strcmp(key, "stall_where") == 0) {
-    if (strcmp(value, "before") != 0 && strcmp(value, "after") != 0 && strcmp(value, "close") != 0)
-      devsim_config_error("rtc: stall_where=%s is none of before, after and close", value);
-    rtc->stall_after_sample = strcmp(value, "after") == 0;
-    rtc->stall_at_close = strcmp(value, "close") == 0;
-  } else if (strcmp(key, "stall_as") == 0) {
-    if (strcmp(value, "hold") != 0 && strcmp(value, "suspend") != 0)
-      devsim_config_error("rtc: stall_as=%s is neither hold nor suspend", value);
-    rtc->stall_suspends = strcmp(value, "suspend") == 0;
-  } else if (strcmp(key, "noise") == 0) {
-    rtc->noise_ns = seconds_value(key, value);
-    if (rtc->noise_ns < 0 || rtc->noise_ns > kNanosPerSecond)
-      devsim_config_error("rtc: noise=%s is not a length from 0 to 1 second", value);
-  } else if (strcmp(key, "seed") == 0) {
-    rtc->seed = count_value(key, value);
-  } else if (strcmp(key, "system_step_after") == 0) {
-    rtc->system_step_after = count_value(key, value);
-    if (rtc->system_step_after == 0)
-      devsim_config_error("rtc: system_step_after=0: the step follows read N, N above 0");
-  } else if (strcmp(key, "system_step_by") == 0) {
-    rtc->system_step_by_ns = seconds_value(key, value);
-  } else if (strcmp(key, "system_slew_after") == 0) {
-    rtc->system_slew_after = count_value(key, value);
-    if (rtc->system_slew_after == 0)
-      devsim_config_error("rtc: system_slew_after=0: the slew follows read N, N above 0");
-  } else if (strcmp(key, "system_slew_ppm") == 0) {
-    rtc->system_slew_nppm = seconds_value(key, value);
-    if (rtc->system_slew_nppm <= -1000000 * kNanosPerSecond)
-      devsim_config_error("rtc: system_slew_ppm=%s is not a rate above -1000000 ppm", value);
-  } else if (strcmp(key, "system_slew_for") == 0) {
-    rtc->system_slew_for_ns = seconds_value(key, value);
-    if (rtc->system_slew_for_ns <= 0)
-      devsim_config_error("rtc: system_slew_for=%s is not a length above 0", value);
-  } else if (strcmp(key, "stall_every") == 0) {
-    rtc->stall_every = count_value(key, value);
-    if (rtc->stall_every == 0)
-      devsim_config_error("rtc: stall_every=0: the stall repeats every N reads, N above 0");
   } else {
     devsim_config_error(
         "rtc: unknown key \"%s\" (time, phase, at, rate, fail, fail_reads_after, stop_after, "
@@ -255,8 +294,8 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
 }
 
 // Keys that mean nothing without another: a line with one and not the other
-// is a mistake. `given` follows kPairedKeys.
-const char *const kPairedKeys[] = {"jump_after",
+// is a mistake. `given` follows paired_keys.
+const char *const paired_keys[] = {"jump_after",
                                    "jump_by",
                                    "fields_after",
                                    "fields",
@@ -272,11 +311,11 @@ const char *const kPairedKeys[] = {"jump_after",
                                    "system_slew_after",
                                    "system_slew_ppm",
                                    "system_slew_for"};
-constexpr size_t kPairedCount = sizeof kPairedKeys / sizeof kPairedKeys[0];
+constexpr size_t paired_count = sizeof paired_keys / sizeof paired_keys[0];
 
 bool key_given(const bool *given, const char *key) {
-  for (size_t i = 0; i < kPairedCount; ++i)
-    if (strcmp(kPairedKeys[i], key) == 0) return given[i];
+  for (size_t i = 0; i < paired_count; ++i)
+    if (strcmp(paired_keys[i], key) == 0) return given[i];
   return false;
 }
 
@@ -309,10 +348,10 @@ void configure_rtc(char *words) {
     return;  // not reached; for the static checkers
   }
   if (*path != '/') devsim_config_error("rtc: the path \"%s\" does not begin with /", path);
-  if (strlen(path) >= sizeof g_rtcs[0].path) devsim_config_error("rtc: the path is too long");
+  if (strlen(path) >= sizeof rtcs[0].path) devsim_config_error("rtc: the path is too long");
   if (find_rtc(path)) devsim_config_error("rtc: %s is configured twice", path);
-  if (g_rtc_count >= kMaxRtcs) devsim_config_error("rtc: more than %d clocks", kMaxRtcs);
-  sim_rtc *rtc = &g_rtcs[g_rtc_count];
+  if (rtc_count >= max_rtcs) devsim_config_error("rtc: more than %d clocks", max_rtcs);
+  sim_rtc *rtc = &rtcs[rtc_count];
   memset(rtc, 0, sizeof *rtc);
   rtc->fail_reads_after = -1;
   rtc->stop_after = -1;
@@ -321,9 +360,9 @@ void configure_rtc(char *words) {
   rtc->stall_after = -1;
   rtc->system_step_after = -1;
   rtc->system_slew_after = -1;
-  rtc->seed = g_rtc_count;
+  rtc->seed = rtc_count;
   snprintf(rtc->path, sizeof rtc->path, "%s", path);
-  bool given[kPairedCount] = {};
+  bool given[paired_count] = {};
   for (char *w = strtok_r(nullptr, " \t", &save); w; w = strtok_r(nullptr, " \t", &save)) {
     char *value = strchr(w, '=');
     if (!value) {
@@ -332,28 +371,28 @@ void configure_rtc(char *words) {
     }
     *value = '\0';
     ++value;
-    for (size_t i = 0; i < kPairedCount; ++i)
-      if (strcmp(kPairedKeys[i], w) == 0) given[i] = true;
+    for (size_t i = 0; i < paired_count; ++i)
+      if (strcmp(paired_keys[i], w) == 0) given[i] = true;
     configure_key(rtc, w, value);
   }
   check_pairs(given);
-  ++g_rtc_count;
+  ++rtc_count;
 }
 
 // ---- the clocks -------------------------------------------------------------------
 
 // The continuous reading of a record at true time `now`.
-void reading_at(const vclock_rtc_record *r, long long now, long long *seconds, long long *frac_ns) {
+void reading_at(const world_rtc_record *r, long long now, long long *seconds, long long *frac_ns) {
   long long elapsed = now - r->true_ns;
   long double gained = static_cast<long double>(elapsed) * r->rate / 86400.0L;
   long long ns = r->clock_frac_ns + elapsed + static_cast<long long>(floorl(gained));
-  *seconds = r->clock_s + floor_div(ns, kNanosPerSecond);
-  *frac_ns = floor_mod(ns, kNanosPerSecond);
+  *seconds = r->clock_s + floor_div(ns, nanos_per_second);
+  *frac_ns = floor_mod(ns, nanos_per_second);
 }
 
 // A record that starts showing `seconds` + `frac_ns` now.
-vclock_rtc_record record_from_now(long long seconds, long long frac_ns, double rate) {
-  return vclock_rtc_record{seconds, frac_ns, vclock_true_ns(), rate};
+world_rtc_record record_from_now(long long seconds, long long frac_ns, double rate) {
+  return world_rtc_record{seconds, frac_ns, vclock_true_ns(), rate};
 }
 
 // Without "at" a clock shows `time` (plus its phase) at the virtual clock's
@@ -362,27 +401,27 @@ vclock_rtc_record record_from_now(long long seconds, long long frac_ns, double r
 // continue the same clock; a changed rate applies from the moment it is seen.
 void attach(sim_rtc *rtc) {
   long long at = rtc->have_at ? rtc->at_ns : vclock_first_true_ns();
-  vclock_rtc_record initial;
+  world_rtc_record initial;
   initial.true_ns = at;
-  initial.clock_s = rtc->have_time ? rtc->time_s : floor_div(at, kNanosPerSecond);
+  initial.clock_s = rtc->have_time ? rtc->time_s : floor_div(at, nanos_per_second);
   initial.clock_frac_ns =
-      (rtc->have_time ? rtc->time_frac_ns : floor_mod(at, kNanosPerSecond)) + rtc->phase_ns;
+      (rtc->have_time ? rtc->time_frac_ns : floor_mod(at, nanos_per_second)) + rtc->phase_ns;
   initial.rate = rtc->rate;
-  vclock_rtc_record current;
-  rtc->record = vclock_attach_rtc(rtc->path, &initial, &current);
+  world_rtc_record current;
+  rtc->record = world_attach_rtc(rtc->path, &initial, &current);
   if (rtc->record < 0)
     devsim_config_error("rtc: no room for %s in the simulator's state", rtc->path);
   if (current.rate != rtc->rate) {
     long long s, frac;
     reading_at(&current, vclock_true_ns(), &s, &frac);
-    vclock_rtc_record changed = record_from_now(s, frac, rtc->rate);
-    vclock_write_rtc(rtc->record, &changed);
+    world_rtc_record changed = record_from_now(s, frac, rtc->rate);
+    world_write_rtc(rtc->record, &changed);
   }
 }
 
 long long clock_seconds_now(const sim_rtc *rtc) {
-  vclock_rtc_record r;
-  vclock_read_rtc(rtc->record, &r);
+  world_rtc_record r;
+  world_read_rtc(rtc->record, &r);
   long long s, frac;
   reading_at(&r, vclock_true_ns(), &s, &frac);
   return s;
@@ -399,16 +438,16 @@ long long shown_seconds(sim_rtc *rtc) {
 }
 
 sim_rtc *rtc_of_fd(int fd) {
-  for (int i = 0; i < g_open_count; ++i)
-    if (g_open[i].fd == fd) return &g_rtcs[g_open[i].rtc];
+  for (int i = 0; i < open_count; ++i)
+    if (open_table[i].fd == fd) return &rtcs[open_table[i].rtc];
   return nullptr;
 }
 
 void force_fields(const sim_rtc *rtc, rtc_time *out) {
-  int *fields[kFieldCount] = {&out->tm_sec,  &out->tm_min,  &out->tm_hour,
+  int *fields[field_count] = {&out->tm_sec,  &out->tm_min,  &out->tm_hour,
                               &out->tm_mday, &out->tm_mon,  &out->tm_year,
                               &out->tm_wday, &out->tm_yday, &out->tm_isdst};
-  for (int i = 0; i < kFieldCount; ++i)
+  for (int i = 0; i < field_count; ++i)
     if (rtc->field_forced[i]) *fields[i] = rtc->field_value[i];
 }
 
@@ -440,7 +479,7 @@ void stall(const sim_rtc *rtc, long long read) {
 // different amount each time.
 long long reply_latency_ns(const sim_rtc *rtc) {
   unsigned long long x = static_cast<unsigned long long>(rtc->seed) * 0x9e3779b97f4a7c15ULL +
-                         static_cast<unsigned long long>(vclock_rtc_draw(rtc->record));
+                         static_cast<unsigned long long>(world_rtc_draw(rtc->record));
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
   x ^= x >> 31;
@@ -485,10 +524,10 @@ int read_time(sim_rtc *rtc, rtc_time *out) {
   }
   if (rtc->jump_after >= 0 && !rtc->jumped && rtc->polls > rtc->jump_after) {
     rtc->jumped = true;
-    vclock_rtc_record r;
-    vclock_read_rtc(rtc->record, &r);
+    world_rtc_record r;
+    world_read_rtc(rtc->record, &r);
     r.clock_frac_ns += rtc->jump_by_ns;
-    vclock_write_rtc(rtc->record, &r);
+    world_write_rtc(rtc->record, &r);
   }
   seconds_to_rtc_time(shown_seconds(rtc), out);
   if (rtc->polls > rtc->fields_after) force_fields(rtc, out);
@@ -508,8 +547,8 @@ int set_time(sim_rtc *rtc, const rtc_time *in) {
     return -1;
   }
   long long seconds = rtc_time_seconds(in);
-  vclock_rtc_record r = record_from_now(seconds, 0, rtc->rate);
-  vclock_write_rtc(rtc->record, &r);
+  world_rtc_record r = record_from_now(seconds, 0, rtc->rate);
+  world_write_rtc(rtc->record, &r);
   rtc->stopped = false;
   devsim_log("set %s %lld wall=%s fields=%d,%d,%d,%d,%d,%d,%d,%d,%d", rtc->path, seconds, when,
              in->tm_sec, in->tm_min, in->tm_hour, in->tm_mday, in->tm_mon, in->tm_year, in->tm_wday,
@@ -542,7 +581,7 @@ bool rtc_sim_configure(const char *line) {
 }
 
 void rtc_sim_prepare() {
-  for (int i = 0; i < g_rtc_count; ++i) attach(&g_rtcs[i]);
+  for (int i = 0; i < rtc_count; ++i) attach(&rtcs[i]);
 }
 
 bool rtc_sim_open(const char *path, int flags, int *fd) {
@@ -550,7 +589,7 @@ bool rtc_sim_open(const char *path, int flags, int *fd) {
   if (!rtc) return false;
   bool writable = (flags & O_ACCMODE) != O_RDONLY;
   bool vanished = rtc->vanish_after_opens >= 0 && rtc->opens >= rtc->vanish_after_opens;
-  if (rtc->fail_open || vanished || (writable && rtc->fail_open_rw) || g_open_count >= kMaxOpen) {
+  if (rtc->fail_open || vanished || (writable && rtc->fail_open_rw) || open_count >= max_open) {
     devsim_log("open-rejected %s %s", path, access_mode(flags));
     errno = ENOENT;
     *fd = -1;
@@ -564,7 +603,7 @@ bool rtc_sim_open(const char *path, int flags, int *fd) {
     return true;
   }
   ++rtc->opens;
-  g_open[g_open_count++] = {real_fd, static_cast<int>(rtc - g_rtcs)};
+  open_table[open_count++] = {real_fd, static_cast<int>(rtc - rtcs)};
   *fd = real_fd;
   devsim_log("open %s %s fd=%d", path, access_mode(flags), real_fd);
   return true;
@@ -586,39 +625,50 @@ bool rtc_sim_ioctl(int fd, unsigned long request, void *arg, int *result) {
 }
 
 void rtc_sim_close(int fd) {
-  for (int i = 0; i < g_open_count; ++i) {
-    if (g_open[i].fd == fd) {
+  for (int i = 0; i < open_count; ++i) {
+    if (open_table[i].fd == fd) {
       // Logged so that tests can match every open of a node with its close.
-      sim_rtc *rtc = &g_rtcs[g_open[i].rtc];
+      sim_rtc *rtc = &rtcs[open_table[i].rtc];
       devsim_log("close %s fd=%d", rtc->path, fd);
       if (rtc->close_stall_due) {
         rtc->close_stall_due = false;
         stall(rtc, rtc->close_stall_read);
       }
-      g_open[i] = g_open[--g_open_count];
+      open_table[i] = open_table[--open_count];
       return;
     }
   }
 }
 
 bool rtc_sim_reading(const char *path, long long *seconds, long long *frac_ns) {
-  int index = vclock_find_rtc(path);
+  int index = world_find_rtc(path);
   if (index < 0) return false;
-  vclock_rtc_record r;
-  vclock_read_rtc(index, &r);
+  world_rtc_record r;
+  world_read_rtc(index, &r);
   reading_at(&r, vclock_true_ns(), seconds, frac_ns);
   return true;
 }
 
 bool rtc_sim_write(const char *path, long long seconds, long long frac_ns) {
-  int index = vclock_find_rtc(path);
+  int index = world_find_rtc(path);
   if (index < 0) return false;
-  vclock_rtc_record r;
-  vclock_read_rtc(index, &r);
+  world_rtc_record r;
+  world_read_rtc(index, &r);
   r = record_from_now(seconds, frac_ns, r.rate);
-  vclock_write_rtc(index, &r);
+  world_write_rtc(index, &r);
   char when[40];
   devsim_log("set-rtc %s %lld.%06lld at true time %s", path, seconds, frac_ns / 1000,
              format_ns(r.true_ns, when, sizeof when));
   return true;
 }
+
+DEVSIM_MODEL(rtc_model) = {.name = "rtc",
+                           .prepare_rank = 1,
+                           .configure = rtc_sim_configure,
+                           .prepare = rtc_sim_prepare,
+                           .start = nullptr,
+                           .open = rtc_sim_open,
+                           .ioctl = rtc_sim_ioctl,
+                           .mmap = nullptr,
+                           .munmap = nullptr,
+                           .close = rtc_sim_close};

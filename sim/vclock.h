@@ -1,6 +1,6 @@
 // The virtual clock of the device simulator, shared by every process that runs
-// under one configuration, and the record of what lasts from one process to
-// the next (the simulated RTCs' times).
+// under one configuration (the world of world.h), and the simulated kernel's
+// clocks on it.
 //
 // True time is the time of the world outside the device: the RTCs run on it.
 // In virtual mode it is a count kept in "<config>.state" and shared through a
@@ -31,9 +31,19 @@ void vclock_prepare();
 void vclock_start_answering();
 
 bool vclock_is_virtual();
-// Without a configuration a setter of the clock is refused: prints why on
-// standard error and returns -1 with errno EPERM.
-int vclock_refuse_unsimulated(const char *caller);
+
+// For the C library's time entry points (time_calls.cpp): whether they
+// answer from the virtual clock now (virtual mode, from the library's
+// constructor on); which clocks are simulated; a program's read of one
+// (which counts towards a busy-wait); the host's wall clock as the
+// simulation shows it (real mode); a program's sleep, its length counted on
+// CLOCK_MONOTONIC.
+bool vclock_answering();
+bool vclock_is_wall_clock(clockid_t id);
+bool vclock_simulates_clock(clockid_t id);
+long long vclock_program_clock_ns(clockid_t id);
+long long vclock_shown_host_ns(long long host_ns);
+void vclock_sleep(long long mono_ns);
 long long vclock_true_ns();
 long long vclock_system_ns();
 // True time at which a clock first configured in this run is anchored when its
@@ -72,22 +82,3 @@ void vclock_set_ntp_client(bool on);
 long long vclock_kernel_snapshot(kernel_clock *k);
 long long vclock_kernel_begin(kernel_clock *k);
 void vclock_kernel_commit(const kernel_clock *k);
-
-// The lasting record of one simulated RTC: at true time `true_ns` it showed
-// `clock_s` + `clock_frac_ns`, and it runs `rate` seconds a day fast.
-struct vclock_rtc_record {
-  long long clock_s;
-  long long clock_frac_ns;
-  long long true_ns;
-  double rate;
-};
-// The record of the RTC at `path`, created from `initial` if there is none
-// yet: its index, or -1 when the table is full.
-int vclock_attach_rtc(const char *path, const vclock_rtc_record *initial,
-                      vclock_rtc_record *current);
-// Index of the record of `path`, or -1.
-int vclock_find_rtc(const char *path);
-void vclock_read_rtc(int index, vclock_rtc_record *out);
-void vclock_write_rtc(int index, const vclock_rtc_record *record);
-// The next number of the RTC's noise sequence: 0, 1, 2, ... across processes.
-long long vclock_rtc_draw(int index);

@@ -9,10 +9,11 @@ fail() { echo "$deb: $*"; exit 1; }
 [ -f "$deb" ] || fail "no such package"
 dpkg-deb --contents "$deb"
 files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-expected="./etc/default/clockdrift-keeper ./etc/init.d/clockdrift-keeper \
-./lib/systemd/system/clockdrift-keeper-periodic.service ./lib/systemd/system/clockdrift-keeper-periodic.timer \
-./lib/systemd/system/clockdrift-keeper.service ./usr/bin/fbprogress ./usr/sbin/clockdrift \
-./usr/sbin/clockdrift-keeper ./usr/share/doc/rtctools/changelog.gz ./usr/share/doc/rtctools/copyright \
+expected="./etc/default/clockdrift-keeper ./etc/init.d/clockdrift-keeper ./usr/bin/fbprogress \
+./usr/lib/systemd/system/clockdrift-keeper-periodic.service \
+./usr/lib/systemd/system/clockdrift-keeper-periodic.timer \
+./usr/lib/systemd/system/clockdrift-keeper.service ./usr/sbin/clockdrift ./usr/sbin/clockdrift-keeper \
+./usr/share/doc/rtctools/changelog.gz ./usr/share/doc/rtctools/copyright \
 ./usr/share/man/man1/fbprogress.1.gz ./usr/share/man/man8/clockdrift-keeper.8.gz \
 ./usr/share/man/man8/clockdrift.8.gz ./usr/share/rtctools/crontab "
 [ "$files" = "$expected" ] || fail "files are: $files"

@@ -3,8 +3,8 @@
 # programs and man pages are there), and the init script answers as an init
 # script does.
 set -eu
-units="/lib/systemd/system/clockdrift-keeper.service /lib/systemd/system/clockdrift-keeper-periodic.service
-/lib/systemd/system/clockdrift-keeper-periodic.timer"
+units="/usr/lib/systemd/system/clockdrift-keeper.service /usr/lib/systemd/system/clockdrift-keeper-periodic.service
+/usr/lib/systemd/system/clockdrift-keeper-periodic.timer"
 out=$(systemd-analyze verify $units 2>&1) || { echo "$out"; exit 1; }
 # verify also reports problems it does not fail on.
 if echo "$out" | grep -q 'clockdrift-keeper'; then echo "$out"; exit 1; fi

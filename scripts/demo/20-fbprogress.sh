@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fbprogress on a simulated 800x480 framebuffer at /dev/fb0: a boot script's
 # loop from 0 to 100, then a picture of the last frame
-# (docs/images/fbprogress-sim.png, shown in the README). Expects the host build
+# (docs/images/fbprogress-sim.png, shown in the README). Expects the demo build
 # (scripts/demo.sh makes it). Each command is shown as a user would type it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

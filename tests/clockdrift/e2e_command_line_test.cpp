@@ -2,6 +2,9 @@
 // the -print command, with the real binary on simulated clocks.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "sim_env.h"
 
 namespace {
@@ -14,6 +17,62 @@ TEST(CommandLine, NoArgumentsPrintsTheUsageLine) {
             "Usage: clockdrift [ -diff | -update | -sync | -adjust | -print ] drifter master\n");
   EXPECT_EQ(r.err, "");
 }
+
+// --help (or -h) and --version as the first argument answer on standard
+// output with status 0 and run nothing, whatever follows; the help names every
+// option. Anywhere else they are words like any other: ignored.
+struct information_case {
+  const char *name;
+  std::vector<std::string> words;  // $D and $M: the devices
+  bool help;                       // the help is printed (else the version, or nothing)
+  bool version;
+};
+
+void PrintTo(const information_case &c, std::ostream *os) { *os << c.name; }
+
+class InformationWords : public ::testing::TestWithParam<information_case> {};
+
+TEST_P(InformationWords, AnswerOnlyAsTheFirstArgument) {
+  const information_case &c = GetParam();
+  sim_env env = make_sim(kTwoClocks);
+  std::vector<std::string> args;
+  for (const std::string &w : c.words) args.push_back(env.expand(w));
+  tool_result r = env.run(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  if (c.help) {
+    EXPECT_EQ(r.out.rfind("Usage: clockdrift [ -diff | -update | -sync | -adjust | -print ] "
+                          "drifter master\n",
+                          0),
+              0u)
+        << r.out;
+    for (const char *option : {"-sync", "-print", "-diff", "-update", "-adjust", "-r FILE",
+                               "-w FILE", "/etc/rtcsync", "--version", "Exit status"}) {
+      EXPECT_NE(r.out.find(option), std::string::npos) << option << " missing from\n" << r.out;
+    }
+  } else if (c.version) {
+    EXPECT_EQ(r.out, std::string("clockdrift ") + PROJECT_VERSION_TEXT + "\n");
+  } else {
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(env.opens(env.drifter) + env.opens(env.master), 0);
+  EXPECT_TRUE(env.sets().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, InformationWords,
+    ::testing::Values(
+        information_case{"help", {"--help"}, true, false},
+        information_case{"h", {"-h"}, true, false},
+        information_case{"help_before_a_sync", {"--help", "-sync", "$D", "$M"}, true, false},
+        information_case{"version", {"--version"}, false, true},
+        information_case{"version_before_a_sync", {"--version", "-sync", "$D", "$M"}, false, true},
+        information_case{"help_not_first", {"$D", "--help"}, false, false},
+        information_case{"version_not_first", {"-r", "--version"}, false, false},
+        information_case{"help_twice_not_first", {"junk", "--help", "--help"}, false, false}),
+    [](const ::testing::TestParamInfo<information_case> &info) {
+      return std::string(info.param.name);
+    });
 
 // Only whole command words are commands: words that begin or end like one,
 // or differ in case, run nothing (were -syncx taken as -sync, the drifter

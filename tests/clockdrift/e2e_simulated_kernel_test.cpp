@@ -384,3 +384,23 @@ TEST(SimulatedKernel, RandomBytesFromASeed) {
   sim_env other = make_sim("clock virtual start=1700000000\nrandom seed=43\n");
   EXPECT_NE(probe(other, {"random", "16"}).out, first.out);
 }
+
+// A process killed inside a change of the kernel's record (its count left
+// odd) holds nobody up for good: the next process takes the change over.
+TEST(SimulatedKernel, AWriterKilledInsideAChangeHoldsNobodyUp) {
+  sim_env env = make_sim("clock virtual start=1700000000\n");
+  ASSERT_EQ(devsimctl(env, {"advance", "5"}).status, 0);
+  // The record follows the summary's page: magic (16 bytes), true time, last
+  // boot and boot count (8 each), then the kernel record's count.
+  const long kernel_count_at = 4096 + 16 + 3 * 8;
+  std::string state = read_file(env.config + ".state");
+  ASSERT_GT(state.size(), static_cast<size_t>(kernel_count_at + 4));
+  ASSERT_EQ(state.compare(4096, 14, "devsim clock 3"), 0);
+  state[kernel_count_at] = static_cast<char>(state[kernel_count_at] | 1);
+  write_file(env.config + ".state", state);
+  EXPECT_EQ(devsimctl(env, {"step-system", "1"}).out,
+            "true=1700000005.000000 system=1700000006.000000\n");
+  EXPECT_EQ(probe(env, {"clocks"}).out,
+            "realtime=1700000006.000000000 monotonic=1005.000000000 boottime=1005.000000000 "
+            "raw=1005.000000000\n");
+}

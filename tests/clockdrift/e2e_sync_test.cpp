@@ -83,15 +83,17 @@ TEST(Sync, TwoSyncsOnOneFileEachSaveTheirOwnTimeAndOffset) {
   EXPECT_EQ(sets[1].wall, "1700000003.500000");
 }
 
-// A save that fails gives no message; the run goes on with the next command.
-// The -diff sees the drifter tick at 03.5 and the master at 04.0.
-TEST(Sync, FailedSaveGoesOnWithTheNextCommand) {
+// A save that fails says where and why; the run goes on with the next
+// command and ends with 1. The -diff sees the drifter tick at 03.5 and the
+// master at 04.0.
+TEST(Sync, FailedSaveIsReportedAndTheRunGoesOnWithTheNextCommand) {
   sim_env env = make_sim(kTwoClocks);
   tool_result r = env.run({"-r", env.path("missing"), "-w", env.path("no-folder/state"), "-sync",
                            "-diff", env.drifter, env.master});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "-0.500000\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Error saving state file " + env.path("no-folder/state") +
+                       ": No such file or directory\n");
   EXPECT_EQ(env.sets().size(), 1u);
 }
 

@@ -118,8 +118,9 @@ struct update_case {
   const char *state;  // the file read with -r
   const char *write;  // the -w file name; null: no -w
   const char *printed;
-  const char *checked;   // the file looked at after the run
-  const char *contents;  // what it holds then ("": no such file)
+  const char *checked;                       // the file looked at after the run
+  const char *contents;                      // what it holds then ("": no such file)
+  const char *failed_save_reason = nullptr;  // the save fails with this message reason
 };
 
 void PrintTo(const update_case &c, std::ostream *os) { *os << c.name; }
@@ -136,9 +137,15 @@ TEST_P(UpdateCases, PrintsTheDriftAndSavesIt) {
   }
   args.insert(args.end(), {"-update", env.drifter, env.master});
   tool_result r = env.run(args);
-  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, c.printed);
-  EXPECT_EQ(r.err, "");
+  if (c.failed_save_reason) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error saving state file " + env.path(c.write) + ": " + c.failed_save_reason + "\n");
+  } else {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_EQ(read_file(env.path(c.checked)), c.contents);
 }
 
@@ -165,10 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
             "current time = 1700000101, time since sync = -99, diff = 0.250000, drift = -2.000000\n"
             "Est drift is -2.000000 seconds per day\n",
             "state", "-2.0 1700000200 0.0\n"},
-        // A save that fails (its folder does not exist) gives no message, and
-        // the drift line is printed all the same.
+        // A save that fails (its folder does not exist) says so and ends the
+        // run with 1, and the drift line is printed all the same.
         update_case{"failed_save_still_prints_both_lines", "1.5 1700000000 0.0\n",
-                    "no-folder/state", kDrift213, "no-folder/state", ""}),
+                    "no-folder/state", kDrift213, "no-folder/state", "",
+                    "No such file or directory"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Update, WithoutWritePathPrintsBothLinesAndWritesNothing) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "framebuffer.h"
 
@@ -75,6 +76,43 @@ INSTANTIATE_TEST_SUITE_P(Texts, NumberText,
                                            number_case{"0", true, 0}, number_case{"", false, 0},
                                            number_case{"  ", false, 0}, number_case{"x", false, 0},
                                            number_case{"-fb", false, 0}));
+
+// ---- What the run is asked for -----------------------------------------------------
+
+TEST(RequestedRun, HelpAndVersionCountOnlyAsTheFirstArgument) {
+  struct {
+    std::vector<std::string> words;  // after the program's name
+    run_request request;
+  } const cases[] = {
+      {{"--help"}, run_help},
+      {{"--help", "3", "10"}, run_help},
+      {{"--help", "--version"}, run_help},
+      {{"--version"}, run_version},
+      {{"--version", "--help"}, run_version},
+      {{}, run_draw},
+      {{"3", "10"}, run_draw},
+      {{"3", "--help"}, run_draw},
+      {{"-col", "--help", "3", "10"}, run_draw},
+      {{"-fb", "--version", "3", "10"}, run_draw},
+      {{"--help=all"}, run_draw},
+      {{"--HELP"}, run_draw},
+      {{"-h"}, run_draw},
+      {{"-help"}, run_draw},
+      {{"--ver"}, run_draw},
+      {{""}, run_draw},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> words = {"fbprogress"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(c.request, requested_run(static_cast<int>(words.size()), argv.data()))
+        << ::testing::PrintToString(c.words);
+  }
+  char *no_arguments[] = {nullptr};
+  EXPECT_EQ(run_draw, requested_run(0, no_arguments)) << "an empty argument vector";
+}
 
 // ---- Screen size limits ---------------------------------------------------------
 

@@ -2,16 +2,23 @@
 // simulator. Each run's framebuffer starts filled with a sentinel and is
 // compared whole afterwards, so a pixel written outside the bar shows; the
 // simulator's log shows every call the tool made on the device, in order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bar_geometry.h"
 #include "sim_env.h"
+
+extern char **environ;
 
 namespace {
 
@@ -180,8 +187,116 @@ INSTANTIATE_TEST_SUITE_P(
         refused("colour_option_last", {"3", "10", "-col"}, colour_error),
         refused("colour_option_alone", {"-col"}, colour_error),
         refused("fb_option_last", {"3", "10", "-fb"}, number_error),
-        refused("fb_option_alone", {"-fb"}, number_error)),
+        refused("fb_option_alone", {"-fb"}, number_error),
+        // "--help" and "--version" count only as the first argument.
+        drawing("help_after_the_first_argument_is_passed_over",
+                {"-col", "ff0000", "--help", "3", "10"}, 3, 10, 0x00ff0000u),
+        drawing("version_after_the_first_argument_is_passed_over", {"foo", "--version", "3", "10"},
+                3, 10, white),
+        refused("help_as_maximum_is_no_number", {"3", "--help"}, number_error),
+        refused("version_as_maximum_is_no_number", {"3", "10", "--version"}, number_error),
+        refused("help_alone_after_a_bad_colour", {"-col", "zz", "--help"}, colour_error),
+        drawing("short_h_is_passed_over", {"-h", "3", "10"}, 3, 10, white),
+        drawing("help_in_capitals_is_passed_over", {"--HELP", "-V", "3", "10"}, 3, 10, white)),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Help and version ------------------------------------------------------------------
+
+struct information_case {
+  const char *name;
+  std::vector<std::string> args;
+  bool help;  // else the version
+};
+void PrintTo(const information_case &c, std::ostream *os) { *os << c.name; }
+
+class Information : public ::testing::TestWithParam<information_case> {};
+
+TEST_P(Information, OnStandardOutputWithStatusZeroAndTheDeviceUntouched) {
+  const information_case &c = GetParam();
+  sim_fb fb(800, 480);
+  tool_options options;
+  options.argv0 = "/opt/boot/fbprogress";
+  const tool_result r = fb.run(c.args, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  if (c.help) {
+    // The usage line first, as a bad command line shows it, then every
+    // argument on a line of its own.
+    EXPECT_EQ(0u, r.out.rfind(std::string("/opt/boot/fbprogress") + usage_tail, 0)) << r.out;
+    for (const char *entry : {"\n  -fb framebuffer ", "\n  -col #color ", "\n  current ",
+                              "\n  maximum ", "\n  --help ", "\n  --version "})
+      EXPECT_NE(std::string::npos, r.out.find(entry)) << entry << " in\n" << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("(default /dev/fb0)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Exit status: ")) << r.out;
+    EXPECT_EQ('\n', r.out.back());
+  } else {
+    EXPECT_EQ(std::string("fbprogress ") + PROJECT_VERSION_TEXT + "\n", r.out);
+  }
+  EXPECT_EQ(std::vector<std::string>{}, fb.events()) << "the device must not be opened";
+  EXPECT_EQ(0u, differing_pixels(std::vector<uint32_t>(800 * 480, sentinel), fb.screen()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Information,
+    ::testing::Values(information_case{"help", {"--help"}, true},
+                      information_case{"help_before_numbers", {"--help", "3", "10"}, true},
+                      information_case{"help_before_a_bad_colour", {"--help", "-col", "zz"}, true},
+                      information_case{"help_before_version", {"--help", "--version"}, true},
+                      information_case{"version", {"--version"}, false},
+                      information_case{"version_before_numbers", {"--version", "3", "10"}, false},
+                      information_case{"version_before_help", {"--version", "--help"}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Information, HelpWithStandardOutputClosedStillEndsWithStatusZero) {
+  sim_fb fb(800, 480);
+  tool_options options;
+  options.close_stdout = true;
+  const tool_result r = fb.run({"--help"}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(std::vector<std::string>{}, fb.events());
+}
+
+// The tool (under the build's emulator, if any) with standard output on
+// /dev/full, which takes no byte: its status and standard error.
+tool_result run_onto_full_device(const char *word) {
+  std::vector<std::string> words;
+  std::istringstream emulator(TOOL_EMULATOR);
+  for (std::string w; emulator >> w;) words.push_back(w);
+  words.push_back(fbprogress_path());
+  words.push_back(word);
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  tool_result r;
+  int err[2];
+  if (pipe(err) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  char buffer[512];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, size_t(n));
+  close(err[0]);
+  int status = 0;
+  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  return r;
+}
+
+TEST(Information, OutputThatCannotBeWrittenIsAFailure) {
+  // The text is all such a run gives, so losing it is status 1.
+  for (const char *word : {"--help", "--version"}) {
+    const tool_result r = run_onto_full_device(word);
+    EXPECT_EQ(1, r.status) << word;
+    EXPECT_EQ("Cannot write to standard output: No space left on device\n", r.err) << word;
+  }
+}
 
 // ---- The device -------------------------------------------------------------------
 
@@ -327,6 +442,80 @@ TEST(Device, WholeVirtualScreenVisibleDrawsAsOnThePlainScreen) {
   EXPECT_EQ(fb.drawing_events(), fb.events());
 }
 
+TEST(Device, RowLengthOfZeroMeansRowsOfTheVirtualWidth) {
+  // A driver that leaves line_length at 0 keeps its rows virtual-width long:
+  // 1024 pixels of 4 bytes here, of which 800 show from (100, 200). Rows
+  // taken as long as the visible width would be shorter than the virtual
+  // screen, and this valid layout refused.
+  sim_fb fb(1024, 768, "visible=800x480 offset=100,200 line=0 memory=3145728");
+  const tool_result r = fb.run({"-col", "ff8000", "37", "100"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  const bar_model::layout layout =
+      bar_model::panned(bar_model::plain_layout(800, 480), 1024, 768, 100, 200);
+  ASSERT_EQ(4096u, layout.line_length);
+  std::vector<uint32_t> expected(1024 * 768, sentinel);
+  std::vector<uint8_t> bytes(expected.size() * 4);
+  memcpy(bytes.data(), expected.data(), bytes.size());
+  bar_model::paint_run(&bytes, layout, 37, 100, 0x00ff8000u);
+  memcpy(expected.data(), bytes.data(), bytes.size());
+  const std::vector<uint32_t> screen = fb.screen();
+  EXPECT_EQ(0u, differing_pixels(expected, screen));
+  // The top frame row, visible row 360 from column 100, at virtual row 560 from column 200.
+  EXPECT_EQ(white, screen[560 * 1024 + 200]);
+  const std::vector<std::string> events = fb.events();
+  ASSERT_EQ(6u, events.size());
+  // Down to the last visible row: (200 + 480) rows of 4096 bytes.
+  EXPECT_EQ("fb-mmap /dev/fb0 length=2785280 offset=0 prot=read,write flags=shared addr=none",
+            events[3]);
+}
+
+// The bar's three colours as words a reader can check: each component where
+// the driver's layout puts it, a transparency field opaque, and the usual
+// XRGB8888 as ever. -col #ff8000 at 37/100 on 800 x 480 fills columns 103
+// to 322 of rows 364 to 396 and paints 323 to 694 black.
+struct colour_words_case {
+  const char *name;
+  const char *options;
+  uint32_t frame, fill, track;
+};
+void PrintTo(const colour_words_case &c, std::ostream *os) { *os << c.name; }
+
+class DeviceColours : public ::testing::TestWithParam<colour_words_case> {};
+
+TEST_P(DeviceColours, FrameFillAndTrackAreTheWordsOfTheLayout) {
+  const colour_words_case &c = GetParam();
+  sim_fb fb(800, 480, c.options);
+  const tool_result r = fb.run({"-col", "#ff8000", "37", "100"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  const std::vector<uint32_t> screen = fb.screen();
+  const auto at = [&](size_t x, size_t y) { return screen[y * 800 + x]; };
+  EXPECT_EQ(c.frame, at(100, 360));
+  EXPECT_EQ(c.frame, at(99, 380));
+  EXPECT_EQ(c.frame, at(101, 362)) << "an inner corner";
+  EXPECT_EQ(c.fill, at(103, 364));
+  EXPECT_EQ(c.fill, at(322, 396));
+  EXPECT_EQ(c.track, at(323, 364));
+  EXPECT_EQ(c.track, at(694, 396));
+  EXPECT_EQ(sentinel, at(695, 364));
+  EXPECT_EQ(sentinel, at(99, 360)) << "an outermost corner of the frame";
+  EXPECT_EQ(sentinel, at(0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DeviceColours,
+    ::testing::Values(colour_words_case{"xrgb8888", "", 0x00ffffffu, 0x00ff8000u, 0x00000000u},
+                      colour_words_case{"xbgr8888_red_and_blue_swapped", "rgba=8/0,8/8,8/16,0/24",
+                                        0x00ffffffu, 0x000080ffu, 0x00000000u},
+                      colour_words_case{"argb8888_opaque", "rgba=8/16,8/8,8/0,8/24", 0xffffffffu,
+                                        0xffff8000u, 0xff000000u},
+                      colour_words_case{"abgr8888_opaque", "rgba=8/0,8/8,8/16,8/24", 0xffffffffu,
+                                        0xff0080ffu, 0xff000000u},
+                      colour_words_case{"bgra8888_opaque", "rgba=8/8,8/16,8/24,8/0", 0xffffffffu,
+                                        0x0080ffffu, 0x000000ffu}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Device, SuccessiveRunsLeaveWhatTheLastRunDraws) {
   sim_fb fb(805, 480);
   ASSERT_EQ(0, fb.run({"60", "100"}).status);
@@ -414,11 +603,11 @@ struct sim_layout_fb {
     char line[512];
     snprintf(line, sizeof line,
              "fb /dev/fb0 %ux%u $F visible=%ux%u offset=%u,%u bpp=%u line=%u memory=%llu "
-             "rgba=%u/%u,%u/%u,%u/%u,0/0 %s\n",
+             "rgba=%u/%u,%u/%u,%u/%u,%u/%u %s\n",
              f.virtual_width, f.virtual_height, f.width, f.height, f.x_offset, f.y_offset,
              f.bits_per_pixel, f.line_length, static_cast<unsigned long long>(memory), f.red.length,
              f.red.offset, f.green.length, f.green.offset, f.blue.length, f.blue.offset,
-             extra.c_str());
+             f.transp.length, f.transp.offset, extra.c_str());
     return line;
   }
 
@@ -465,6 +654,11 @@ bar_model::layout depth(uint32_t w, uint32_t h, uint32_t bpp, bar_model::field r
   return l;
 }
 
+bar_model::layout with_transparency(bar_model::layout l, bar_model::field transparency) {
+  l.transp = transparency;
+  return l;
+}
+
 constexpr bar_model::field r565 = {11, 5}, g565 = {5, 6}, b565 = {0, 5};
 constexpr bar_model::field r888 = {16, 8}, g888 = {8, 8}, b888 = {0, 8};
 
@@ -508,6 +702,16 @@ INSTANTIATE_TEST_SUITE_P(
         // 1366 pixels in rows of 1408: the drawing must step by the row length.
         layout_case{"xrgb8888_rows_of_1408", depth(1366, 768, 32, r888, g888, b888, 1408 * 4), 0,
                     1408 * 4 * 768},
+        // Red and blue swapped at 32 bits, as some display controllers report.
+        layout_case{"xbgr8888", with_transparency(depth(800, 480, 32, b888, g888, r888), {24, 0}),
+                    0, 1536000},
+        layout_case{"argb8888", with_transparency(depth(805, 480, 32, r888, g888, b888), {24, 8}),
+                    0, 1545600},
+        layout_case{"rgbx8888_rows_padded",
+                    depth(1366, 768, 32, {24, 8}, {16, 8}, {8, 8}, 1408 * 4), 0, 1408 * 4 * 768},
+        layout_case{"argb1555",
+                    with_transparency(depth(800, 480, 16, {10, 5}, {5, 5}, {0, 5}), {15, 1}), 0,
+                    768000},
         layout_case{"rgb565_rows_of_1408", depth(1366, 768, 16, r565, g565, b565, 2816), 0,
                     2816 * 768},
         layout_case{"rgb888_rows_padded", depth(805, 480, 24, r888, g888, b888, 2432), 0,
@@ -564,6 +768,31 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(unsupported) + "visual 3 (not true colour) at 8 bits per pixel\n"},
         refusal_case{"truecolour_8_bits", "bpp=8 visual=truecolor rgba=3/5,3/2,2/0,0/0",
                      std::string(unsupported) + "8 bits per pixel\n"},
+        // Its colour map would have to be set first, which would change what
+        // every other program on the screen shows.
+        refusal_case{
+            "directcolour", "visual=directcolor",
+            std::string(unsupported) + "visual 4 (not true colour) at 32 bits per pixel\n"},
+        refusal_case{
+            "directcolour_16_bits", "bpp=16 visual=directcolor",
+            std::string(unsupported) + "visual 4 (not true colour) at 16 bits per pixel\n"},
+        refusal_case{"no_colour_fields_32_bits", "rgba=0/0,0/0,0/0,0/0",
+                     std::string(unsupported) +
+                         "32 bits per pixel with red 0/0, green 0/0, blue 0/0 (length/offset)\n"},
+        refusal_case{"red_over_green_32_bits", "rgba=8/16,8/12,8/0,0/24",
+                     std::string(unsupported) +
+                         "32 bits per pixel with red 8/16, green 8/12, blue 8/0 (length/offset)\n"},
+        refusal_case{"ten_bits_a_component", "rgba=10/20,10/10,10/0,2/30",
+                     std::string(unsupported) +
+                         "32 bits per pixel with red 10/20, green 10/10, blue 10/0, transparency "
+                         "2/30 (length/offset)\n"},
+        refusal_case{"transparency_over_red", "rgba=8/16,8/8,8/0,8/20",
+                     std::string(unsupported) +
+                         "32 bits per pixel with red 8/16, green 8/8, blue 8/0, transparency 8/20 "
+                         "(length/offset)\n"},
+        refusal_case{"blue_past_the_pixel_32_bits", "rgba=8/16,8/8,8/28,0/0",
+                     std::string(unsupported) +
+                         "32 bits per pixel with red 8/16, green 8/8, blue 8/28 (length/offset)\n"},
         refusal_case{"monochrome", "bpp=1",
                      std::string(unsupported) + "visual 1 (not true colour) at 1 bits per pixel\n"},
         refusal_case{"grayscale", "bpp=16 grayscale=1",

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bar_geometry.h"
@@ -283,6 +285,36 @@ TEST(AllWidths, EveryPixelMatchesTheModelAndStaysInsideItsRow) {
             << w << "x" << h << " at " << fill[0] << "/" << fill[1];
       }
     }
+}
+
+TEST(BarExtent, IsTheBoxOfThePixelsDrawn) {
+  // The placement maps the device memory as far as this box reaches, so no
+  // pixel drawn may lie outside it, and the box is no larger than the bar.
+  std::vector<int32_t> widths;
+  for (int32_t w = 8; w <= 40; ++w) widths.push_back(w);
+  for (int32_t w : {800, 805, 1366}) widths.push_back(w);
+  for (int32_t w : widths)
+    for (int32_t h : {161, 200, 480})
+      for (const auto &fill : {std::pair{0u, 1u}, std::pair{1u, 1u}, std::pair{7u, 2u}}) {
+        const image img =
+            drawn(w, h, int32_t(bar_model::top_row(h)), fill.first, fill.second, green);
+        int32_t top = h, bottom = -1, left = w, right = -1;
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x)
+            if (img.at(x, y) != sentinel) {
+              top = std::min(top, y);
+              bottom = std::max(bottom, y);
+              left = std::min(left, x);
+              right = std::max(right, x);
+            }
+        const bar_extent e = bar_extent_on(uint32_t(w), uint32_t(h));
+        const std::string where = std::to_string(w) + "x" + std::to_string(h) + " at " +
+                                  std::to_string(fill.first) + "/" + std::to_string(fill.second);
+        EXPECT_EQ(top, e.top) << where;
+        EXPECT_EQ(bottom, e.last_row) << where;
+        EXPECT_EQ(left, e.first_column) << where;
+        EXPECT_EQ(right, e.last_column) << where;
+      }
 }
 
 TEST(PutPixel, StoresOneWordAtRowTimesWidthPlusColumn) {

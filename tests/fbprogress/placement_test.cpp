@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct format_case {
   const char *name;
   uint32_t bits_per_pixel;
-  fb_bitfield red, green, blue;
+  fb_bitfield red, green, blue, transp;
   uint32_t grayscale, nonstd, type, visual;
   const char *refusal;            // nullptr: accepted
   uint32_t white, orange, black;  // 0xff8000 as the device stores it
@@ -162,14 +162,21 @@ struct format_case {
 void PrintTo(const format_case &c, std::ostream *os) { *os << c.name; }
 
 format_case accepted(const char *name, uint32_t bpp, fb_bitfield r, fb_bitfield g, fb_bitfield b,
-                     uint32_t white, uint32_t orange) {
-  return {name,    bpp,   r,      g, b, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
-          nullptr, white, orange, 0};
+                     uint32_t white, uint32_t orange, fb_bitfield t = {0, 0, 0},
+                     uint32_t black = 0) {
+  return {name,    bpp,   r,      g,    b, t, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
+          nullptr, white, orange, black};
 }
 format_case refused(const char *name, uint32_t bpp, uint32_t grayscale, uint32_t nonstd,
                     uint32_t type, uint32_t visual, const char *refusal, fb_bitfield r = {11, 5, 0},
-                    fb_bitfield g = {5, 6, 0}, fb_bitfield b = {0, 5, 0}) {
-  return {name, bpp, r, g, b, grayscale, nonstd, type, visual, refusal, 0, 0, 0};
+                    fb_bitfield g = {5, 6, 0}, fb_bitfield b = {0, 5, 0},
+                    fb_bitfield t = {0, 0, 0}) {
+  return {name, bpp, r, g, b, t, grayscale, nonstd, type, visual, refusal, 0, 0, 0};
+}
+// A true-colour layout whose fields make no sense.
+format_case nonsense(const char *name, uint32_t bpp, fb_bitfield r, fb_bitfield g, fb_bitfield b,
+                     fb_bitfield t, const char *refusal) {
+  return refused(name, bpp, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR, refusal, r, g, b, t);
 }
 
 class PixelFormat : public ::testing::TestWithParam<format_case> {};
@@ -182,6 +189,7 @@ TEST_P(PixelFormat, AcceptedWithItsColoursOrRefusedNamingWhatTheDeviceReports) {
   var.red = c.red;
   var.green = c.green;
   var.blue = c.blue;
+  var.transp = c.transp;
   var.grayscale = c.grayscale;
   var.nonstd = c.nonstd;
   fix.type = c.type;
@@ -206,9 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, PixelFormat,
     ::testing::Values(
         accepted("xrgb8888", 32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, 0x00ffffffu, 0x00ff8000u),
-        // At 32 bits the value is stored as given, whatever the layout says.
-        accepted("xbgr8888_unchanged", 32, {0, 8, 0}, {8, 8, 0}, {16, 8, 0}, 0x00ffffffu,
-                 0x00ff8000u),
+        // Where the unused top byte is reported makes no difference.
+        accepted("xrgb8888_padding_at_24", 32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, 0x00ffffffu,
+                 0x00ff8000u, {24, 0, 0}),
+        // Red and blue swapped, as some display controllers report.
+        accepted("xbgr8888", 32, {0, 8, 0}, {8, 8, 0}, {16, 8, 0}, 0x00ffffffu, 0x000080ffu),
+        accepted("rgbx8888", 32, {24, 8, 0}, {16, 8, 0}, {8, 8, 0}, 0xffffff00u, 0xff800000u),
+        // A transparency field is set opaque, on black too.
+        accepted("argb8888", 32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, 0xffffffffu, 0xffff8000u,
+                 {24, 8, 0}, 0xff000000u),
+        accepted("abgr8888", 32, {0, 8, 0}, {8, 8, 0}, {16, 8, 0}, 0xffffffffu, 0xff0080ffu,
+                 {24, 8, 0}, 0xff000000u),
+        accepted("bgra8888", 32, {8, 8, 0}, {16, 8, 0}, {24, 8, 0}, 0xffffffffu, 0x0080ffffu,
+                 {0, 8, 0}, 0x000000ffu),
+        // Fewer than 8 bits a component at 32 bits: the top bits, as at 16.
+        accepted("xrgb6666", 32, {12, 6, 0}, {6, 6, 0}, {0, 6, 0}, 0x0003ffffu, 0x0003f800u),
+        accepted("argb1555", 16, {10, 5, 0}, {5, 5, 0}, {0, 5, 0}, 0xffffu, 0xfe00u, {15, 1, 0},
+                 0x8000u),
         accepted("rgb565", 16, {11, 5, 0}, {5, 6, 0}, {0, 5, 0}, 0xffffu, 0xfc00u),
         accepted("bgr565", 16, {0, 5, 0}, {5, 6, 0}, {11, 5, 0}, 0xffffu, 0x041fu),
         accepted("rgb555", 16, {10, 5, 0}, {5, 5, 0}, {0, 5, 0}, 0x7fffu, 0x7e00u),
@@ -216,6 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
         accepted("bgr888", 24, {0, 8, 0}, {8, 8, 0}, {16, 8, 0}, 0xffffffu, 0x0080ffu),
         refused("indexed_8", 8, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_PSEUDOCOLOR,
                 "visual 3 (not true colour) at 8 bits per pixel"),
+        // Shown through a colour map that nobody has set for the bar.
+        refused("directcolour_32", 32, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_DIRECTCOLOR,
+                "visual 4 (not true colour) at 32 bits per pixel", {16, 8, 0}, {8, 8, 0},
+                {0, 8, 0}),
+        refused("directcolour_16", 16, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_DIRECTCOLOR,
+                "visual 4 (not true colour) at 16 bits per pixel"),
         refused("truecolour_8", 8, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
                 "8 bits per pixel", {5, 3, 0}, {2, 3, 0}, {0, 2, 0}),
         refused("mono_1", 1, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_MONO10,
@@ -237,7 +265,77 @@ INSTANTIATE_TEST_SUITE_P(
                 {8, 8, 0}, {0, 0, 0}),
         refused("red_ten_bits", 24, 0, 0, FB_TYPE_PACKED_PIXELS, FB_VISUAL_TRUECOLOR,
                 "24 bits per pixel with red 10/14, green 7/7, blue 7/0 (length/offset)",
-                {14, 10, 0}, {7, 7, 0}, {0, 7, 0})),
+                {14, 10, 0}, {7, 7, 0}, {0, 7, 0}),
+        nonsense("no_fields_32", 32, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+                 "32 bits per pixel with red 0/0, green 0/0, blue 0/0 (length/offset)"),
+        nonsense("red_past_the_pixel_32", 32, {28, 8, 0}, {8, 8, 0}, {0, 8, 0}, {0, 0, 0},
+                 "32 bits per pixel with red 8/28, green 8/8, blue 8/0 (length/offset)"),
+        nonsense("ten_bits_a_component_32", 32, {20, 10, 0}, {10, 10, 0}, {0, 10, 0}, {30, 2, 0},
+                 "32 bits per pixel with red 10/20, green 10/10, blue 10/0, transparency 2/30 "
+                 "(length/offset)"),
+        nonsense("red_over_green_32", 32, {12, 8, 0}, {8, 8, 0}, {0, 8, 0}, {0, 0, 0},
+                 "32 bits per pixel with red 8/12, green 8/8, blue 8/0 (length/offset)"),
+        nonsense("blue_is_green_32", 32, {16, 8, 0}, {8, 8, 0}, {8, 8, 0}, {0, 0, 0},
+                 "32 bits per pixel with red 8/16, green 8/8, blue 8/8 (length/offset)"),
+        nonsense("transparency_over_red_32", 32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, {20, 8, 0},
+                 "32 bits per pixel with red 8/16, green 8/8, blue 8/0, transparency 8/20 "
+                 "(length/offset)"),
+        nonsense("transparency_past_the_pixel_32", 32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, {28, 8, 0},
+                 "32 bits per pixel with red 8/16, green 8/8, blue 8/0, transparency 8/28 "
+                 "(length/offset)"),
+        nonsense("red_msb_right_32", 32, {16, 8, 1}, {8, 8, 0}, {0, 8, 0}, {0, 0, 0},
+                 "32 bits per pixel with red 8/16, green 8/8, blue 8/0 (length/offset)"),
+        nonsense("green_over_red_16", 16, {11, 5, 0}, {4, 8, 0}, {0, 5, 0}, {0, 0, 0},
+                 "16 bits per pixel with red 5/11, green 8/4, blue 5/0 (length/offset)"),
+        nonsense("transparency_over_red_16", 16, {10, 5, 0}, {5, 5, 0}, {0, 5, 0}, {14, 1, 0},
+                 "16 bits per pixel with red 5/10, green 5/5, blue 5/0, transparency 1/14 "
+                 "(length/offset)")),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A colour word with a top byte (from "-col -1", say) is stored whole on
+// XRGB8888, as it always was; every other layout takes only its components.
+TEST(PixelFormat, TopByteOfTheColourReachesOnlyXrgb8888) {
+  struct {
+    const char *name;
+    fb_bitfield red, green, blue, transp;
+    uint32_t stored[3];  // 0xffffffff, 0xffffff05, 0x12345678
+  } const cases[] = {
+      {"xrgb8888",
+       {16, 8, 0},
+       {8, 8, 0},
+       {0, 8, 0},
+       {24, 0, 0},
+       {0xffffffffu, 0xffffff05u, 0x12345678u}},
+      {"xbgr8888",
+       {0, 8, 0},
+       {8, 8, 0},
+       {16, 8, 0},
+       {24, 0, 0},
+       {0x00ffffffu, 0x0005ffffu, 0x00785634u}},
+      {"argb8888",
+       {16, 8, 0},
+       {8, 8, 0},
+       {0, 8, 0},
+       {24, 8, 0},
+       {0xffffffffu, 0xffffff05u, 0xff345678u}},
+  };
+  const uint32_t colours[] = {0xffffffffu, 0xffffff05u, 0x12345678u};
+  for (const auto &c : cases) {
+    fb_var_screeninfo var = {};
+    fb_fix_screeninfo fix = {};
+    var.bits_per_pixel = 32;
+    var.red = c.red;
+    var.green = c.green;
+    var.blue = c.blue;
+    var.transp = c.transp;
+    fix.type = FB_TYPE_PACKED_PIXELS;
+    fix.visual = FB_VISUAL_TRUECOLOR;
+    pixel_layout layout = {};
+    char reason[256] = "";
+    ASSERT_TRUE(pixel_layout_for(&var, &fix, &layout, reason, sizeof reason)) << reason;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(c.stored[i], device_colour(&layout, colours[i])) << c.name << " " << colours[i];
+  }
+}
 
 }  // namespace

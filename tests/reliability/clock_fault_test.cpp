@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
+#include <utility>
 
 #include "reliability_support.h"
 
@@ -345,25 +347,127 @@ INSTANTIATE_TEST_SUITE_P(
         // hold-up but placed to within 0.1 s, and is not used; the next one is.
         stall_case{"short_hold_up_before_the_tick",
                    "stall_after=37000 stall_by=0.05 stall_where=before",
+                   "Sun Nov 19 22:13:22 2023\n", 1.375},
+        // Held up briefly right after the poll that saw the tick: the phase is
+        // known, so the wait sleeps until just before the next tick, and sees
+        // it at 1.375 s (waking after it would make the wait a second longer).
+        stall_case{"short_hold_up_after_the_tick_poll",
+                   "stall_after=37499 stall_by=0.05 stall_where=after",
+                   "Sun Nov 19 22:13:22 2023\n", 1.375},
+        // A suspend before an early poll: CLOCK_BOOTTIME sees it, the change
+        // it hides is not used, the next one is.
+        stall_case{"suspend_before_an_early_poll",
+                   "stall_after=5 stall_by=1.2 stall_where=before stall_as=suspend",
                    "Sun Nov 19 22:13:22 2023\n", 1.375}),
     [](const ::testing::TestParamInfo<stall_case> &info) { return std::string(info.param.name); });
 
-// -diff with the master's wait held up gives the same offset as without.
-TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
-  auto diff_with = [](const char *name, const char *master_faults) {
-    sim_env sim = make_sim_in(make_test_dir(name), drifting_pair(kStart, "", master_faults));
-    tool_options options;
-    return sim.run({"-diff", sim.drifter, sim.master}, options);
+// The wall clock stepped or slewed in the middle of the measurement (an NTP
+// client starting beside the tool at boot): the offset is the true one, as
+// without the step, for -diff and for the sync offset -sync saves; the sync
+// time -sync saves is the wall clock's, step and all. The event comes after
+// the first read of the clock measured second (the master for -diff, the
+// drifter for -sync), between the two ticks.
+struct wall_event_case {
+  const char *name;
+  const char *event;  // the simulator's keys for it
+  double step;        // what it moves the wall clock by before the save
+};
+
+void PrintTo(const wall_event_case &c, std::ostream *os) { *os << c.name; }
+
+class WallClockEvent : public ::testing::TestWithParam<wall_event_case> {};
+
+TEST_P(WallClockEvent, InsideTheMeasurementDoesNotEnterTheOffset) {
+  const wall_event_case &c = GetParam();
+  auto run = [&](const std::string &name, bool with_event, const std::string &command) {
+    std::string event = with_event ? c.event : "";
+    bool on_master = command == "-diff";
+    sim_env sim =
+        make_sim_in(make_test_dir(name.c_str()),
+                    drifting_pair(kStart, on_master ? "" : event, on_master ? event : ""));
+    std::string state = sim.dir + "/rtcsync";
+    tool_result r = sim.run({"-r", state, "-w", state, command, sim.drifter, sim.master});
+    if (with_event) {
+      bool step = std::string(c.event).rfind("system_step", 0) == 0;
+      EXPECT_EQ(sim.log_lines(step ? "systime stepped by " : "system-slew ").size(), 1u)
+          << "the event did not happen: the test shows nothing";
+    }
+    return std::make_pair(r, read_file(state));
   };
-  tool_result calm = diff_with("stall_diff_none", "");
+  std::string base = std::string("wall_event_") + c.name;
+  auto [calm_diff, unused_calm] = run(base + "_diff_calm", false, "-diff");
+  auto [diff, unused_diff] = run(base + "_diff", true, "-diff");
+  ASSERT_EQ(calm_diff.status, 0) << calm_diff.err;
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  EXPECT_EQ(diff.err, "");
+  EXPECT_NEAR(std::stod(diff.out), std::stod(calm_diff.out), 2e-5)
+      << diff.out << " against " << calm_diff.out;
+
+  auto [calm_sync, calm_line] = run(base + "_sync_calm", false, "-sync");
+  auto [sync, line] = run(base + "_sync", true, "-sync");
+  ASSERT_EQ(calm_sync.status, 0) << calm_sync.err;
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  double calm_drift = 0, drift = 0, calm_offset = 0, offset = 0;
+  long long calm_time = 0, time = 0;
+  ASSERT_EQ(sscanf(calm_line.c_str(), "%lf %lld %lf", &calm_drift, &calm_time, &calm_offset), 3);
+  ASSERT_EQ(sscanf(line.c_str(), "%lf %lld %lf", &drift, &time, &offset), 3) << line;
+  EXPECT_NEAR(offset, calm_offset, 2e-5) << line << " against " << calm_line;
+  EXPECT_LE(std::abs(static_cast<double>(time - calm_time) - c.step), 1.0)
+      << "the sync time is not the wall clock's: " << line << " against " << calm_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WallClockEvent,
+    ::testing::Values(
+        wall_event_case{"stepped_an_hour_ahead", "system_step_after=1 system_step_by=3600", 3600},
+        wall_event_case{"stepped_a_quarter_back", "system_step_after=1 system_step_by=-0.25",
+                        -0.25},
+        wall_event_case{"slewed_at_an_ntp_clients_maximum",
+                        "system_slew_after=1 system_slew_ppm=83333 system_slew_for=2", 0}),
+    [](const ::testing::TestParamInfo<wall_event_case> &info) {
+      return std::string(info.param.name);
+    });
+
+// -diff with the master's wait held up gives the same offset as without; so
+// does a hold-up inside a clock's close after its tick (the tick is stamped
+// before the close), a suspend inside the master's wait (the wait's bounds
+// run on CLOCK_BOOTTIME, which sees it) and a suspend between the two ticks
+// that no wait sees (the time suspended is added to the steady interval).
+TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
+  auto diff_with = [](const std::string &name, const char *drifter_faults,
+                      const char *master_faults) {
+    sim_env sim = make_sim_in(make_test_dir(name.c_str()),
+                              drifting_pair(kStart, drifter_faults, master_faults));
+    tool_options options;
+    tool_result r = sim.run({"-diff", sim.drifter, sim.master}, options);
+    return std::make_pair(r, sim.log_lines("stall "));
+  };
+  tool_result calm = diff_with("stall_diff_none", "", "").first;
   ASSERT_EQ(calm.status, 0) << calm.err;
-  for (const char *where : {"before", "after"}) {
-    SCOPED_TRACE(where);
-    tool_result held =
-        diff_with((std::string("stall_diff_") + where).c_str(),
-                  (std::string("stall_after=3 stall_by=1.2 stall_where=") + where).c_str());
+  struct held_case {
+    const char *name;
+    const char *drifter_faults;
+    const char *master_faults;
+  };
+  const held_case cases[] = {
+      {"before", "", "stall_after=3 stall_by=1.2 stall_where=before"},
+      {"after", "", "stall_after=3 stall_by=1.2 stall_where=after"},
+      {"master_close", "", "stall_after=1 stall_by=0.3 stall_where=close"},
+      {"drifter_close", "stall_after=1 stall_by=0.3 stall_where=close", ""},
+      {"suspend_in_the_master_wait", "",
+       "stall_after=3 stall_by=1.2 stall_where=before stall_as=suspend"},
+      {"long_suspend_in_the_master_wait", "",
+       "stall_after=3 stall_by=5.3 stall_where=before stall_as=suspend"},
+      {"suspend_between_the_ticks", "stall_after=1 stall_by=2.5 stall_where=close stall_as=suspend",
+       ""},
+  };
+  for (const held_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [held, stalls] =
+        diff_with(std::string("stall_diff_") + c.name, c.drifter_faults, c.master_faults);
     ASSERT_EQ(held.status, 0) << held.err;
     EXPECT_EQ(held.err, "");
+    EXPECT_EQ(stalls.size(), 1u) << "the hold-up did not happen: the case shows nothing";
     EXPECT_NEAR(std::stod(held.out), std::stod(calm.out), 2e-5)
         << held.out << " against " << calm.out;
   }

@@ -5,16 +5,24 @@
 // write or truncate a file she pointed it at beyond what a shell redirection
 // by root would be let do under the kernel's link protections, must not hand
 // her the state file, and must still save.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "reliability_support.h"
+#include "sync_state.h"
 
 namespace {
 
@@ -99,8 +107,8 @@ TEST(HostileUser, LinkInAStickyFolderIsFollowedOnlyAsARedirectionWouldBe) {
   RecordProperty("shell_followed", shell_followed ? 1 : 0);
 }
 
-// What the other user puts at the name "<state>.tmp" (the fixed temporary name
-// of earlier saves), and how she checks afterwards that it is as she left it.
+// What the other user puts at the name the save's new file will take, and how
+// she checks afterwards that it is as she left it.
 enum class plant { link_to_secret, fifo, hard_link_to_secret, own_file, folder };
 
 struct plant_case {
@@ -156,17 +164,46 @@ bool still_planted(plant what, const std::string &at, const secret_file &secret)
   return false;
 }
 
+// The name of the first new file a save draws in `folder` when the simulator
+// answers getrandom from a seed (every process then draws the same names):
+// a save killed just after creating it leaves it behind. Empty when the
+// tracer cannot run here.
+std::string first_drawn_name(const sim_env &sim, const std::string &folder,
+                             const std::vector<std::string> &args) {
+  std::vector<std::string> before = folder_entries(folder);
+  tool_result killed = run_clockdrift_stopped(sim, folder, {"--kill-at", "1"}, args, 20);
+  if (killed.status != 128 + SIGKILL) return "";
+  for (const std::string &name : folder_entries(folder)) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) {
+      unlink((folder + "/" + name).c_str());
+      return name;
+    }
+  }
+  return "";
+}
+
 class PlantedTemporaryName : public ::testing::TestWithParam<plant_case> {};
 
+// She knows the name the save's new file takes (here: drawn from a seed; on a
+// device: a guess, or a weak random source at boot) and plants something
+// there first. The new file is created only where nothing is (O_EXCL), so the
+// save takes another name, and nothing she planted is opened, written or
+// removed.
 TEST_P(PlantedTemporaryName, NeitherStopsNorMisdirectsTheSave) {
   REQUIRE_OTHER_USER();
   const plant_case &c = GetParam();
   shared_folder trial(01777);
   secret_file secret(trial);
-  std::string state = trial.at("rtcsync"), temp = state + ".tmp";
+  std::string state = trial.at("rtcsync");
   write_file(state, kOldLine);
   chmod(state.c_str(), 0644);
-  sim_env sim = trial_sim(std::string("plant_") + c.name);
+  sim_env sim = make_sim_in(make_test_dir(("hostile_plant_" + std::string(c.name)).c_str()),
+                            drifting_pair() + "random seed=7\n");
+  std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim.drifter, sim.master};
+  std::string drawn = first_drawn_name(sim, trial.path(), args);
+  if (drawn.empty()) GTEST_SKIP() << "the syscall tracer does not run here";
+  ASSERT_EQ(drawn.rfind(".clockdrift-", 0), 0u) << drawn;
+  std::string temp = trial.at(drawn);
 
   // Her own file, planted once, stays open in her hands: a descriptor she
   // could write through after root's save.
@@ -192,18 +229,14 @@ TEST_P(PlantedTemporaryName, NeitherStopsNorMisdirectsTheSave) {
     if (c.what == plant::own_file) her_fd = open(temp.c_str(), O_WRONLY);
   }
 
-  // Without unnamed files (on such file systems no race is needed) and with
-  // them, each save must replace the state line.
   const int saves = 8;
   for (int i = 0; i < saves; ++i) {
     SCOPED_TRACE("save " + std::to_string(i));
     write_file(state, kOldLine);  // runs may repeat a line: each starts from the old one
-    std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim.drifter, sim.master};
-    tool_result r = i % 2 == 0 ? run_clockdrift_stopped(sim, trial.path(),
-                                                        {"--count", "--no-tmpfile"}, args, 20)
-                               : sync_as_root(sim, state, state);
+    tool_result r = sync_as_root(sim, state, state);
     ASSERT_FALSE(killed_by_harness(r)) << "the save hung";
-    ASSERT_TRUE(r.status == 0 || r.status == kSyscallStopUnsupported) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     std::string after = read_file(state);
     EXPECT_TRUE(is_state_line(after)) << after;
     EXPECT_NE(after, kOldLine) << "the save was lost";
@@ -292,8 +325,9 @@ TEST(HostileUser, FifoAtTheStatePathDoesNotHang) {
 
   r = sync_as_root(sim, out, fifo);
   ASSERT_FALSE(killed_by_harness(r)) << "the save hung on the FIFO without a reader";
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Nobody took the line: the save failed, and says so.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, save_error(fifo, ENXIO));
 
   int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -330,47 +364,192 @@ TEST(HostileUser, DevicePathThatBlocksInOpenDoesNotHang) {
   EXPECT_EQ(r.err, "Error -1 reading " + fifo + "\n");
 }
 
-// Two saves at once never leave the state file empty or torn: a reader that
-// reads it all the while sees only whole lines.
+// Two saves at once never leave the state file empty or torn, and each of
+// them takes effect: a reader that reads it all the while sees only whole
+// lines, every run saves (its status says so), the runs overlap, and each
+// saver's own line (its drift) is seen in the file.
 TEST(HostileUser, TwoSavesAtOnceNeverLeaveAnEmptyFile) {
   shared_folder trial(0755);
   std::string state = trial.at("rtcsync");
   write_file(state, kOldLine);
   sim_env sims[2] = {trial_sim("two_savers_a"), trial_sim("two_savers_b")};
+  const char *drifts[2] = {"1.000000 ", "2.000000 "};
+  for (int i = 0; i < 2; ++i) {
+    write_file(sims[i].path("loaded"), std::string(drifts[i]) + "1700000000 0.000000\n");
+  }
   std::atomic<bool> done{false};
   std::atomic<long> reads{0}, bad{0};
+  std::atomic<long> seen[2] = {0, 0};
   std::string first_bad;
   std::thread reader([&] {
     while (!done.load()) {
       std::string text = read_file(state);
       ++reads;
       if (!is_state_line(text) && bad++ == 0) first_bad = text;
+      for (int i = 0; i < 2; ++i) {
+        if (text.rfind(drifts[i], 0) == 0) ++seen[i];
+      }
     }
   });
+  const int runs = 60;
   std::atomic<int> failed_runs{0};
-  auto saver = [&](const sim_env &sim) {
-    std::vector<std::string> args = {"-r", state, "-w", state, "-sync", sim.drifter, sim.master};
-    for (int i = 0; i < 60; ++i) {
-      // Without unnamed files, as where the fixed name was used.
-      tool_result r =
-          run_clockdrift_stopped(sim, trial.path(), {"--count", "--no-tmpfile"}, args, 20);
-      if (r.status != 0 && r.status != kSyscallStopUnsupported) ++failed_runs;
+  std::string first_failure;
+  std::mutex failure_lock;
+  // Each run's start and end on the monotonic clock, to count overlaps.
+  std::vector<std::pair<double, double>> spans[2];
+  auto now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  auto saver = [&](int which) {
+    const sim_env &sim = sims[which];
+    std::vector<std::string> args = {"-r",    sim.path("loaded"), "-w",      state,
+                                     "-sync", sim.drifter,        sim.master};
+    for (int i = 0; i < runs; ++i) {
+      double start = now();
+      tool_result r = sim.run(args);
+      spans[which].emplace_back(start, now());
+      if (r.status != 0 || !r.err.empty()) {
+        std::lock_guard<std::mutex> hold(failure_lock);
+        if (failed_runs++ == 0) first_failure = r.err;
+      }
     }
   };
-  std::thread a(saver, std::cref(sims[0])), b(saver, std::cref(sims[1]));
+  std::thread a(saver, 0), b(saver, 1);
   a.join();
   b.join();
   done = true;
   reader.join();
-  printf("two savers, 120 saves: %ld reads, %ld not a whole line\n", reads.load(), bad.load());
-  EXPECT_EQ(failed_runs.load(), 0);
+  int overlaps = 0;
+  for (const auto &x : spans[0]) {
+    for (const auto &y : spans[1]) {
+      if (x.first < y.second && y.first < x.second) ++overlaps;
+    }
+  }
+  printf(
+      "two savers, %d saves: %ld reads, %ld not a whole line, %d overlapping pairs of runs, "
+      "lines seen %ld and %ld\n",
+      2 * runs, reads.load(), bad.load(), overlaps, seen[0].load(), seen[1].load());
+  EXPECT_EQ(failed_runs.load(), 0) << "first failure: " << first_failure;
   EXPECT_EQ(bad.load(), 0) << "first bad read: '" << first_bad << "'";
+  EXPECT_GT(overlaps, 0) << "the saves never ran at the same time: the test shows nothing";
+  EXPECT_GT(seen[0].load(), 0) << "the first saver's line never reached the file";
+  EXPECT_GT(seen[1].load(), 0) << "the second saver's line never reached the file";
   EXPECT_TRUE(is_state_line(read_file(state)));
   EXPECT_EQ(folder_entries(trial.path()), std::vector<std::string>{"rtcsync"});
 }
 
+// Four processes saving one file as fast as they can: every save takes
+// place. A save clears what killed saves left only while no other save is
+// between creating its new file and locking it, and a new file is locked
+// until it is renamed, so no save removes another's new file. On a tmpfs, so
+// that the flushes cost nothing and the saves meet often.
+TEST(HostileUser, FourSaversAtOnceEverySaveTakesPlace) {
+  char dir[] = "/dev/shm/clockdrift-savers-XXXXXX";
+  if (!mkdtemp(dir)) GTEST_SKIP() << "no /dev/shm here";
+  std::string state = std::string(dir) + "/rtcsync";
+  const int savers = 4, saves = 2500;
+  void *shared = mmap(nullptr, sizeof(long) * savers, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  long *failures = static_cast<long *>(shared);
+  std::vector<pid_t> children;
+  for (int i = 0; i < savers; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int k = 0; k < saves; ++k) {
+        if (save_sync_state(state.c_str(), k, static_cast<double>(i), 0.25) != 0) ++failures[i];
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  long failed = 0;
+  for (int i = 0; i < savers; ++i) failed += failures[i];
+  printf("%d savers, %d saves: %ld failed\n", savers, savers * saves, failed);
+  munmap(shared, sizeof(long) * savers);
+  EXPECT_EQ(failed, 0) << "a save's new file was removed by another save";
+  EXPECT_TRUE(is_state_line(read_file(state))) << read_file(state);
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"rtcsync"});
+  std::string cmd = std::string("rm -rf '") + dir + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// With fs.protected_hardlinks=0 and a state folder others may write, another
+// user links a root file to the state's name and fills the file system's
+// inodes: no new file can be made, and the save must not fall back to
+// writing in place into root's file (it has another name). Where the kernel
+// forbids her the link, root's own stray link stands for it.
+TEST(HostileUser, HardLinkAtTheStateNameIsNotWrittenInPlace) {
+  REQUIRE_OTHER_USER();
+  for (bool by_her : {true, false}) {
+    SCOPED_TRACE(by_her ? "linked by the other user" : "linked by root");
+    if (by_her && sysctl_value("fs/protected_hardlinks") != 0) {
+      printf("skipped the other user's link: fs.protected_hardlinks=%d forbids it here\n",
+             sysctl_value("fs/protected_hardlinks"));
+      continue;
+    }
+    sim_env sim = trial_sim(by_her ? "hard_link_hers" : "hard_link_roots");
+    std::string dir = sim.dir + "/shared";
+    // The root folder, the root-only folder, its file and the link (tmpfs
+    // counts links as inodes): then no inode is left.
+    scoped_tmpfs fs(dir, 64, 4);
+    if (!fs.ok()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    std::string root_dir = dir + "/root-files", secret = root_dir + "/secret";
+    ASSERT_EQ(mkdir(root_dir.c_str(), 0755), 0);
+    write_file(secret, kSecret);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    std::string state = dir + "/rtcsync";
+    if (by_her) {
+      ASSERT_EQ(as_other_user([&] { return link(secret.c_str(), state.c_str()) == 0 ? 0 : 1; }), 0);
+    } else {
+      ASSERT_EQ(link(secret.c_str(), state.c_str()), 0);
+    }
+    tool_result r = sync_as_root(sim, sim.path("none"), state);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, save_error(state, ENOSPC));
+    EXPECT_EQ(read_file(secret), kSecret) << "root's file was written through the link";
+  }
+}
+
+// A saver that may not write the state file (its own file, mode 0444; or
+// root's file in a folder the saver may write) does not replace it, though
+// the rename would need only the folder's write right: a shell redirection
+// would be refused, and so is the save.
+TEST(HostileUser, FileTheSaverMayNotWriteIsNotReplaced) {
+  REQUIRE_OTHER_USER();
+  for (bool hers : {true, false}) {
+    SCOPED_TRACE(hers ? "her own file, mode 0444" : "root's file, mode 0644");
+    shared_folder trial(0777);
+    std::string state = trial.at("rtcsync");
+    write_file(state, kOldLine);
+    if (hers) {
+      ASSERT_EQ(chown(state.c_str(), kOtherUser, kOtherGroup), 0);
+    }
+    ASSERT_EQ(chmod(state.c_str(), hers ? 0444 : 0644), 0);
+    struct stat before;
+    ASSERT_EQ(stat(state.c_str(), &before), 0);
+    sim_env sim = trial_sim(hers ? "unwritable_hers" : "unwritable_roots");
+    write_file(sim.path("loaded"), kOldLine);
+    tool_result r = run_clockdrift_as_other_user(
+        sim, {"-r", sim.path("loaded"), "-w", state, "-sync", sim.drifter, sim.master});
+    if (r.status == 125) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, save_error(state, EACCES));
+    struct stat after;
+    ASSERT_EQ(stat(state.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(read_file(state), kOldLine);
+    EXPECT_EQ(folder_entries(trial.path()), std::vector<std::string>{"rtcsync"});
+  }
+}
+
 // An unset script variable as the write path writes nothing anywhere, and
-// removes nothing from the working folder.
+// removes nothing from the working folder; the save that did not happen is
+// reported.
 TEST(HostileUser, EmptyWritePathTouchesNothing) {
   sim_env sim = trial_sim("empty_write_path");
   std::string work = sim.dir + "/work";
@@ -380,8 +559,8 @@ TEST(HostileUser, EmptyWritePathTouchesNothing) {
   tool_options options;
   options.cwd = work;
   tool_result r = sim.run({"-r", "rtcsync", "-w", "", "-sync", sim.drifter, sim.master}, options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, save_error("", ENOENT));
   EXPECT_EQ(folder_entries(work), (std::vector<std::string>{".tmp", "rtcsync"}));
   EXPECT_EQ(read_file(work + "/.tmp"), "kept\n");
   EXPECT_EQ(read_file(work + "/rtcsync"), kOldLine);

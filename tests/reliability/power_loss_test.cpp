@@ -16,14 +16,11 @@ struct save_case {
   const char *name;
   const char *command;
   const char *old_line;  // the state file before the save; nullptr: there is none
-  bool unnamed_files;    // the file system offers O_TMPFILE (else every such open fails)
 };
 
 void PrintTo(const save_case &c, std::ostream *os) { *os << c.name; }
 
-std::string case_name(const save_case &c) {
-  return std::string(c.name) + (c.unnamed_files ? "" : "_without_tmpfile");
-}
+std::string case_name(const save_case &c) { return c.name; }
 
 class PowerLoss : public ::testing::TestWithParam<save_case> {
  protected:
@@ -56,18 +53,12 @@ class PowerLoss : public ::testing::TestWithParam<save_case> {
 TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
   const save_case &c = GetParam();
   std::string trial = "power_loss_" + case_name(c);
-  std::vector<std::string> fs_mode;
-  if (!c.unnamed_files) fs_mode.push_back("--no-tmpfile");
-  auto with_fs = [&](std::vector<std::string> mode) {
-    mode.insert(mode.end(), fs_mode.begin(), fs_mode.end());
-    return mode;
-  };
 
   // The run without a kill: how many stops its save has, and the new line.
   prepare(trial);
   std::string syscalls = sim_.dir + "/syscalls.txt";
   std::vector<std::string> count_mode = {"--count", "--log", syscalls};
-  tool_result reference = run_clockdrift_stopped(sim_, state_dir_, with_fs(count_mode), args());
+  tool_result reference = run_clockdrift_stopped(sim_, state_dir_, count_mode, args());
   if (reference.status == kSyscallStopUnsupported) GTEST_SKIP() << reference.err;
   ASSERT_EQ(reference.status, 0) << reference.err;
   long stops = stops_counted(reference);
@@ -98,7 +89,7 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
     SCOPED_TRACE("kill at stop " + std::to_string(k) + " of " + std::to_string(stops));
     prepare(trial);
     tool_result killed =
-        run_clockdrift_stopped(sim_, state_dir_, with_fs({"--kill-at", std::to_string(k)}), args());
+        run_clockdrift_stopped(sim_, state_dir_, {"--kill-at", std::to_string(k)}, args());
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
 
     struct stat st;
@@ -118,7 +109,7 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
     if (!left.empty()) ++left_one;
 
     // The next save reuses or removes what the kill left behind.
-    tool_result next = run_clockdrift_stopped(sim_, state_dir_, with_fs({"--count"}), args());
+    tool_result next = run_clockdrift_stopped(sim_, state_dir_, {"--count"}, args());
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(is_state_line(read_file(state_))) << read_file(state_);
     EXPECT_TRUE(leftovers().empty()) << "left after the next save: " << leftovers().front();
@@ -132,14 +123,10 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Saves, PowerLoss,
     // -adjust saves the loaded state unchanged: a two-value file makes its new line differ.
-    ::testing::Values(save_case{"sync_replacing", "-sync", "12.345678 1700000000 0.250000\n", true},
-                      save_case{"sync_first_save", "-sync", nullptr, true},
-                      save_case{"update", "-update", "12.345678 1700000000 0.250000\n", true},
-                      save_case{"adjust", "-adjust", "12.345678 1700000000\n", true},
-                      save_case{"sync_replacing", "-sync", "12.345678 1700000000 0.250000\n",
-                                false},
-                      save_case{"sync_first_save", "-sync", nullptr, false},
-                      save_case{"update", "-update", "12.345678 1700000000 0.250000\n", false}),
+    ::testing::Values(save_case{"sync_replacing", "-sync", "12.345678 1700000000 0.250000\n"},
+                      save_case{"sync_first_save", "-sync", nullptr},
+                      save_case{"update", "-update", "12.345678 1700000000 0.250000\n"},
+                      save_case{"adjust", "-adjust", "12.345678 1700000000\n"}),
     [](const ::testing::TestParamInfo<save_case> &info) { return case_name(info.param); });
 
 }  // namespace

@@ -92,6 +92,33 @@ int as_other_user(const std::function<int()> &body) {
   return wait_for(pid);
 }
 
+tool_result run_clockdrift_as_other_user(const sim_env &sim, const std::vector<std::string> &args,
+                                         int timeout_seconds) {
+  const std::vector<std::string> as_other = {"--reuid=" + std::to_string(kOtherUser),
+                                             "--regid=" + std::to_string(kOtherGroup),
+                                             "--clear-groups", "--bounding-set=-sys_time", "--"};
+  std::vector<std::string> reach = as_other;
+  reach.insert(reach.end(), {"/bin/sh", "-c", "test -x \"$0\" && test -r \"$1\"", clockdrift_path(),
+                             DEVSIM_LIB});
+  if (run_tool("/usr/bin/setpriv", reach).status != 0) {
+    tool_result skipped;
+    skipped.status = 125;
+    skipped.err = "the build tree is closed to other users";
+    return skipped;
+  }
+  std::vector<std::string> argv = as_other;
+  argv.push_back(clockdrift_path());
+  argv.insert(argv.end(), args.begin(), args.end());
+  tool_options options;
+  options.sim_config = sim.config;
+  options.timeout_seconds = timeout_seconds;
+  return run_tool("/usr/bin/setpriv", argv, options);
+}
+
+std::string save_error(const std::string &path, int reason) {
+  return "Error saving state file " + path + ": " + strerror(reason) + "\n";
+}
+
 racer::racer(std::function<void()> step, long max_steps, double max_seconds) {
   void *shared =
       mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -179,6 +206,15 @@ detached_result run_detached(const char *tool, const std::vector<std::string> &a
   result.status = wait_for(pid, &usage);
   result.max_rss_kib = usage.ru_maxrss;
   return result;
+}
+
+scoped_bind_mount::scoped_bind_mount(const std::string &source, const std::string &target)
+    : target_(target) {
+  mounted_ = mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+scoped_bind_mount::~scoped_bind_mount() {
+  if (mounted_) umount2(target_.c_str(), MNT_DETACH);
 }
 
 scoped_tmpfs::scoped_tmpfs(const std::string &dir, int size_kib, int inodes) : dir_(dir) {

@@ -42,6 +42,16 @@ bool can_act_as_other_user();
 // child's exit status (body's return value), 125 when the change failed.
 int as_other_user(const std::function<int()> &body);
 
+// clockdrift run as kOtherUser under the simulator, without the right to set
+// the clock (setpriv). Status 125 with a note in err when that user cannot
+// reach the build tree's program and simulator (the caller skips).
+tool_result run_clockdrift_as_other_user(const sim_env &sim, const std::vector<std::string> &args,
+                                         int timeout_seconds = 30);
+
+// The expected message of a save that failed: "Error saving state file PATH:
+// REASON\n", REASON as strerror() gives it.
+std::string save_error(const std::string &path, int reason);
+
 // A forked child, already kOtherUser, that runs `step` over and over until it
 // is stopped, at most `max_steps` times and for at most `max_seconds`: a
 // racing attacker with a bound on both.
@@ -73,6 +83,22 @@ class shared_folder {
 
  private:
   std::string path_;
+};
+
+// A file bind-mounted over another for the life of the object (a common way
+// to keep one writable file on a read-only root); ok() is false where
+// mounting is not permitted (the test then skips).
+class scoped_bind_mount {
+ public:
+  scoped_bind_mount(const std::string &source, const std::string &target);
+  ~scoped_bind_mount();
+  scoped_bind_mount(const scoped_bind_mount &) = delete;
+  scoped_bind_mount &operator=(const scoped_bind_mount &) = delete;
+  bool ok() const { return mounted_; }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
 };
 
 // The current value of a kernel setting under /proc/sys, -1 when unreadable.

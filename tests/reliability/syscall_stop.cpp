@@ -5,11 +5,11 @@
 //   syscall_stop --dir DIR --kill-at K        -- program args...
 //   syscall_stop --dir DIR --remove-dir-at K  -- program args...
 //   syscall_stop --dir DIR --fail-at K        -- program args...
+//   syscall_stop --dir DIR --rename-at K FROM TO -- program args...
 //   (any mode) --log FILE: the name of each syscall entered in the window, one a line
-//   (any mode) --no-tmpfile: every open with O_TMPFILE fails with EOPNOTSUPP, as
-//              on a file system without unnamed files (the call is skipped)
-//   (any mode) --no-linkat: every linkat fails with ENOENT, as for a process
-//              without /proc that may not link a file by its descriptor
+//   (any mode) --from-path PATH: the window opens instead at the entry of the
+//              first open of exactly PATH (any flags: the save's first look at
+//              its file)
 //
 // The window opens at the entry of the first open that may create a file in
 // DIR (open, openat, openat2 or creat with O_CREAT or O_TMPFILE naming a path
@@ -21,10 +21,11 @@
 // --count runs the program to its end and prints the number of stops in the
 // window ("stops N") on standard error. --kill-at sends SIGKILL at stop K.
 // --remove-dir-at removes DIR (and everything in it) at stop K and lets the
-// program go on. --fail-at makes the call entered at stop K (an entry stop)
-// fail with EIO without running it, as a failing disk would; the process's
-// exit and its memory calls (mmap, brk, ...) are never failed. The exit
-// status is the program's (128 + signal when killed).
+// program go on. --rename-at renames FROM over TO at stop K (another process
+// swapping a file in while the program is stopped there) and lets it go on. --fail-at makes the
+// call entered at stop K (an entry stop) fail with EIO without running it, as a failing disk would;
+// the process's exit and its memory calls (mmap, brk, ...) are never failed. The exit status is the
+// program's (128 + signal when killed).
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -43,15 +44,15 @@
 
 namespace {
 
-enum class mode { count, kill_at, remove_dir_at, fail_at };
+enum class mode { count, kill_at, remove_dir_at, fail_at, rename_at };
 
 struct settings {
   std::string dir;
   mode what = mode::count;
   long stop = -1;
   std::string log;
-  bool no_tmpfile = false;
-  bool no_linkat = false;
+  std::string from_path;
+  std::string rename_from, rename_to;
   char **program = nullptr;
 };
 
@@ -64,10 +65,13 @@ bool parse(int argc, char **argv, settings *s) {
       s->dir = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
       s->log = argv[++i];
-    } else if (a == "--no-tmpfile") {
-      s->no_tmpfile = true;
-    } else if (a == "--no-linkat") {
-      s->no_linkat = true;
+    } else if (a == "--from-path" && i + 1 < argc) {
+      s->from_path = argv[++i];
+    } else if (a == "--rename-at" && i + 3 < argc) {
+      s->what = mode::rename_at;
+      s->stop = strtol(argv[++i], nullptr, 10);
+      s->rename_from = argv[++i];
+      s->rename_to = argv[++i];
     } else if (a == "--count") {
       s->what = mode::count;
     } else if ((a == "--kill-at" || a == "--remove-dir-at" || a == "--fail-at") && i + 1 < argc) {
@@ -105,10 +109,9 @@ std::string folder_of_fd(pid_t pid, long long dirfd) {
   return std::string(target, static_cast<size_t>(n));
 }
 
-// Whether the syscall at this entry stop may create a file under dir: an open
-// with O_CREAT or O_TMPFILE whose path, taken relative to its folder
-// descriptor where it is not absolute, lies under dir.
-bool creates_file_in(pid_t pid, const user_regs_struct &r, const std::string &dir) {
+// The path the open at this entry stop opens, taken relative to its folder
+// descriptor where it is not absolute, and its flags; empty for other calls.
+std::string opened_path(pid_t pid, const user_regs_struct &r, unsigned long long *open_flags) {
   unsigned long long path = 0;
   unsigned long long flags = 0;
   long long dirfd = AT_FDCWD;
@@ -136,12 +139,24 @@ bool creates_file_in(pid_t pid, const user_regs_struct &r, const std::string &di
       break;
     }
     default:
-      return false;
+      return {};
   }
-  if ((flags & O_CREAT) == 0 && (flags & __O_TMPFILE) != __O_TMPFILE) return false;
+  *open_flags = flags;
   std::string p = read_tracee_string(pid, path);
   if (!p.empty() && p[0] != '/') p = folder_of_fd(pid, dirfd) + "/" + p;
-  return p.compare(0, dir.size(), dir) == 0;
+  return p;
+}
+
+// Whether the syscall at this entry stop opens the window: an open of exactly
+// `from_path` when one is given, else an open with O_CREAT or O_TMPFILE of a
+// path under `dir`.
+bool opens_window(pid_t pid, const user_regs_struct &r, const settings &s) {
+  unsigned long long flags = 0;
+  std::string p = opened_path(pid, r, &flags);
+  if (p.empty()) return false;
+  if (!s.from_path.empty()) return p == s.from_path;
+  if ((flags & O_CREAT) == 0 && (flags & __O_TMPFILE) != __O_TMPFILE) return false;
+  return p.compare(0, s.dir.size(), s.dir) == 0;
 }
 #endif
 
@@ -219,13 +234,6 @@ std::string syscall_name(unsigned long long nr) {
   }
 }
 
-#if defined(__x86_64__)
-bool opens_unnamed_file(const user_regs_struct &r) {
-  unsigned long long flags = r.orig_rax == SYS_open ? r.rsi : r.orig_rax == SYS_openat ? r.rdx : 0;
-  return (flags & __O_TMPFILE) == __O_TMPFILE;
-}
-#endif
-
 // Calls that manage the process's memory: a failing disk does not fail them
 // (a sanitizer's allocator maps memory in the middle of a save).
 bool is_memory_call(unsigned long long nr) {
@@ -250,8 +258,8 @@ int main(int argc, char **argv) {
   settings s;
   if (!parse(argc, argv, &s)) {
     fprintf(stderr,
-            "usage: syscall_stop --dir DIR (--count | --kill-at K | --remove-dir-at K) -- program "
-            "args...\n");
+            "usage: syscall_stop --dir DIR [--from-path PATH] (--count | --kill-at K | "
+            "--remove-dir-at K | --fail-at K | --rename-at K FROM TO) -- program args...\n");
     return 125;
   }
 #if !defined(__x86_64__)
@@ -296,10 +304,8 @@ int main(int argc, char **argv) {
     if (at_entry) {
       user_regs_struct regs{};
       ptrace(PTRACE_GETREGS, child, nullptr, &regs);
-      if (!in_window) in_window = creates_file_in(child, regs, s.dir);
+      if (!in_window) in_window = opens_window(child, regs, s);
       if (in_window && log) fprintf(log, "%s\n", syscall_name(regs.orig_rax).c_str());
-      if (s.no_tmpfile && opens_unnamed_file(regs)) refuse_at_exit = EOPNOTSUPP;
-      if (s.no_linkat && regs.orig_rax == SYS_linkat) refuse_at_exit = ENOENT;
       bool exiting = regs.orig_rax == SYS_exit_group || regs.orig_rax == SYS_exit;
       if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting &&
           !is_memory_call(regs.orig_rax))
@@ -323,6 +329,9 @@ int main(int argc, char **argv) {
         return exit_code(wstatus);
       }
       if (stop == s.stop && s.what == mode::remove_dir_at) remove_tree(s.dir);
+      if (stop == s.stop && s.what == mode::rename_at &&
+          rename(s.rename_from.c_str(), s.rename_to.c_str()) != 0)
+        perror("syscall_stop: rename");
       ++stop;
     }
     at_entry = !at_entry;

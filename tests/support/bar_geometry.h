@@ -93,18 +93,29 @@ struct layout {
   uint32_t line_length;                    // bytes from one row to the next
   uint32_t bits_per_pixel;                 // 16, 24 or 32
   field red, green, blue;
+  field transp;  // transparency; length 0 where the layout has none
 };
 
 // A 32-bit XRGB screen whose rows are its width and whose visible screen is
 // the whole virtual one.
 inline layout plain_layout(uint32_t width, uint32_t height) {
-  return {width, height, 0, 0, width, height, width * 4u, 32, {16, 8}, {8, 8}, {0, 8}};
+  return {width, height, 0, 0, width, height, width * 4u, 32, {16, 8}, {8, 8}, {0, 8}, {0, 0}};
 }
 
 inline layout layout_with_depth(uint32_t width, uint32_t height, uint32_t bits_per_pixel, field red,
-                                field green, field blue) {
-  return {width,          height, 0,     0,   width, height, width * (bits_per_pixel / 8),
-          bits_per_pixel, red,    green, blue};
+                                field green, field blue, field transp = {0, 0}) {
+  return {width,          height, 0,     0,    width, height, width * (bits_per_pixel / 8),
+          bits_per_pixel, red,    green, blue, transp};
+}
+
+// The usual 32-bit layout: red, green and blue in bytes 2, 1 and 0, the top
+// byte unused.
+inline bool is_xrgb8888(const layout &l) {
+  auto is = [](field f, uint32_t offset, uint32_t length) {
+    return f.offset == offset && f.length == length;
+  };
+  return l.bits_per_pixel == 32 && is(l.red, 16, 8) && is(l.green, 8, 8) && is(l.blue, 0, 8) &&
+         l.transp.length == 0;
 }
 
 inline uint32_t bytes_per_pixel(const layout &l) { return l.bits_per_pixel / 8; }
@@ -130,19 +141,22 @@ inline uint64_t byte_of(const layout &l, int64_t x, int64_t y) {
          (uint64_t{l.x_offset} + static_cast<uint64_t>(x)) * bytes_per_pixel(l);
 }
 
-// 0x00RRGGBB as the device stores it: unchanged at 32 bits per pixel; else
-// the top `length` bits of each component at its offset.
+// 0x00RRGGBB as the device stores it: unchanged on XRGB8888, the top byte
+// too; else the top `length` bits of each component at its offset, and the
+// transparency field, where there is one, all ones (opaque).
 inline uint32_t device_value(const layout &l, uint32_t rgb) {
-  if (l.bits_per_pixel == 32) return rgb;
+  if (is_xrgb8888(l)) return rgb;
   auto put = [](uint32_t eight, field f) { return (eight >> (8 - f.length)) << f.offset; };
-  return put((rgb >> 16) & 0xff, l.red) | put((rgb >> 8) & 0xff, l.green) | put(rgb & 0xff, l.blue);
+  const uint32_t opaque = l.transp.length ? ((1u << l.transp.length) - 1) << l.transp.offset : 0;
+  return put((rgb >> 16) & 0xff, l.red) | put((rgb >> 8) & 0xff, l.green) |
+         put(rgb & 0xff, l.blue) | opaque;
 }
 
 // Back from a stored value to 8-bit components, as a display shows it: each
 // component's bits at the top of its byte and, with `replicate`, repeated
 // below them (as a scaler widening 5 bits to 8 does); without, the low bits 0.
 inline uint32_t displayed_rgb(const layout &l, uint32_t value, bool replicate) {
-  if (l.bits_per_pixel == 32) return value & 0x00ffffffu;
+  if (is_xrgb8888(l)) return value & 0x00ffffffu;
   auto get = [&](field f) {
     uint32_t bits = (value >> f.offset) & ((1u << f.length) - 1);
     uint32_t eight = bits << (8 - f.length);
@@ -167,7 +181,7 @@ inline uint32_t load(const std::vector<uint8_t> &memory, uint64_t at, uint32_t b
 }
 
 // Paints the bar of one run into a copy of device memory: the frame white,
-// the fill in `colour` (0x00RRGGBB, or at 32 bits any word, stored as given),
+// the fill in `colour` (0x00RRGGBB, or on XRGB8888 any word, stored as given),
 // the rest of the track black, each in the layout's form. Pixels outside the
 // bar are left as they are.
 inline void paint_run(std::vector<uint8_t> *memory, const layout &l, uint32_t current,

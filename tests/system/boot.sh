@@ -9,7 +9,10 @@
 # SYSTEST_MASTER=absent leaves the master chip (0x69) out, as a device
 # without its master; SYSTEST_DISK names a raw disk image attached as a
 # virtio block device (the state that lasts from one boot to the next);
-# SYSTEST_BOOT is passed to the guest's /init as systest.boot=NAME.
+# SYSTEST_BOOT is passed to the guest's /init as systest.boot=NAME;
+# SYSTEST_INIT names the program the kernel starts from the initramfs (/init,
+# or systemd for the systemd guest), SYSTEST_APPEND adds to the kernel's
+# command line and SYSTEST_MEMORY sets the guest's memory (MiB, 512).
 #
 # Leaves in OUT_DIR: serial.log (the whole console), shots/NAME.png, and
 # boot-seconds (wall time of the run). Exits 0 when the guest reached @@DONE
@@ -34,9 +37,9 @@ shot_device() { echo gpu0; }
 prepare_run
 coproc GUEST {
   exec timeout -k 5 "$limit" qemu-system-arm \
-    -M vexpress-a15 -m 512 -nodefaults -no-reboot -display none \
+    -M vexpress-a15 -m "${SYSTEST_MEMORY:-512}" -nodefaults -no-reboot -display none \
     -kernel "$kernel" -dtb "$dtb" -initrd "$initramfs" \
-    -append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 systest.boot=${SYSTEST_BOOT:-first}" \
+    -append "console=ttyAMA0 rdinit=${SYSTEST_INIT:-/init} panic=-1 loglevel=4 systest.boot=${SYSTEST_BOOT:-first} ${SYSTEST_APPEND:-}" \
     -serial stdio -monitor "pipe:$fifo/mon" -audiodev none,id=noaudio \
     -device ds1338,address=0x68 "${master_chip[@]}" -device ds1338,address=0x6a "${disk[@]}" \
     -global virtio-mmio.force-legacy=false \

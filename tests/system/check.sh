@@ -13,6 +13,7 @@ check=${2:?}
 fbcheck=${3:-}
 log=$run_dir/serial.log
 [ "$check" = lifecycle_second ] && log=$run_dir/second/serial.log
+[[ $check == systemd_* ]] && log=$run_dir/systemd/serial.log
 [ -f "$log" ] || { echo "no serial log in $run_dir (the boot did not run)"; exit 1; }
 grep -q '^@@DONE$' "$log" || { echo "the guest run did not complete: see $log"; exit 1; }
 
@@ -134,6 +135,29 @@ fbdev_check() {
     [ -f "$file" ] || { fail "no screendump $key-$shot"; continue; }
     "$fbcheck" compare "$file" "${layout[@]}" "${runs[@]}" || fail "screendump $key-$shot differs"
   done
+}
+
+# systemd_hardened KEY: the unit that ran is the package's, with its hardening
+# (so that the checks on what it did are checks on the hardened unit).
+systemd_hardened() {
+  local key=$1 name=clockdrift-keeper
+  [ "$key" = periodic ] && name=clockdrift-keeper-periodic
+  [[ $(val "${key}_applied_FragmentPath") =~ ^(/usr)?/lib/systemd/system/$name\.service$ ]] ||
+    fail "$key unit loaded from '$(val "${key}_applied_FragmentPath")', not the package's unit folder"
+  local want prop
+  for want in ProtectClock=no CapabilityBoundingSet=cap_sys_time DevicePolicy=closed \
+      "DeviceAllow=char-rtc rw" ProtectSystem=strict NoNewPrivileges=yes PrivateNetwork=yes; do
+    prop=${want%%=*}
+    [ "$(val "${key}_applied_$prop")" = "${want#*=}" ] ||
+      fail "$key unit: $prop is '$(val "${key}_applied_$prop")', expected '${want#*=}'"
+  done
+}
+# systemd_journal NAME: the unit's journal shows no refusal by its sandbox.
+systemd_journal() {
+  expect_run "$1" 0 "~." "" || true
+  local denied
+  denied=$(out "$1" | grep -E 'Permission denied|Operation not permitted|Read-only file system|Bad system call|status=31/SYS|code=killed')
+  [ -z "$denied" ] || fail "$1: $denied"
 }
 
 colour='#ff8000'
@@ -361,6 +385,79 @@ lifecycle_second)  # the same state, booted again without the master chip
   [ "$(val lc_state_after)" = "$(val lc_state_before)" ] || fail "the state file changed without the master"
   [ "$(val lc_lifecycle_after)" = "$(val lc_lifecycle_before)" ] || fail "the lifecycle file changed without the master"
   echo "second boot: drifter at $drifter_s, system clock $system_s, expected $want ($(calc "$drifter_s - $system_s") s taken off)"
+  ;;
+
+systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set.target and succeeded
+  grep -q '^@@SETUP-FAILED' "$log" && fail "$(grep '^@@SETUP-FAILED' "$log")"
+  [ "$(val clocks_Result)" = success ] || fail "the test's clock set-up ended with '$(val clocks_Result)'"
+  systemd_hardened boot
+  [ "$(val boot_Result)" = success ] && [ "$(val boot_ExecMainStatus)" = 0 ] ||
+    fail "boot unit: result '$(val boot_Result)', status '$(val boot_ExecMainStatus)'"
+  [ "$(val boot_ActiveState)/$(val boot_SubState)" = active/exited ] ||
+    fail "boot unit is $(val boot_ActiveState)/$(val boot_SubState), expected active/exited"
+  out status_boot | grep -q 'Main PID: [0-9]* (code=exited, status=0/SUCCESS)' ||
+    fail "systemctl status does not show the boot step's success"
+  # In order: the test's clocks, the boot step, then time-set.target.
+  start=$(val boot_ExecMainStartTimestampMonotonic) exit=$(val boot_ExecMainExitTimestampMonotonic)
+  time_set=$(val time_set_ActiveEnterTimestampMonotonic)
+  holds "$(val clocks_ExecMainExitTimestampMonotonic) <= $start && $start < $exit && $exit <= $time_set" ||
+    fail "order: clocks ready at $(val clocks_ExecMainExitTimestampMonotonic) us, boot step $start to $exit us, time-set.target at $time_set us"
+  systemd_journal journal_boot
+  out journal_boot | grep -q '^clockdrift-keeper: .*system clock set from /dev/rtc-master' ||
+    fail "the journal has no message of the system clock set from the master"
+  echo "boot step from $(calc "$start / 1e6") s to $(calc "$exit / 1e6") s of uptime, time-set.target at $(calc "$time_set / 1e6") s; journal:"
+  out journal_boot | grep '^clockdrift-keeper'
+  ;;
+
+systemd_system_clock)  # the system clock, 25 years wrong before the boot step, from the master
+  [ "$(val system_clock_before_keeper)" = 1000000000 ] ||
+    fail "the system clock was not set wrong before the boot step ($(val system_clock_before_keeper))"
+  expect_run system_at_master 0 "~^[0-9]+ [0-9]+\.[0-9]{6}$" "" || true
+  read -r master_s system_s <<< "$(out system_at_master)"
+  # The shell keeper sets the clock on a whole second through sleep and date,
+  # a process start late (about half a second on this emulated CPU); the
+  # compiled keeper sets it in-process at the tick, and the probe sees it
+  # within one read of the master.
+  if [ "$(val keeper_kind)" = script ]; then tol=1; else tol=$(calc "2 * $(tolerance 1)"); fi
+  holds "($system_s - $master_s) ^ 2 <= $tol ^ 2" ||
+    fail "system clock $system_s at the master's tick $master_s: not within $tol s"
+  echo "$(val keeper_kind) keeper: system clock $system_s at the master's second $master_s ($(calc "$system_s - $master_s") s, allowed $tol s)"
+  ;;
+
+systemd_drifter)  # the boot step wrote the drifter, 100 s ahead, from the master through the unit's device allowance
+  expect_run shift 0 "~^set [0-9]+ [0-9]+$" "" || true
+  expect_run diff 0 "~$offset_re" "" || true
+  d=$(out diff); tol=$(tolerance 1)
+  holds "$d ^ 2 <= (0.5 + $tol) ^ 2" || fail "-diff after the boot step gave $d: the drifter was not synced"
+  echo "-diff after the boot and periodic steps: $d (the drifter was 100 s ahead)"
+  ;;
+
+systemd_periodic)  # the timer ran the periodic step, hardened, and it kept its measurement
+  systemd_hardened periodic
+  [ "$(val timer_ActiveState)" = active ] || fail "the timer is $(val timer_ActiveState)"
+  [ "$(val periodic_ExecMainExitTimestampMonotonic)" != 0 ] || fail "the periodic step never ran"
+  [ "$(val periodic_Result)" = success ] && [ "$(val periodic_ExecMainStatus)" = 0 ] ||
+    fail "periodic unit: result '$(val periodic_Result)', status '$(val periodic_ExecMainStatus)'"
+  holds "$(val periodic_ExecMainStartTimestampMonotonic) > $(val boot_ExecMainExitTimestampMonotonic)" ||
+    fail "the periodic step started before the boot step ended"
+  out status_periodic | grep -q 'TriggeredBy: .* clockdrift-keeper-periodic.timer' ||
+    fail "systemctl status does not show the timer as the trigger"
+  out status_periodic | grep -q 'Main PID: [0-9]* (code=exited, status=0/SUCCESS)' ||
+    fail "systemctl status does not show the periodic step's success"
+  systemd_journal journal_periodic
+  # Some file in the state folder was written while the step ran.
+  from=$(val periodic_ExecMainStartTimestamp_unix) to=$(val periodic_ExecMainExitTimestamp_unix)
+  from=${from#@} to=${to#@}
+  [[ $from =~ ^[0-9]+$ && $to =~ ^[0-9]+$ ]] || fail "the periodic step's start '$from' and end '$to'"
+  expect_run state_files 0 "~^[0-9]+ /var/lib/clockdrift/" "" || true
+  written=$(out state_files | awk -v a="$from" -v b="$to" '$1 >= a - 1 && $1 <= b + 1 { print $2 }')
+  [ -n "$written" ] || fail "nothing in /var/lib/clockdrift was written between $from and $to: $(out state_files | tr '\n' ' ')"
+  echo "periodic step from $from to $to (wall clock); it wrote: $(echo $written)"
+  ;;
+
+systemd_state_folder)  # the unit's state folder as the keeper keeps it
+  expect_run state_folder 0 "~^drwx------ [0-9]+ root root .* /var/lib/clockdrift$" "" || true
+  echo "$(out state_folder)"
   ;;
 
 fbdev_*)  # one adapter of a framebuffer boot (fb-devices.txt), RUN_DIR that boot's folder

@@ -1,6 +1,6 @@
 # Sourced by the system-test guests' /init (guest-init.sh, fb-guest-init.sh):
 # sets up busybox, the kernel's file systems and the console, and gives the
-# helpers that report to the host in the lines it parses:
+# helpers that report to the host (guest-report.sh) in the lines it parses:
 #   @@VAL KEY VALUE          a fact the host checks rely on
 #   @@BEGIN NAME ARGS...     a command starts
 #   @@OUT NAME LINE          a line of its standard output
@@ -21,21 +21,7 @@ exec </dev/console >/dev/console 2>&1
 stty -echo 2>/dev/null
 
 TOOLS=/tools
-
-val() { echo "@@VAL $*"; }
-
-# run NAME COMMAND...: runs the command (bounded, so that a hang cannot stall
-# the boot) and reports its output, messages and status.
-run() {
-    name=$1; shift
-    echo "@@BEGIN $name $*"
-    timeout 30 "$@" >/run/out 2>/run/err
-    rc=$?
-    sed "s/^/@@OUT $name /" /run/out
-    sed "s/^/@@ERR $name /" /run/err
-    echo "@@BYTES $name $(wc -c </run/out) $(wc -c </run/err)"
-    echo "@@RC $name $rc"
-}
+. /guest-report.sh
 
 # shot NAME: lets the framebuffer's deferred update reach the display, then
 # waits until the host has taken the screendump.

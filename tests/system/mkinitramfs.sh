@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the system-test initramfs (a gzip'd newc cpio archive):
 #   /init            the test script (guest-init.sh)
-#   /guest-lib.sh    its set-up and reporting helpers
+#   /guest-lib.sh    its set-up helpers, and /guest-report.sh the reporting ones
 #   /bin/busybox     busybox-static; /init installs its applets
 #   /lib/            the armhf glibc loader and C library, so that the shipped
 #                    dynamically linked binaries run as they would on a device
@@ -64,7 +64,7 @@ cp -L "$glibc/ld-linux-armhf.so.3" "$glibc/libc.so.6" "$root/lib/"
 for t in "${tools[@]}"; do cp "$t" "$root/tools/"; done
 if [ -d "$pattern" ]; then cp -r "$pattern" "$root/patterns"; else cp "$pattern" "$root/pattern.raw"; fi
 install -m 0755 "${INITRAMFS_INIT:-$here/guest-init.sh}" "$root/init"
-install -m 0644 "$here/guest-lib.sh" "$root/guest-lib.sh"
+install -m 0644 "$here/guest-lib.sh" "$here/guest-report.sh" "$root/"
 
 mkdir -p "$(dirname "$out")"
 (cd "$root" && find . -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) | gzip -1 > "$out"

@@ -5,7 +5,7 @@
 # The simulator's configuration, state and log, and the files the tools write,
 # live in a folder that user may write.
 #
-#   sandbox_init ROOT   ROOT: the source tree, with the host build in build/host
+#   sandbox_init ROOT   ROOT: the source tree, with the demo build in build/demo
 #   sandbox_dir DIR     makes DIR a folder the tools may write
 #   sandbox_write FILE  writes standard input to FILE inside such a folder, as
 #                       the tools' user (root follows no link that user made)
@@ -13,14 +13,14 @@
 #   sandbox_check       refuses to go on unless a run shows the simulated clock
 
 sandbox_init() {
-  build=$1/build/host
+  build=$1/build/demo
   devsim=$build/sim/libdevsim.so
   if [ "$(id -u)" -eq 0 ]; then
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --bounding-set=-sys_time --)
   else
     as_user=()  # an ordinary user may not set a clock anyway
   fi
-  [ -f "$devsim" ] || { echo "build the host preset first (scripts/demo.sh does)" >&2; exit 1; }
+  [ -f "$devsim" ] || { echo "build the demo preset first (scripts/demo.sh does)" >&2; exit 1; }
 }
 
 sandbox_dir() {

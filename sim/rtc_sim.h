@@ -1,0 +1,9 @@
+// The RTC model of the device simulator (rtc_sim.cpp), as devsimctl sees it;
+// its hooks are registered with the core (devsim.h).
+#pragma once
+
+// The continuous reading of the RTC at `path` now (whole seconds and
+// nanoseconds), and a write of it by something outside the simulated
+// processes. False when no RTC of that path is known.
+bool rtc_sim_reading(const char *path, long long *seconds, long long *frac_ns);
+bool rtc_sim_write(const char *path, long long seconds, long long frac_ns);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The systemd guest: the package's units under systemd itself, on Debian's
+# ARMv7 kernel with the two ds1338 RTCs. Fetches the kernel (fetch-guest.sh),
+# builds the Debian 12 root with the package installed (mkroot-systemd.sh)
+# and boots it with systemd as its init (boot.sh); the guest's test units
+# report on the serial console (systemd-guest/).
+#
+#   run-systemd.sh WORK_DIR ARMHF_BUILD_DIR RTCPROBE [TIMEOUT]
+#
+# WORK_DIR/systemd receives serial.log and boot-seconds.
+set -euo pipefail
+work=${1:?usage: run-systemd.sh WORK_DIR ARMHF_BUILD_DIR RTCPROBE [TIMEOUT]}
+build=${2:?}; rtcprobe=${3:?}; limit=${4:-300}
+here=$(cd "$(dirname "$0")" && pwd)
+
+"$here/fetch-guest.sh" "$work/cache"
+"$here/mkroot-systemd.sh" "$work/cache" "$build" "$rtcprobe" "$work/guest/systemd-root.cpio.gz"
+SYSTEST_INIT=/lib/systemd/systemd SYSTEST_MEMORY=1024 SYSTEST_BOOT=systemd \
+  SYSTEST_APPEND="systemd.unit=multi-user.target systemd.show_status=0" \
+  "$here/boot.sh" "$work/cache" "$work/guest/systemd-root.cpio.gz" "$work/run/systemd" "$limit"

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -135,11 +137,25 @@ bool drain(int out_fd, int err_fd, tool_result *result, int timeout_seconds) {
   return finished;
 }
 
+// Every program a test starts runs without the right to set a clock: should
+// the simulator's preload ever be lost, a set fails instead of reaching the
+// host's clock. Dropping CAP_SYS_TIME from this process's bounding set takes
+// it from every program started after (a test that runs unprivileged has no
+// such right to drop, and the call fails harmlessly).
+void drop_clock_right_for_children() {
+  static bool dropped = false;
+  if (!dropped) {
+    prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0);
+    dropped = true;
+  }
+}
+
 }  // namespace
 
 tool_result run_tool(const char *tool, const std::vector<std::string> &args,
                      const tool_options &options) {
   tool_result result;
+  drop_clock_right_for_children();
   std::vector<std::string> argv_s = build_argv(tool, args, options);
   std::vector<std::string> env_s = build_env(options);
   std::vector<char *> argv = as_pointers(argv_s);

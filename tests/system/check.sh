@@ -137,6 +137,24 @@ fbdev_check() {
   done
 }
 
+# set_at_tick MASTER_SECOND SYSTEM_SECONDS: the probe's reading of the system
+# clock at the master's tick shows a clock set within 1 ms of that tick. The
+# keeper places a tick halfway between its last read of the old second and
+# its first of the new, so up to half a poll (P) off the tick itself; the
+# probe stamps the system clock after its first read of the new second, up
+# to one poll after the tick. So at the probe's stamp the clock is ahead of
+# the master's second by -P/2 to 3P/2, 1 ms either way; a poll is one read
+# (R, measured in the guest) and the opening and closing of the node around
+# it, with the emulated CPU's scheduling: P = 2 R. Sets ahead, low and high.
+set_at_tick() {
+  local read_time
+  read_time=$(out readtime); [[ $read_time =~ ^[0-9.]+$ ]] || read_time=0.01
+  ahead=$(calc "$2 - $1")
+  low=$(calc "-$read_time - 0.001"); high=$(calc "3 * $read_time + 0.001")
+  holds "$ahead >= $low && $ahead <= $high" ||
+    fail "system clock $2 at the master's tick $1: $ahead s ahead, allowed $low to $high s"
+}
+
 # systemd_hardened KEY: the unit that ran is the package's, with its hardening
 # (so that the checks on what it did are checks on the hardened unit).
 systemd_hardened() {
@@ -338,53 +356,85 @@ clockdrift_read_failure)  # the kernel driver refuses to read a chip with its os
 
 lifecycle_first)  # clockdrift-keeper boot with the master: system clock at 1970, drifter 100 s ahead
   expect_run lc_shift 0 "~^set [0-9]+ [0-9]+$" "" || true
-  expect_run lc_boot1 0 "" "~^clockdrift-keeper: synced /dev/rtc-drifter from /dev/rtc-master \(offset left -?[0-9.]+ s\); system clock set from /dev/rtc-master$" || true
-  # The system clock from the master, on its tick: within a tenth of a second.
+  expect_run lc_boot1 0 "" "~^clockdrift-keeper: (system clock set from /dev/rtc-master|wrote /dev/rtc-drifter from /dev/rtc-master: it was -?[0-9.]+ s ahead, now -?[0-9.]+ s)$" || true
+  [ "$(err lc_boot1 | sed -n 1p)" = "clockdrift-keeper: system clock set from /dev/rtc-master" ] ||
+    fail "lc_boot1: the first message is '$(err lc_boot1 | sed -n 1p)'"
+  wrote=$(err lc_boot1 | sed -n 's/^clockdrift-keeper: wrote .*: it was \(-\{0,1\}[0-9.]*\) s ahead, now \(-\{0,1\}[0-9.]*\) s$/\1 \2/p')
+  read -r was now_off <<< "$wrote"
+  [ -n "$was" ] || { fail "lc_boot1: no message of the drifter written"; was=0 now_off=0; }
+  tol=$(tolerance 1)
+  holds "($was - 100) ^ 2 <= $tol ^ 2" || fail "the drifter was $was s ahead, expected 100 within $tol"
   read -r master_s system_s <<< "$(out lc_system_at_master)"
-  holds "($system_s - $master_s) ^ 2 <= 0.1 ^ 2" ||
-    fail "system clock $system_s at the master's tick $master_s"
+  set_at_tick "$master_s" "$system_s"
   d=$(out lc_diff_after_boot1)
-  holds "$d ^ 2 <= 1" || fail "-diff after the boot step gave $d: the drifter was not synced"
+  holds "$d ^ 2 <= (0.5 + $tol) ^ 2" || fail "-diff after the boot step gave $d: the drifter was not written"
+  # clockdrift's own state: a sync at the master's time, its offset the one
+  # the write left (master minus drifter).
   read -r drift synced offset <<< "$(val lc_state1)"
-  holds "($synced - $master_s) ^ 2 <= 9" || fail "sync time $synced is not the master's time $master_s"
-  read -r clean l_drift period _ <<< "$(val lc_lifecycle1)"
-  [ "$clean" = "$synced" ] || fail "the lifecycle vouches for '$clean', not the sync at $synced"
-  [ "$period" = 0 ] || fail "a drift period $period before any measurement"
+  holds "($synced - $master_s) ^ 2 <= 9" || fail "clockdrift's sync time $synced is not the master's time $master_s"
+  holds "($offset + $now_off) ^ 2 <= 1e-12" || fail "clockdrift's sync offset $offset, the keeper left the drifter $now_off s ahead"
+  # The keeper's own state: the measurement before the write and the one
+  # after it, in a new segment; the periodic step adds one to that segment.
+  state1=$(val lc_keeper1 | tr '|' '\n'); state2=$(val lc_keeper_periodic | tr '|' '\n')
+  [ "$(sed -n 1p <<< "$state1")" = "clockdrift-keeper state 1" ] || fail "keeper state starts '$(sed -n 1p <<< "$state1")'"
+  grep -qx 'drifter known' <<< "$state1" || fail "the keeper does not vouch for the drifter it wrote"
+  mapfile -t points < <(grep '^point ' <<< "$state1")
+  if [ ${#points[@]} -eq 2 ]; then
+    read -r _ at0 off0 seg0 <<< "${points[0]}"; read -r _ at1 off1 seg1 <<< "${points[1]}"
+    holds "($off0 - $was) ^ 2 <= 1e-12" || fail "first point's offset $off0, the message said $was"
+    holds "($off1 - $now_off) ^ 2 <= 1e-12" || fail "second point's offset $off1, the message said $now_off"
+    [ "$seg1" = $((seg0 + 1)) ] || fail "the write did not start a new segment ($seg0, $seg1)"
+    mapfile -t after < <(grep '^point ' <<< "$state2")
+    read -r _ at2 _ seg2 <<< "${after[2]:-}"
+    [ ${#after[@]} -eq 3 ] && [ "$seg2" = "$seg1" ] && holds "$at2 >= $at1" ||
+      fail "after the periodic step the points are: ${after[*]}"
+  else
+    fail "after the boot step the keeper holds ${#points[@]} points: ${points[*]}"
+  fi
   [ "$(val lc_folder)" = drwx------ ] || fail "state folder is $(val lc_folder), expected drwx------"
   expect_run lc_periodic1 0 "" "" || true
-  read -r clean2 _ period2 last_t _ <<< "$(val lc_lifecycle_periodic)"
-  [ "$clean2" = "$synced" ] && [ "$period2" = 0 ] && [ "$last_t" -ge 0 ] ||
-    fail "after the hourly step the lifecycle holds '$(val lc_lifecycle_periodic)'"
-  echo "boot step: system clock $system_s at the master's second $master_s; -diff $d; state $(val lc_state1); lifecycle $(val lc_lifecycle_periodic)"
+  echo "boot step: system clock $system_s at the master's second $master_s ($ahead s, allowed $low to $high s); drifter was $was s ahead, left $now_off s; -diff $d; clockdrift's state $(val lc_state1)"
   ;;
 
-lifecycle_second)  # the same state, booted again without the master chip
+lifecycle_second)  # the same state, booted again without the master chip, the drifter 20 s ahead
   log=$run_dir/second/serial.log
   [ -f "$log" ] && grep -q '^@@DONE$' "$log" || { echo "the second boot did not complete: see $log"; exit 1; }
   [ "$(val boot)" = second ] || fail "the second boot ran as '$(val boot)'"
   grep -q '^@@VAL lifecycle_mount failed' "$log" && fail "the state disk did not mount"
-  expect_run lc_boot2 0 "" "~^clockdrift-keeper: system clock set from /dev/rtc-drifter, -?[0-9.]+ s taken off for a drift of 43200.000000 s a day since the sync$" || true
-  read -r _ synced offset <<< "$(val lc_state_before)"
-  read -r drifter_s system_s <<< "$(out lc_system_at_drifter)"
-  taken=$(err lc_boot2 | sed -n 's/.*, \(-\{0,1\}[0-9.]*\) s taken off.*/\1/p')
-  [ -n "$taken" ] || taken=0
-  # At the drifter's second R the boot step read, the drifter had run
-  # E = R - S + O of its own seconds since the sync and gained E x 43200 /
-  # 86400 of them; it had also stood O behind the master right after the
-  # sync. So it took off E / 2 - O, and R = 2 x taken + S + O is the whole
-  # second it read, at most a few seconds before the probe's.
-  read_at=$(calc "2 * $taken + $synced + $offset")
-  holds "($read_at - int($read_at + 0.5)) ^ 2 <= 0.01 ^ 2" ||
-    fail "$taken s taken off is not half of the drifter's run since the sync at a whole second ($read_at)"
-  holds "$read_at <= $drifter_s && $read_at >= $drifter_s - 5" ||
-    fail "the boot step read the drifter at $read_at, not just before the probe's $drifter_s"
-  # From then on the system clock runs with the drifter (QEMU's chips keep the host's time).
-  want=$(calc "$drifter_s - $taken")
-  holds "($system_s - $want) ^ 2 <= 0.1 ^ 2" ||
-    fail "system clock $system_s at the drifter's second $drifter_s, expected $want"
-  [ "$(val lc_state_after)" = "$(val lc_state_before)" ] || fail "the state file changed without the master"
-  [ "$(val lc_lifecycle_after)" = "$(val lc_lifecycle_before)" ] || fail "the lifecycle file changed without the master"
-  echo "second boot: drifter at $drifter_s, system clock $system_s, expected $want ($(calc "$drifter_s - $system_s") s taken off)"
+  expect_run lc_shift_drift 0 "~^set [0-9]+ [0-9]+$" "" || true
+  expect_run lc_boot2 0 "" "~^clockdrift-keeper: system clock set from /dev/rtc-drifter, -?[0-9.]+ s taken off for a drift of -?[0-9.]+ s a day \(within [0-9.]+ s\)$" || true
+  read -r taken drift <<< "$(err lc_boot2 | sed -n 's/.*, \(-\{0,1\}[0-9.]*\) s taken off for a drift of \(-\{0,1\}[0-9.]*\) s a day.*/\1 \2/p')"
+  [ -n "$taken" ] || { taken=0 drift=0; }
+  holds "($drift - 20) ^ 2 <= 1e-6 ^ 2" || fail "drift $drift s a day, the history's course is 20"
+  # The course ended a day before the first boot's forging at offset 0 and
+  # gains 20 s a day: at the reckoned time t it gives 20 x (t - end) / 86400.
+  end=$(grep -o 'point [0-9.]* ' <<< "$(val lc_keeper_before | tr '|' '\n')" | tail -n1 | cut -d' ' -f2)
+  read -r drifter_s system_d <<< "$(out lc_system_at_drifter)"
+  want=$(calc "20 * ($system_d - $end) / 86400")
+  # (t is taken at the probe, a few seconds after the keeper's read: 0.002 s
+  # of the course is 8.6 s.)
+  holds "($taken - $want) ^ 2 <= 0.002 ^ 2" || fail "$taken s taken off, the course gives $want s"
+  # From the drifter's reading, that much less: within the probe's read.
+  tol=$(tolerance 1)
+  holds "($system_d - ($drifter_s - $taken)) ^ 2 <= $tol ^ 2" ||
+    fail "system clock $system_d at the drifter's second $drifter_s, expected $(calc "$drifter_s - $taken") within $tol"
+  # Against true time (the PL031 keeps the host's time, as the absent master
+  # would): the reckoned time within 1 s.
+  read -r pl031_s system_p <<< "$(out lc_system_at_pl031)"
+  holds "($system_p - $pl031_s) ^ 2 <= 1" ||
+    fail "system clock $system_p at the PL031's second $pl031_s: not within 1 s of true time"
+  # clockdrift's state follows the estimate (sync time the segment's start,
+  # its offset and the drift), so that clockdrift by hand agrees; the history
+  # gained no point without the master.
+  first=$(grep -m1 '^point ' <<< "$(val lc_keeper_before | tr '|' '\n')")
+  read -r _ first_at first_off _ <<< "$first"
+  read -r s_drift s_synced s_offset <<< "$(val lc_state_after)"
+  [ "$s_synced" = "${first_at%.*}" ] || fail "clockdrift's sync time $s_synced, the segment starts at $first_at"
+  holds "($s_offset + $first_off) ^ 2 <= 1e-12" || fail "clockdrift's sync offset $s_offset, the segment starts $first_off s ahead"
+  holds "($s_drift - 20) ^ 2 <= 0.01 ^ 2" || fail "clockdrift's drift $s_drift, the estimate is 20 s a day"
+  [ "$(val lc_keeper_before | tr '|' '\n' | grep '^point ')" = "$(val lc_keeper_after | tr '|' '\n' | grep '^point ')" ] ||
+    fail "the keeper's history changed without the master"
+  echo "second boot: $taken s taken off (course $want s); system clock $system_p at the PL031's second $pl031_s ($(calc "$system_p - $pl031_s") s); clockdrift's state $(val lc_state_after)"
   ;;
 
 systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set.target and succeeded
@@ -410,18 +460,14 @@ systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set
   ;;
 
 systemd_system_clock)  # the system clock, 25 years wrong before the boot step, from the master
-  [ "$(val system_clock_before_keeper)" = 1000000000 ] ||
-    fail "the system clock was not set wrong before the boot step ($(val system_clock_before_keeper))"
+  before=$(val system_clock_before_keeper)
+  [[ $before =~ ^[0-9]+$ ]] && [ "$before" -ge 1000000000 ] && [ "$before" -le 1000000010 ] ||
+    fail "the system clock was not set to 2001-09-09 before the boot step ($before)"
   expect_run system_at_master 0 "~^[0-9]+ [0-9]+\.[0-9]{6}$" "" || true
   read -r master_s system_s <<< "$(out system_at_master)"
-  # The shell keeper sets the clock on a whole second through sleep and date,
-  # a process start late (about half a second on this emulated CPU); the
-  # compiled keeper sets it in-process at the tick, and the probe sees it
-  # within one read of the master.
-  if [ "$(val keeper_kind)" = script ]; then tol=1; else tol=$(calc "2 * $(tolerance 1)"); fi
-  holds "($system_s - $master_s) ^ 2 <= $tol ^ 2" ||
-    fail "system clock $system_s at the master's tick $master_s: not within $tol s"
-  echo "$(val keeper_kind) keeper: system clock $system_s at the master's second $master_s ($(calc "$system_s - $master_s") s, allowed $tol s)"
+  [ "$(val keeper_kind)" = binary ] || fail "the guest's /usr/sbin/clockdrift-keeper is a $(val keeper_kind), not the compiled keeper"
+  set_at_tick "$master_s" "$system_s"
+  echo "system clock $system_s at the master's second $master_s ($ahead s, allowed $low to $high s)"
   ;;
 
 systemd_drifter)  # the boot step wrote the drifter, 100 s ahead, from the master through the unit's device allowance

@@ -90,14 +90,16 @@ keeper_setup() {
     mount -t ext2 /dev/vda /state ||
         { val lifecycle_mount "failed: $(grep -w ext. /proc/filesystems | tr '\n\t' '  ') $(dmesg | tail -n 3 | tr '\n' ' ')"; return 1; }
     printf '%s\n' DRIFTER=/dev/rtc-drifter MASTER=/dev/rtc-master \
-        STATE=/state/clockdrift/rtcsync CLOCKDRIFT=$TOOLS/clockdrift > /run/keeper.conf
+        STATE=/state/clockdrift/rtcsync > /run/keeper.conf
     KEEPER_STATE=/state/clockdrift/rtcsync
 }
-keeper() { run "$1" sh "$TOOLS/clockdrift-keeper" -c /run/keeper.conf "$2"; }
+keeper() { run "$1" "$TOOLS/clockdrift-keeper" -c /run/keeper.conf "$2"; }
+# one_line FILE: the file's lines joined by '|', for one @@VAL line.
+one_line() { tr '\n' '|' < "$1"; }
 
 # First boot: the system clock at 1970 and the drifter 100 s ahead; the boot
-# step must set the system clock from the master and sync the drifter; the
-# hourly step measures over seconds, too short to give a drift.
+# step must set the system clock from the master and write the drifter; the
+# periodic step adds a measurement, too short a span to give a drift.
 lifecycle_first() {
     keeper_setup || return
     date -u -s @0 >/dev/null
@@ -106,30 +108,41 @@ lifecycle_first() {
     run lc_system_at_master "$TOOLS/rtcprobe" systime "$MASTER"
     run lc_diff_after_boot1 "$TOOLS/clockdrift" -diff "$DRIFTER" "$MASTER"
     val lc_state1 "$(cat "$KEEPER_STATE")"
-    val lc_lifecycle1 "$(cat "$KEEPER_STATE.lifecycle")"
+    val lc_keeper1 "$(one_line "$KEEPER_STATE.keeper")"
     val lc_folder "$(ls -ld /state/clockdrift | cut -c1-10)"
     keeper lc_periodic1 periodic
-    val lc_lifecycle_periodic "$(cat "$KEEPER_STATE.lifecycle")"
-    # A drift as if measured over a day: 43200 s a day (the drifter gains half
-    # a second each second), so that the next boot's correction is large
-    # enough to see on these clocks.
-    read -r clean _ < "$KEEPER_STATE.lifecycle"
-    echo "$clean 43200.000000 86400 0 0.000000" > "$KEEPER_STATE.lifecycle"
-    val lc_lifecycle_for_second "$(cat "$KEEPER_STATE.lifecycle")"
+    val lc_keeper_periodic "$(one_line "$KEEPER_STATE.keeper")"
+    # A drifter that gains 20 s a day, as if measured for 12 hours up to a
+    # day ago: the history's measurements are replaced by that course. The
+    # second boot sets the drifter 20 s ahead, where that course has taken
+    # it by then, and must take the 20 s off again.
+    now=$(date +%s)
+    grep -v '^point ' "$KEEPER_STATE.keeper" > /run/keeper.forged
+    awk -v end=$((now - 86400)) 'BEGIN {
+        for (k = 0; k <= 12; k++)
+            printf "point %.6f %.6f 0\n", end - (12 - k) * 3600, -(12 - k) * 3600 * 20 / 86400
+    }' >> /run/keeper.forged
+    cat /run/keeper.forged > "$KEEPER_STATE.keeper"
+    val lc_keeper_for_second "$(one_line "$KEEPER_STATE.keeper")"
     umount /state
 }
 
-# Second boot, no master: the system clock from the drifter less the drift
-# since the sync; neither state file is written.
+# Second boot, no master: the system clock from the drifter less the offset
+# its course gives for now. QEMU's chips start each boot on the host's time,
+# so the day's gain is put on the drifter here, against the PL031 (which
+# keeps the host's time too, and is the true time the clock is checked
+# against).
 lifecycle_second() {
     keeper_setup || return
+    run lc_shift_drift "$TOOLS/rtcprobe" shift "$DRIFTER" "$PL031" 20
     val lc_state_before "$(cat "$KEEPER_STATE")"
-    val lc_lifecycle_before "$(cat "$KEEPER_STATE.lifecycle")"
+    val lc_keeper_before "$(one_line "$KEEPER_STATE.keeper")"
     date -u -s @0 >/dev/null
     keeper lc_boot2 boot
+    run lc_system_at_pl031 "$TOOLS/rtcprobe" systime "$PL031"
     run lc_system_at_drifter "$TOOLS/rtcprobe" systime "$DRIFTER"
     val lc_state_after "$(cat "$KEEPER_STATE")"
-    val lc_lifecycle_after "$(cat "$KEEPER_STATE.lifecycle")"
+    val lc_keeper_after "$(one_line "$KEEPER_STATE.keeper")"
     umount /state
 }
 

@@ -7,13 +7,17 @@
 # `cmake --install` of the armhf build puts them (the programs, the
 # configuration, the units), the units enabled as systemctl enable does.
 #
-#   mkroot-systemd.sh CACHE_DIR ARMHF_BUILD_DIR RTCPROBE OUT.cpio.gz
+#   mkroot-systemd.sh CACHE_DIR ARMHF_BUILD_DIR RTCPROBE OUT.cpio.gz [KEEPER]
+#
+# KEEPER, when given, is the keeper under test, put where the package puts
+# its keeper (/usr/sbin/clockdrift-keeper): the compiled keeper of the armhf
+# build, whatever program the package's install rules still name.
 #
 # SYSTEST_DROPIN names a drop-in file added to both keeper services (to see
 # the check fail on a unit hardened too far; never part of the suite).
 set -euo pipefail
-usage="usage: mkroot-systemd.sh CACHE_DIR ARMHF_BUILD_DIR RTCPROBE OUT.cpio.gz"
-cache=${1:?$usage}; build=${2:?$usage}; rtcprobe=${3:?$usage}; out=${4:?$usage}
+usage="usage: mkroot-systemd.sh CACHE_DIR ARMHF_BUILD_DIR RTCPROBE OUT.cpio.gz [KEEPER]"
+cache=${1:?$usage}; build=${2:?$usage}; rtcprobe=${3:?$usage}; out=${4:?$usage}; keeper=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 guest=$here/systemd-guest
 release=$(cat "$cache/kernel-release")
@@ -59,8 +63,9 @@ depmod -b "$root" "$release"
 # The package's files, as the package installs them.
 DESTDIR=$root cmake --install "$build" --component tools --prefix /usr >/dev/null
 for unit in clockdrift-keeper.service clockdrift-keeper-periodic.service clockdrift-keeper-periodic.timer; do
-  [ -f "$root/lib/systemd/system/$unit" ] || { echo "mkroot-systemd: the install gave no $unit" >&2; exit 1; }
+  [ -f "$root/usr/lib/systemd/system/$unit" ] || { echo "mkroot-systemd: the install gave no $unit" >&2; exit 1; }
 done
+[ -z "$keeper" ] || install -m 0755 "$keeper" "$root/usr/sbin/clockdrift-keeper"
 printf '%s\n' DRIFTER=/dev/rtc-drifter MASTER=/dev/rtc-master > "$root/etc/default/clockdrift-keeper"
 
 # The test's own parts: its units and scripts, and the timer's drop-in that

@@ -5,16 +5,18 @@
 # and boots it with systemd as its init (boot.sh); the guest's test units
 # report on the serial console (systemd-guest/).
 #
-#   run-systemd.sh WORK_DIR ARMHF_BUILD_DIR RTCPROBE [TIMEOUT]
+#   run-systemd.sh WORK_DIR ARMHF_BUILD_DIR RTCPROBE [TIMEOUT [KEEPER]]
 #
+# KEEPER is the keeper under test (see mkroot-systemd.sh); without it the
+# guest runs the program the package installs.
 # WORK_DIR/systemd receives serial.log and boot-seconds.
 set -euo pipefail
-work=${1:?usage: run-systemd.sh WORK_DIR ARMHF_BUILD_DIR RTCPROBE [TIMEOUT]}
-build=${2:?}; rtcprobe=${3:?}; limit=${4:-300}
+work=${1:?usage: run-systemd.sh WORK_DIR ARMHF_BUILD_DIR RTCPROBE [TIMEOUT [KEEPER]]}
+build=${2:?}; rtcprobe=${3:?}; limit=${4:-300}; keeper=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 "$here/fetch-guest.sh" "$work/cache"
-"$here/mkroot-systemd.sh" "$work/cache" "$build" "$rtcprobe" "$work/guest/systemd-root.cpio.gz"
+"$here/mkroot-systemd.sh" "$work/cache" "$build" "$rtcprobe" "$work/guest/systemd-root.cpio.gz" $keeper
 SYSTEST_INIT=/lib/systemd/systemd SYSTEST_MEMORY=1024 SYSTEST_BOOT=systemd \
   SYSTEST_APPEND="systemd.unit=multi-user.target systemd.show_status=0" \
   "$here/boot.sh" "$work/cache" "$work/guest/systemd-root.cpio.gz" "$work/run/systemd" "$limit"

@@ -3,16 +3,16 @@
 # guest: fetches the kernel and busybox, makes the screen pattern and the
 # initramfs with the binaries under test, and boots it (boot.sh).
 #
-#   run.sh WORK_DIR FBCHECK RTCPROBE CLOCKDRIFT FBPROGRESS [TIMEOUT]
+#   run.sh WORK_DIR FBCHECK RTCPROBE CLOCKDRIFT FBPROGRESS KEEPER [TIMEOUT]
 #
 # WORK_DIR/run receives serial.log and shots/*.png (kept after a failure).
 set -euo pipefail
-work=${1:?usage: run.sh WORK_DIR FBCHECK RTCPROBE CLOCKDRIFT FBPROGRESS [TIMEOUT]}
-fbcheck=${2:?}; rtcprobe=${3:?}; clockdrift=${4:?}; fbprogress=${5:?}; limit=${6:-300}
+work=${1:?usage: run.sh WORK_DIR FBCHECK RTCPROBE CLOCKDRIFT FBPROGRESS KEEPER [TIMEOUT]}
+fbcheck=${2:?}; rtcprobe=${3:?}; clockdrift=${4:?}; fbprogress=${5:?}; keeper=${6:?}; limit=${7:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 
 # The binaries must be what ships: dynamically linked ARMv7 glibc programs.
-for bin in "$clockdrift" "$fbprogress" "$rtcprobe"; do
+for bin in "$clockdrift" "$fbprogress" "$keeper" "$rtcprobe"; do
   [ -x "$bin" ] || { echo "run: $bin is missing (build the armhf preset first)" >&2; exit 1; }
   readelf -h "$bin" | grep -q 'Machine: *ARM$' || { echo "run: $bin is not an ARM binary" >&2; exit 1; }
   readelf -l "$bin" | grep -q 'interpreter: /lib/ld-linux-armhf.so.3' ||
@@ -35,8 +35,7 @@ state_disk "$work/guest/state.img"
 export SYSTEST_DISK=$work/guest/state.img
 "$here/fetch-guest.sh" "$work/cache"
 "$fbcheck" pattern 640 480 "$work/guest/pattern.raw"
-"$here/mkinitramfs.sh" "$work/cache" "$clockdrift" "$fbprogress" "$rtcprobe" \
-  "$here/../../keeper/clockdrift-keeper" -- \
+"$here/mkinitramfs.sh" "$work/cache" "$clockdrift" "$fbprogress" "$rtcprobe" "$keeper" -- \
   "$work/guest/pattern.raw" "$work/guest/initramfs.cpio.gz"
 "$here/boot.sh" "$work/cache" "$work/guest/initramfs.cpio.gz" "$work/run" "$limit"
 second_boot "$work" "$limit"

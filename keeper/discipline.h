@@ -9,8 +9,12 @@
 //   (the goal while up is a tenth of a second).
 // And it learns the oscillator's frequency error, so that the clock stays
 // right between steps: over CLOCK_MONOTONIC_RAW (which no slew, step or
-// frequency correction touches) against the reference's elapsed time since
-// an anchor, the comparison at boot or the first one since.
+// frequency correction touches) against the master's elapsed time since an
+// anchor, the master's time at boot or at the first step that saw it since.
+// Only the master's: a drifter reckoned through an estimate that is off, or
+// taken as it is, runs at a rate of its own, which would be learnt as the
+// oscillator's. Without the master the learnt correction stays, and the
+// hourly comparison with the reckoned drifter takes care of the rest.
 #pragma once
 
 #include "estimate.h"
@@ -19,8 +23,9 @@
 constexpr double slew_bound_seconds = 0.001;
 constexpr double step_bound_seconds = 0.1;
 // A frequency is learnt only when the baseline pins it to within this: the
-// two reference readings' errors over the raw time between them.
-constexpr double frequency_error_limit_ppm = 2.0;
+// two reference readings' errors over the raw time between them (two reads
+// of 2 ms over 800 s; 5 ppm leave 18 ms in an hour, and the baseline grows).
+constexpr double frequency_error_limit_ppm = 5.0;
 // The kernel takes no more; an oscillator further off is broken.
 constexpr double max_frequency_ppm = 500.0;
 // A baseline whose reference and raw elapsed times differ by more than this

@@ -8,12 +8,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "seconds.h"
+
 namespace {
 
 double clock_seconds(clockid_t id) {
   timespec now;
   clock_gettime(id, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  return seconds_as_double(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // One clock's part of the pass.

@@ -156,8 +156,11 @@ void add_normal_sums(const fit_frame *f, normal_sums *n) {
   for (int first = f->first; first < f->history->count;) {
     segment_sums s;
     const int end = sum_segment(f, first, &s);
-    n->measured += p[end - 1].at - p[first].at;
-    if (s.weight > 0) n->segments++;
+    // A segment so old that its weight is gone adds nothing, not even to the time measured.
+    if (s.weight > 0) {
+      n->measured += p[end - 1].at - p[first].at;
+      n->segments++;
+    }
     for (int i = first; i < end; i++) {
       const double u = days_before(f, i);
       const double w = point_weight(f, i);
@@ -306,11 +309,12 @@ bool estimate_finite(const drift_estimate *e) {
   return finite;
 }
 
-// How the offset u days after the reference depends on the trend: u^2/2 while the trend goes
-// on, then linearly with the drift reached at the horizon.
+// How the offset u days from the reference depends on the trend: u^2/2 while the trend goes
+// on, then linearly with the drift reached at the horizon (either way: a drifter that shows a
+// time long before the reference is not reckoned along a parabola).
 double trend_factor(const drift_estimate *e, double u) {
-  const double h = e->trend_horizon;
-  return u <= h ? u * u / 2 : h * u - h * h / 2;
+  const double h = e->trend_horizon, a = fabs(u);
+  return a <= h ? u * u / 2 : h * a - h * h / 2;
 }
 
 // Variance of the offset that one reading u days after the reference shows: the fit's own

@@ -5,7 +5,8 @@
 // jumps, its drift does not. The fit is a weighted least-squares line of offset against time
 // within each segment, every segment with an intercept of its own and all of them sharing the
 // drift (and its trend); recent points weigh more, so a drift that follows the temperature is
-// followed. Nothing here allocates, reads a clock or prints: the same history gives the same
+// followed, and a few reads held up between a tick and its clock reading are set aside.
+// Nothing here allocates, reads a clock or prints: the same history gives the same
 // estimate on every run.
 #pragma once
 
@@ -86,7 +87,7 @@ bool history_add(drift_history *history, const drift_point *point);
 
 struct drift_estimate {
   bool fitted;       // a course is known: the newest segment has a point and the drift is fitted
-  bool usable;       // fitted, and resting on at least min_measured_seconds of measurement
+  bool usable;       // fitted, on min_measured_seconds or more, a drift within max_drift_per_day
   int segment;       // the newest segment: predictions are for it
   double reference;  // true time of the newest point: offset, drift and trend hold there
   double offset;     // fitted offset of the newest segment at reference, seconds
@@ -95,7 +96,7 @@ struct drift_estimate {
   double trend_horizon;  // days after reference over which the trend goes on; then the drift stays
   double wander;         // the drift's plausible wander, (s/day)^2 per day
   double sigma;          // the drift's uncertainty (1 sigma), seconds per day
-  double measured;       // seconds of measurement it rests on (sum of the segments' spans)
+  double measured;       // seconds of measurement it rests on (the weighing segments' spans)
   double scatter;        // weighted rms of the residuals, seconds (at least read_noise_seconds)
   double covariance[3][3];  // of (offset s, drift s/day, trend s/day^2) at reference
 };

@@ -3,6 +3,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "seconds.h"
+
 void report(const char *format, ...) {
   // One buffer and one write, so that lines of two runs never interleave.
   char line[1024];
@@ -18,8 +20,8 @@ void report(const char *format, ...) {
 
 const char *format_utc(double seconds, char *text, size_t size) {
   long long whole = static_cast<long long>(seconds);
-  if (static_cast<double>(whole) > seconds) --whole;
-  int millis = static_cast<int>((seconds - static_cast<double>(whole)) * 1000.0);
+  if (seconds_as_double(whole) > seconds) --whole;
+  int millis = static_cast<int>((seconds - seconds_as_double(whole)) * 1000.0);
   if (millis > 999) millis = 999;
   time_t value = static_cast<time_t>(whole);
   tm broken;

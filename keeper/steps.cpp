@@ -9,6 +9,7 @@
 #include "discipline.h"
 #include "report.h"
 #include "rtc_write.h"
+#include "seconds.h"
 #include "sync_state.h"
 #include "system_clock.h"
 #include "trust.h"
@@ -142,7 +143,7 @@ void report_faulty_master(const keeper_run *run, const clock_contact *c, int ver
       break;
     default: {
       double expected = 0.0, sigma = 0.0;
-      predict_offset(&run->estimate, static_cast<double>(c->ticks.master.epoch), &expected, &sigma);
+      predict_offset(&run->estimate, seconds_as_double(c->ticks.master.epoch), &expected, &sigma);
       report(
           "%s shows %s, %.6f s off what %s on the course of its drift gives: it is not "
           "trusted; going on without it",
@@ -165,8 +166,8 @@ void read_clocks(keeper_run *run, clock_contact *c) {
   const tick_stamp *m = &c->ticks.master;
   if (c->drifter_read) {
     // Each clock showed its second from its tick on: both referred to one moment.
-    c->offset = (static_cast<double>(d->epoch - m->epoch)) + (m->steady - d->steady);
-    c->drifter_time = static_cast<double>(m->epoch) + c->offset;
+    c->offset = (seconds_as_double(d->epoch - m->epoch)) + (m->steady - d->steady);
+    c->drifter_time = seconds_as_double(m->epoch) + c->offset;
   }
   master_evidence evidence = {
       &m->reading, m->epoch, c->drifter_read, run->state.drifter_known, c->offset, c->drifter_time};
@@ -198,7 +199,7 @@ bool set_system_clock(keeper_run *run, double time, double raw, const char *from
 bool add_measurement(keeper_run *run, const clock_contact *c) {
   drift_history *h = &run->state.history;
   int segment = history_newest_segment(h);
-  drift_point point = {static_cast<double>(c->ticks.master.epoch), c->offset, segment};
+  drift_point point = {seconds_as_double(c->ticks.master.epoch), c->offset, segment};
   bool new_segment = !run->state.drifter_known || segment < 0;
   if (!new_segment && drifter_before_last_measurement(h, c->drifter_time)) {
     report(
@@ -246,7 +247,7 @@ void write_drifter(keeper_run *run, const clock_contact *c) {
     run->status = 1;
     return;
   }
-  drift_point point = {static_cast<double>(after.ticks.master.epoch), after.offset,
+  drift_point point = {seconds_as_double(after.ticks.master.epoch), after.offset,
                        history_newest_segment(&run->state.history) + 1};
   if (!history_add(&run->state.history, &point)) return;
   run->state.drifter_known = true;
@@ -276,7 +277,7 @@ struct best_time {
 void master_time(const clock_contact *c, best_time *out) {
   out->known = true;
   out->reference = {
-      anchor_master,      0,  static_cast<double>(c->ticks.master.epoch), c->ticks.master.steady,
+      anchor_master,      0,  seconds_as_double(c->ticks.master.epoch), c->ticks.master.steady,
       read_noise_seconds, 0.0};
   out->system_at_tick = c->ticks.master.wall;
 }
@@ -287,7 +288,7 @@ bool reckoned_time(keeper_run *run, const clock_contact *c, best_time *out) {
   out->known = false;
   const drift_point *newest = newest_point(run);
   if (!c->drifter_read || !run->state.drifter_known || !newest) return false;
-  double reading = static_cast<double>(c->ticks.drifter.epoch);
+  double reading = seconds_as_double(c->ticks.drifter.epoch);
   if (drifter_before_last_measurement(&run->state.history, reading)) return false;
   double time = reading - newest->offset;
   double sigma = read_noise_seconds;
@@ -330,6 +331,7 @@ void keep_system_clock(keeper_run *run, const best_time *best, const char *from)
   } else if (action == clock_slew && slew_system_clock(-error) != 0) {
     report("cannot slew the system clock: %s", strerror(errno));
   }
+  if (best->reference.kind != anchor_master) return;
   double error_ppm = 0.0;
   double before = run->state.frequency_ppm;
   int outcome = learn_frequency(&run->state, &best->reference, &error_ppm);
@@ -386,7 +388,7 @@ int run_boot_step(keeper_run *run) {
     run->status = 1;
   } else if (!run->state.drifter_known || run->state.history.count == 0) {
     report("no vouched sync: the system clock is set from %s as it is", run->config->drifter);
-    set_system_clock(run, static_cast<double>(c.ticks.drifter.epoch), c.ticks.drifter.steady,
+    set_system_clock(run, seconds_as_double(c.ticks.drifter.epoch), c.ticks.drifter.steady,
                      run->config->drifter);
   } else if (!reckoned_time(run, &c, &best)) {
     report(

@@ -6,15 +6,16 @@
 #include <time.h>
 
 #include "dual_tick.h"
+#include "seconds.h"
 
 namespace {
 
 timespec as_timespec(double seconds) {
   timespec value;
   long long whole = static_cast<long long>(seconds);
-  if (static_cast<double>(whole) > seconds) --whole;  // toward the past for negative times
+  if (seconds_as_double(whole) > seconds) --whole;  // toward the past for negative times
   value.tv_sec = static_cast<time_t>(whole);
-  value.tv_nsec = static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+  value.tv_nsec = static_cast<long>((seconds - seconds_as_double(whole)) * 1e9);
   if (value.tv_nsec >= 1000000000L) {
     value.tv_nsec -= 1000000000L;
     ++value.tv_sec;
@@ -46,18 +47,18 @@ void query_clock_discipline(clock_discipline *out) {
   int state = adjtimex(&query);
   out->known = state >= 0;
   out->ntp_has_clock = out->known && (query.status & STA_UNSYNC) == 0;
-  out->frequency_ppm = out->known ? static_cast<double>(query.freq) / scaled_ppm : 0.0;
+  // Within +-500 ppm, the 64-bit field fits an int (converted in hardware).
+  out->frequency_ppm =
+      out->known ? static_cast<double>(static_cast<int>(query.freq)) / scaled_ppm : 0.0;
 }
 
 int slew_system_clock(double seconds) {
+  // Whole seconds toward the past and the microseconds above them, as
+  // adjtime wants a negative delta (no 64-bit division: ARMv7 has none).
+  timespec value = as_timespec(seconds);
   timeval delta;
-  long long micro = static_cast<long long>(seconds * 1e6);
-  delta.tv_sec = static_cast<time_t>(micro / 1000000);
-  delta.tv_usec = static_cast<suseconds_t>(micro % 1000000);
-  if (delta.tv_usec < 0) {
-    delta.tv_usec += 1000000;
-    --delta.tv_sec;
-  }
+  delta.tv_sec = value.tv_sec;
+  delta.tv_usec = static_cast<suseconds_t>(value.tv_nsec / 1000);
   return adjtime(&delta, nullptr);
 }
 

@@ -6,11 +6,12 @@
 //   not go back);
 // - it contradicts a drifter that is on the course of its drift: the
 //   drifter's offset lies off its course by more than the estimate allows
-//   (master_agrees), and also further than foreign_write_match_seconds from
-//   the master's own time. Something that writes the drifter (hwclock
-//   --systohc, the kernel's 11-minute mode) writes it from a system clock
-//   that was set right, so a drifter that was written shows about the
-//   master's time: then the drifter is the one that was set, not the master.
+//   (master_agrees), and by more than master_contradiction_seconds. What
+//   writes the drifter behind the keeper's back (hwclock --systohc, the
+//   kernel's 11-minute mode) writes it from a system clock that this keeper
+//   or an NTP client keeps, and a drift adds seconds a day: neither moves
+//   the drifter an hour off its course. Closer than that, the drifter is
+//   taken to have been written (a foreign write), not the master to lie.
 // A faulty master is reported and sets nothing; the step goes on as without
 // it. It is trusted again as soon as a reading passes these checks.
 #pragma once
@@ -23,10 +24,8 @@
 // 2020-01-01 00:00:00 UTC: no clock that this program keeps shows a time
 // before it, unless it was reset.
 constexpr epoch_seconds earliest_believable_time = 1577836800;
-// A drifter written by something else from a right system clock shows the
-// master's time to within this (whole-second writes, a system clock that was
-// reckoned).
-constexpr double foreign_write_match_seconds = 2.0;
+// A master further than this off the drifter's course is faulty.
+constexpr double master_contradiction_seconds = 3600.0;
 
 // Whether the record is a time at all.
 bool rtc_fields_possible(const rtc_time *time);

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "seconds.h"
+
 namespace {
 
 constexpr double day_seconds = 86400.0;
@@ -52,7 +54,7 @@ bool parse_lifecycle_line(const char *text, epoch_seconds sync_time, bool have_s
 void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
   initial_keeper_state(out);
   if (!old->have_sync) return;
-  double sync = static_cast<double>(old->sync_time);
+  double sync = seconds_as_double(old->sync_time);
   bool drift_known = old->period >= static_cast<epoch_seconds>(min_measured_seconds) &&
                      fabs(old->drift) < max_drift_per_day;
   // The vouched period's own measurement carries the same drift when it is
@@ -60,7 +62,7 @@ void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
   bool period_is_estimate = old->vouched && old->last_t == old->period;
   int segment = 0;
   if (drift_known && !period_is_estimate) {
-    double period = static_cast<double>(old->period);
+    double period = seconds_as_double(old->period);
     double drift = drift_per_true_day(old->drift);
     add(out, sync - 1.0 - period, 0.0, segment);
     add(out, sync - 1.0, drift * period / day_seconds, segment);
@@ -71,7 +73,7 @@ void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
   add(out, sync, start_offset, segment);
   if (old->last_t > 0) {
     // The drifter's time since the sync less what it gained is true time.
-    double at = sync + static_cast<double>(old->last_t) - old->last_change;
+    double at = sync + seconds_as_double(old->last_t) - old->last_change;
     add(out, at, start_offset + old->last_change, segment);
   }
   out->drifter_known = true;

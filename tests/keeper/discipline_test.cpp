@@ -23,7 +23,7 @@ TEST(Discipline, SlewOrStep) {
 TEST(Discipline, PinnedBounds) {
   EXPECT_EQ(slew_bound_seconds, 0.001);
   EXPECT_EQ(step_bound_seconds, 0.1);
-  EXPECT_EQ(frequency_error_limit_ppm, 2.0);
+  EXPECT_EQ(frequency_error_limit_ppm, 5.0);
   EXPECT_EQ(max_frequency_ppm, 500.0);
   EXPECT_EQ(max_rate_mismatch, 1e-3);
 }
@@ -50,6 +50,10 @@ TEST(Discipline, LearnsTheOscillatorsErrorOverTheRawClock) {
   EXPECT_EQ(learn_frequency(&s, &early, &error_ppm), frequency_waiting);
   EXPECT_NEAR(error_ppm, 6.67, 0.01);
   EXPECT_FALSE(s.frequency_learnt);
+  // Seventeen minutes on: 3.9 ppm, good enough to start with.
+  clock_reference quarter = master_at(1700001020.0, 1000.0 + 1020.0 * (1 + 40e-6));
+  EXPECT_EQ(learn_frequency(&s, &quarter, &error_ppm), frequency_learnt);
+  EXPECT_NEAR(error_ppm, 3.92, 0.01);
   // An hour on it is pinned within 1.2 ppm.
   clock_reference hour = master_at(1700003600.0, 1000.0 + 3600.0 * (1 + 40e-6));
   EXPECT_EQ(learn_frequency(&s, &hour, &error_ppm), frequency_learnt);

@@ -105,7 +105,7 @@ TEST(Boot, ADriftOnLessThanSixHoursOfMeasurementIsNotUsed) {
   }
 }
 
-enum class master_write { none, reset, minute_ahead };
+enum class master_write { none, reset, day_ahead };
 
 struct faulty_case {
   const char *name;
@@ -119,7 +119,7 @@ TEST(Boot, AFaultyMasterSetsNothing) {
       {"its cell died", "", master_write::reset, "before 2020 (was it reset?): it is not trusted"},
       {"day 0", " fields=mday:0", master_write::none, "shows no time ("},
       {"month 12", " fields=mon:12", master_write::none, "shows no time ("},
-      {"a minute ahead", "", master_write::minute_ahead,
+      {"a day ahead", "", master_write::day_ahead,
        "on the course of its drift gives: it is not trusted"},
   };
   for (const faulty_case &c : cases) {
@@ -133,7 +133,7 @@ TEST(Boot, AFaultyMasterSetsNothing) {
                               c.master_extra + "\n");
     char value[64];
     snprintf(value, sizeof value, "%.6f",
-             c.written == master_write::reset ? 946684800.0 : clocks_now(d.env).true_time + 60);
+             c.written == master_write::reset ? 946684800.0 : clocks_now(d.env).true_time + 86400);
     if (c.written != master_write::none) devsimctl(d.env, {"set-rtc", d.env.master, value});
     boot(d);
     tool_result r = d.keeper("boot");

@@ -417,6 +417,15 @@ TEST(DriftFit, AHugeGapGivesFiniteFiguresOrNone) {
   double offset, sigma;
   ASSERT_TRUE(predict_offset(&e, start + 7 * hour + day, &offset, &sigma));
   EXPECT_NEAR(offset, 9 + 2 * (7 * hour + day) / day, 1e-6);
+  EXPECT_DOUBLE_EQ(e.measured, 7 * hour) << "the forgotten segment measures nothing";
+
+  // A forgotten six hours do not make one new hour usable.
+  drift_history short_new = {};
+  const drift_point again[] = {points[0], points[1], {start, 9, 1}, {start + hour, 9.1, 1}};
+  for (const drift_point &p : again) ASSERT_TRUE(history_add(&short_new, &p));
+  const drift_estimate one_hour = fitted(&short_new);
+  EXPECT_TRUE(one_hour.fitted);
+  EXPECT_FALSE(one_hour.usable);
 }
 
 // --- Prediction and reckoning --------------------------------------------------------------

@@ -79,8 +79,11 @@ TEST(Trust, TheMasterAgainstWhatIsKnown) {
       {"on course ten days on", 10 * 86400, 0, 0, master_trusted},
       {"its cell died: 2000-01-01", 0, 946684800.0 - newest - 3600, 0, master_too_early},
       {"set back a day", 3600, -86400, 0, master_before_measurement},
-      {"a minute behind", 3600, -60, 0, master_contradicts_drifter},
-      {"ten seconds ahead", 3600, 10, 0, master_contradicts_drifter},
+      {"two hours behind", 3 * 86400, -7200, 0, master_contradicts_drifter},
+      {"a day ahead", 3600, 86400, 0, master_contradicts_drifter},
+      // Closer than an hour the drifter is the one taken to have been set.
+      {"a minute behind", 3600, -60, 0, master_trusted},
+      {"ten seconds ahead", 3600, 10, 0, master_trusted},
       // The drifter was written from a right system clock (hwclock --systohc):
       // it shows about the master's time, off its own course.
       {"the drifter was written", 3600, 0, -(0.3 + 2.5 + 2.5 / 24), master_trusted},
@@ -135,7 +138,7 @@ TEST(Trust, ADrifterBeforeItsLastMeasurement) {
 
 TEST(Trust, PinnedBounds) {
   EXPECT_EQ(earliest_believable_time, 1577836800);  // 2020-01-01 00:00:00 UTC
-  EXPECT_EQ(foreign_write_match_seconds, 2.0);
+  EXPECT_EQ(master_contradiction_seconds, 3600.0);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ struct scenario {
   bool (*master_on)(double d);  // d in days since the start
   double (*drift)(double d);    // true gain, s/day
   const char *note;
+  // Something else writes the drifter: hwclock --systohc at every shutdown (from the system
+  // clock the keeper set: the master's time, or the reckoned time without it), or the kernel's
+  // 11-minute mode on days 20 and 21 (from a clock an NTP client keeps, half a second ahead).
+  enum { nobody, systohc_at_shutdown, eleven_minute_mode } others = nobody;
 };
 
 bool first_three_days(double d) { return d < 3; }
@@ -46,8 +50,9 @@ bool some_days(double d) {
   return false;
 }
 bool first_two_days(double d) { return d < 2; }
-// Two half-hour sessions a day apart (the device is off in between).
-bool two_sessions(double d) { return d < 0.02 || (d >= 1 && d < 1.02); }
+bool every_third_day(double d) { return static_cast<int>(d) % 3 == 0; }
+// Two short sessions a day apart, one measurement each (the device is off in between).
+bool two_sessions(double d) { return d <= 1.01 / 24 || (d > 1 && d <= 1 + 1.01 / 24); }
 
 double plus_2_5(double) { return 2.5; }
 double minus_5(double) { return -5; }
@@ -93,7 +98,14 @@ const scenario scenarios[] = {
     {"fast-drifter", 24, some_days, plus_26_5, "+26.5 s/day, master on 7 days"},
     {"slow-drifter", 24, some_days, minus_30, "-30 s/day, master on 7 days"},
     {"fast-2h-reboots", 2, first_two_days, plus_30, "+30 s/day, reboots every 2 h, master 2 days"},
-    {"two-short-sessions", 24, two_sessions, plus_2_5, "+2.5 s/day, two half-hour sessions"},
+    {"two-short-sessions", 24, two_sessions, plus_2_5,
+     "+2.5 s/day, one measurement on day 0 and one on day 1"},
+    {"systohc-at-shutdown", 24, every_third_day, plus_2_5,
+     "+2.5 s/day, master every third day, hwclock --systohc at every shutdown",
+     scenario::systohc_at_shutdown},
+    {"eleven-minute-mode", 24, some_days, plus_2_5,
+     "+2.5 s/day, master on 7 days, the 11-minute mode on days 20-21",
+     scenario::eleven_minute_mode},
 };
 
 struct choice {
@@ -110,8 +122,9 @@ const choice choices[] = {
     {"weights 5 d", {5 * day, trend_never, false, 0, drift_wander_per_day}},
     {"weights 10 d", {10 * day, trend_never, false, 0, drift_wander_per_day}},
     {"weights 20 d", {20 * day, trend_never, false, 0, drift_wander_per_day}},
-    {"weights 10 d, trend unbounded", {10 * day, trend_always, false, 1e9, drift_wander_per_day}},
-    {"weights 10 d, trend", {10 * day, trend_always, false, 10, drift_wander_per_day}},
+    {"weights 10 d, trend always", {10 * day, trend_always, false, 10, drift_wander_per_day}},
+    {"weights 10 d, trend always, 30 d ahead",
+     {10 * day, trend_always, false, 30, drift_wander_per_day}},
     {"weights 3 d, trend if significant",
      {3 * day, trend_when_significant, false, 10, drift_wander_per_day}},
     {"weights 20 d, trend if significant",
@@ -140,8 +153,10 @@ double read_error(noise *n) {
 
 struct outcome {
   double worst;       // largest reckoning error, s
-  int foreign;        // points taken for a foreign write (there are none)
+  int foreign;        // points wrongly taken for a foreign write
   int writes;         // writes of the drifter by the keeper
+  int others_writes;  // writes by something else that moved the drifter by over 0.25 s
+  int others_seen;    // of those, the ones the next contact with the master reported
   bool never_usable;  // master away after 6 h of contact, and no usable estimate
 };
 
@@ -150,7 +165,9 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
   static drift_history history;
   history = {};
   noise n = {seed};
-  outcome result = {0, 0, 0, false};
+  outcome result = {0, 0, 0, 0, 0, false};
+  double system_error = 0;  // how far the keeper's system clock is off
+  bool others_pending = false;
   double offset = 37.0;  // the drifter, never written, is 37 s ahead
   int segment = 0;
   bool written = false;
@@ -167,17 +184,33 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
     const bool boot = fmod(h + 1, s->boot_every_hours) < 1e-9;
     const bool up = s->boot_every_hours < 24 || boot || s->master_on(d);
     if (!up) continue;
+    double written_by_others = NAN;
+    if (s->others == scenario::systohc_at_shutdown && boot) written_by_others = system_error;
+    if (s->others == scenario::eleven_minute_mode && d >= 20 && d < 22) written_by_others = 0.5;
+    if (!isnan(written_by_others)) {
+      const double before = offset;
+      offset = written_by_others + 0.001 * normal(&n);
+      if (fabs(offset - before) > foreign_write_floor_seconds && !others_pending) {
+        others_pending = true;
+        result.others_writes++;
+      }
+    }
     drift_estimate e;
     fit_drift_with(&history, options, &e);
     if (s->master_on(d)) {
+      system_error = 0;
       drift_point p = {t, offset + read_error(&n), segment};
       if (e.fitted && is_foreign_write(&e, &p)) {
         double r = 0, a = 0;
         course_deviation(&e, &p, &r, &a);
         if (trace) fprintf(stderr, "foreign day %.2f residual %.3f allowed %.3f\n", d, r, a);
-        result.foreign++;
+        if (others_pending)
+          result.others_seen++;
+        else
+          result.foreign++;
         p.segment = ++segment;
       }
+      others_pending = false;
       history_add(&history, &p);
       contact += 1;
       if (!written || fabs(p.offset) > write_bound) {
@@ -192,6 +225,7 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
       continue;
     }
     if (contact < 6 && !e.usable) continue;  // the goal holds after 6 h of contact or a drift
+    if (others_pending) continue;  // written by others while the master is away: unknowable
     double reckoned = t + offset, sigma = 0;
     if (!e.usable) result.never_usable = true;
     if (trace && !e.fitted) {
@@ -203,6 +237,7 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
     }
     if (!e.fitted || !reckon_true_time(&e, t + offset, &reckoned, &sigma)) reckoned = t + offset;
     const double error = fabs(reckoned - t);
+    system_error = reckoned - t;
     if (trace)
       fprintf(stderr,
               "trace day %.2f offset %.3f reckoned %.3f drift %.3f (true %.3f) trend %.4f sigma "
@@ -230,6 +265,7 @@ int main(int argc, char **argv) {
   const int seeds = 5;
   static double worst[choice_count][scenario_count];
   static int foreign[choice_count][scenario_count];
+  static int others_writes[choice_count][scenario_count], others_seen[choice_count][scenario_count];
   for (int c = 0; c < choice_count; c++)
     for (int i = 0; i < scenario_count; i++)
       for (double bound : bounds)
@@ -238,6 +274,8 @@ int main(int argc, char **argv) {
               live(&scenarios[i], &choices[c].options, bound, 0x9e3779b97f4a7c15ull * seed);
           if (o.worst > worst[c][i]) worst[c][i] = o.worst;
           foreign[c][i] += o.foreign;
+          others_writes[c][i] += o.others_writes;
+          others_seen[c][i] += o.others_seen;
           if (verbose)
             fprintf(stderr,
                     "%-36s %-32s bound %4.1f seed %d: worst %.3f s, %d writes, %d foreign%s\n",
@@ -248,7 +286,10 @@ int main(int argc, char **argv) {
       "Worst reckoning error (s) over %d lives per scenario (write bounds 1 s and 10 s, %d noise "
       "seeds);\n",
       2 * seeds, seeds);
-  printf("in brackets: points wrongly taken for a foreign write.\n\n| scenario |");
+  printf("in brackets: points wrongly taken for a foreign write; for the scenarios in which\n");
+  printf(
+      "something else writes the drifter: writes by others reported / made (those that moved it\n");
+  printf("by more than a quarter second).\n\n| scenario |");
   for (const choice &c : choices) printf(" %s |", c.name);
   printf("\n|---|");
   for (int c = 0; c < choice_count; c++) printf("---|");
@@ -258,6 +299,7 @@ int main(int argc, char **argv) {
     for (int c = 0; c < choice_count; c++) {
       printf(" %.3f", worst[c][i]);
       if (foreign[c][i]) printf(" (%d)", foreign[c][i]);
+      if (others_writes[c][i]) printf(" %d/%d", others_seen[c][i], others_writes[c][i]);
       printf(" |");
     }
     printf("\n");

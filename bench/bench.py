@@ -595,6 +595,23 @@ def write_lifecycle(r, out):
     lifecycle.plot(r["lifecycle"], os.path.join(out, "lifecycle-error.png"))
 
 
+def keeper_again(args):
+    """Sections 5 and 6 measured now, the others as an earlier run left them."""
+    with open(args.keeper_again) as f:
+        results = json.load(f)
+    bench = Bench(args)
+    results["lifecycle"] = bench.lifecycle()
+    results["boot_step"] = bench.boot_step()
+    machine = bench.machine()
+    results["lifecycle_again"] = {"date": machine["date"], "commit": machine["commit"]}
+    with open(os.path.join(args.builds, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    report.write_markdown(results, os.path.join(args.out, "results.md"), args.root)
+    report.write_plot(results, os.path.join(args.out, "offset-error.png"), bench.work)
+    write_lifecycle(results, args.out)
+    shutil.rmtree(bench.work, ignore_errors=True)
+
+
 def parse_stamp_us(text):
     seconds, micros = text.strip().split(".")
     return int(seconds) * 1000000 + int(micros)
@@ -619,7 +636,13 @@ def main():
                         "current one in the disturbed -diff runs")
     parser.add_argument("--disturbed-only", action="store_true",
                         help="run only the disturbed -diff measurement and print its table")
+    parser.add_argument("--keeper-again", metavar="RESULTS_JSON",
+                        help="measure the keeper's sections (5 and 6) again and write the report with the "
+                        "other sections from an earlier run's results.json")
     args = parser.parse_args()
+    if args.keeper_again:
+        keeper_again(args)
+        return
     if args.disturbed_only:
         bench = Bench(args)
         d = bench.disturbed_offsets(bench.disturbed_binaries())

@@ -54,8 +54,9 @@ def panel(ax, results, name):
                 label="(a) while up")
     keeper = runs["keeper"]
     at_goal = max((abs(b[2]) for b in keeper["boots"] if b[3] is not None), default=0.0)
+    up = max((abs(s[1]) for s in samples if s[2] is not None), default=0.0)
     verdict = "goal met" if keeper["goal_met"] else "GOAL MISSED"
-    ax.set_title(f"{name}: (a) worst at goal boots {at_goal:.3g} s, {verdict}", fontsize=8.5,
+    ax.set_title(f"{name}: (a) worst {at_goal:.2g} s at goal boots, {up:.2g} s up; {verdict}", fontsize=7.5,
                  color="black" if keeper["goal_met"] else "firebrick")
     ax.set_yscale("symlog", linthresh=boot_goal)
     ax.set_ylim(-LIMIT * 1.5, LIMIT * 1.5)

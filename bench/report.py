@@ -43,6 +43,10 @@ def write_markdown(r, path, root):
     add(f"- Machine: {m['cpu']}, {m['cores']} cores, hypervisor {m['hypervisor']}, "
         f"Linux {m['kernel']} (clock source {m['clocksource']}), {m['os']}")
     add(f"- Date: {m['date']}; commit {m['commit']}")
+    again = r.get("lifecycle_again")
+    if again:
+        add(f"- Sections 5 and 6 (the keeper) measured again on {again['date']} at commit {again['commit']}; "
+            "sections 1 to 4 are from the run above (the keeper is no part of them)")
     add(f"- Tools: {m['gcc']}; {m['qemu']}; {m['hwclock']}; {m['hyperfine']}")
     add(f"- Measurements run {m['jobs']} at a time (each process busy-polls one core); load average "
         f"{m['load_start'][0]:.1f} at the start and {m['load_end'][0]:.1f} at the end (other work "

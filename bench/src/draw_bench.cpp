@@ -2,9 +2,12 @@
 // screen's size, as fbprogress does into the mapping, at 32 bits per pixel
 // (draw_progress_bar, values stored unchanged) and at 16 and 24 (the general
 // drawing on a surface in the device's layout). Reports pixels written per
-// second (items_per_second) and the pixels one drawing writes.
+// second (items_per_second) and the pixels one drawing writes. The bar's place
+// and the pixels it covers come from the bar's module (bar_extent_on and the
+// drawing itself), not from a second statement of its geometry.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,13 +15,33 @@
 
 namespace {
 
-// Pixels one drawing writes: four frame lines, four frame columns of 39 rows,
-// four inner corners, and 33 track rows of TL pixels (TL + 1 when full).
-int64_t pixels_written(int32_t width, uint32_t current, uint32_t maximum) {
-  int32_t xl = width / 8, xr = 7 * width / 8, track = 6 * width / 8 - 8;
-  int64_t fill = static_cast<int64_t>(track) * current / maximum;
-  int64_t track_row = fill >= track ? track + 1 : track;
-  return 4LL * (xr - xl) + 39 * 4 + 4 + 33 * track_row;
+// A byte that no colour of the bar holds in any layout: a screen filled with
+// it shows each pixel a drawing wrote.
+constexpr unsigned char unwritten_byte = 0x5a;
+
+// Pixels one drawing writes, as the drawing itself shows them: `draw` runs
+// once on a screen of `words` words filled with unwritten_byte, and the pixels
+// with a byte changed are counted inside `box`, the bar's extent (the drawing
+// writes nothing outside it).
+template <typename drawing>
+int64_t pixels_written(size_t words, size_t row_bytes, uint32_t bytes_per_pixel,
+                       const bar_extent &box, drawing draw) {
+  std::vector<uint32_t> screen(words);
+  auto *bytes = reinterpret_cast<unsigned char *>(screen.data());
+  std::fill_n(bytes, words * sizeof(uint32_t), unwritten_byte);
+  draw(screen.data());
+  int64_t count = 0;
+  for (int32_t y = box.top; y <= box.last_row; ++y) {
+    for (int32_t x = box.first_column; x <= box.last_column; ++x) {
+      const unsigned char *pixel =
+          bytes + static_cast<size_t>(y) * row_bytes + static_cast<size_t>(x) * bytes_per_pixel;
+      if (std::any_of(pixel, pixel + bytes_per_pixel,
+                      [](unsigned char b) { return b != unwritten_byte; })) {
+        ++count;
+      }
+    }
+  }
+  return count;
 }
 
 void draw(benchmark::State &state) {
@@ -27,23 +50,29 @@ void draw(benchmark::State &state) {
   const auto bits = static_cast<uint32_t>(state.range(2));
   const uint32_t current = 37, maximum = 100;
   const size_t row_bytes = static_cast<size_t>(width) * (bits / 8);
-  std::vector<uint32_t> screen((row_bytes * height + 3) / 4, 0x00123456u);
-  const int32_t top = static_cast<int32_t>((static_cast<uint32_t>(height) * 6) >> 3);
+  const size_t words = (row_bytes * height + 3) / 4;
+  std::vector<uint32_t> screen(words, 0x00123456u);
+  // Where fbprogress places the bar on this screen.
+  const bar_extent box = bar_extent_on(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   // RGB565 or RGB888 values of white, 0x00a0ff and black, as the tool converts them.
   const bar_colours colours =
       bits == 16 ? bar_colours{0xffffu, 0x051fu, 0} : bar_colours{0xffffffu, 0x00a0ffu, 0};
-  const pixel_surface surface = {reinterpret_cast<unsigned char *>(screen.data()), row_bytes,
-                                 bits / 8};
-  for (auto _ : state) {
+  // The drawing measured.
+  auto draw_on = [&](uint32_t *pixels) {
     if (bits == 32) {
-      draw_progress_bar(screen.data(), width, top, current, maximum, 0x0000a0ffu);
+      draw_progress_bar(pixels, width, box.top, current, maximum, 0x0000a0ffu);
     } else {
-      draw_progress_bar_on(&surface, width, top, current, maximum, &colours);
+      const pixel_surface surface = {reinterpret_cast<unsigned char *>(pixels), row_bytes,
+                                     bits / 8};
+      draw_progress_bar_on(&surface, width, box.top, current, maximum, &colours);
     }
+  };
+  for (auto _ : state) {
+    draw_on(screen.data());
     benchmark::DoNotOptimize(screen.data());
     benchmark::ClobberMemory();
   }
-  const int64_t pixels = pixels_written(width, current, maximum);
+  const int64_t pixels = pixels_written(words, row_bytes, bits / 8, box, draw_on);
   state.SetItemsProcessed(state.iterations() * pixels);
   state.counters["pixels"] = static_cast<double>(pixels);
 }

@@ -1,4 +1,5 @@
-// The clock layer's conversions, the sleep's timeout and the printed form.
+// The clock layer (clockdrift/rtc_clock.cpp) in-process: its conversions, the
+// sleep's timeout, the tick window and the printed form.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

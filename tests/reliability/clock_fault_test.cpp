@@ -4,6 +4,8 @@
 // end (the harness's safety timeout never fires), never crash, print the
 // messages the failure calls for, and never set a clock to a time that was not
 // read or computed from a reading.
+// The clock layer's everyday cases, which also run against the ARMv7 binary,
+// are in tests/clockdrift/e2e_rtc_clock_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

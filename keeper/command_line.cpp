@@ -35,12 +35,16 @@ void parse_keeper_command(int argc, char **argv, keeper_command *out) {
   }
   int next = 1;
   if (next < argc && strcmp(argv[next], "-c") == 0) {
-    if (next + 1 >= argc) return;
+    if (next + 1 >= argc) {
+      return;
+    }
     out->config_path = argv[next + 1];
     next += 2;
   }
   // Exactly one action word ends the line.
-  if (next + 1 != argc) return;
+  if (next + 1 != argc) {
+    return;
+  }
   for (const action_word &word : action_words) {
     if (strcmp(argv[next], word.word) == 0) {
       out->action = word.action;
@@ -52,7 +56,9 @@ void parse_keeper_command(int argc, char **argv, keeper_command *out) {
 void print_usage(bool full) {
   FILE *to = full ? stdout : stderr;
   fprintf(to, "usage: %s [-c CONFIG] boot|periodic|status\n", keeper_name);
-  if (!full) return;
+  if (!full) {
+    return;
+  }
   fprintf(to,
           "       %s --help | --version\n"
           "\n"

@@ -27,11 +27,15 @@ bool is_key_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9'); }
 
 void skip_blanks(line_cursor *cursor) {
-  while (cursor->at < cursor->end && is_blank(*cursor->at)) ++cursor->at;
+  while (cursor->at < cursor->end && is_blank(*cursor->at)) {
+    ++cursor->at;
+  }
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
 line_result refuse(config_problem *problem, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 line_result refuse(config_problem *problem, const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -46,63 +50,98 @@ bool shell_would_act(char c) {
   return c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')';
 }
 
+// Where a value is collected: a buffer that refuses to overflow.
+struct value_buffer {
+  char *text;
+  size_t size;
+  size_t used;
+};
+
+bool put_char(value_buffer *value, char c) {
+  if (value->used + 1 >= value->size) {
+    return false;
+  }
+  value->text[value->used++] = c;
+  return true;
+}
+
+// A single-quoted part, after its opening quote: taken as it stands.
+bool read_single_quoted(line_cursor *cursor, value_buffer *value, config_problem *problem,
+                        bool *ok) {
+  while (cursor->at < cursor->end && *cursor->at != '\'' && *ok) {
+    *ok = put_char(value, *cursor->at++);
+  }
+  if (cursor->at == cursor->end) {
+    refuse(problem, "a single quote is not closed");
+    return false;
+  }
+  ++cursor->at;
+  return true;
+}
+
+// A double-quoted part, after its opening quote: a backslash keeps the next
+// '"', '\\', '$' or '`'; an expansion is refused.
+bool read_double_quoted(line_cursor *cursor, value_buffer *value, config_problem *problem,
+                        bool *ok) {
+  while (cursor->at < cursor->end && *cursor->at != '"' && *ok) {
+    char q = *cursor->at++;
+    if (q == '$' || q == '`') {
+      refuse(problem, "expansions ($ and `) are not supported");
+      return false;
+    }
+    if (q == '\\' && cursor->at < cursor->end && strchr("\"\\$`", *cursor->at)) {
+      q = *cursor->at++;
+    }
+    *ok = put_char(value, q);
+  }
+  if (*ok && cursor->at == cursor->end) {
+    refuse(problem, "a double quote is not closed");
+    return false;
+  }
+  ++cursor->at;
+  return true;
+}
+
+// One character of a value outside quotes (a backslash takes the next one).
+bool read_plain(line_cursor *cursor, char c, value_buffer *value, config_problem *problem,
+                bool *ok) {
+  if (c == '\\') {
+    if (cursor->at == cursor->end) {
+      refuse(problem, "a backslash ends the line");
+      return false;
+    }
+    *ok = put_char(value, *cursor->at++);
+  } else if (c == '$' || c == '`') {
+    refuse(problem, "expansions ($ and `) are not supported");
+    return false;
+  } else if (shell_would_act(c)) {
+    refuse(problem, "'%c' is not part of a value (quote it)", c);
+    return false;
+  } else {
+    *ok = put_char(value, c);
+  }
+  return true;
+}
+
 // The value as a shell would assign it, for what a shell would take
 // literally; false with the problem for anything it would expand or run.
-bool read_value(line_cursor *cursor, char *value, size_t size, config_problem *problem) {
-  size_t used = 0;
-  auto put = [&](char c) {
-    if (used + 1 >= size) return false;
-    value[used++] = c;
-    return true;
-  };
+bool read_value(line_cursor *cursor, char *text, size_t size, config_problem *problem) {
+  value_buffer value = {text, size, 0};
   while (cursor->at < cursor->end && !is_blank(*cursor->at)) {
     char c = *cursor->at++;
     bool ok = true;
-    if (c == '\'') {
-      while (cursor->at < cursor->end && *cursor->at != '\'' && ok) ok = put(*cursor->at++);
-      if (cursor->at == cursor->end) {
-        refuse(problem, "a single quote is not closed");
-        return false;
-      }
-      ++cursor->at;
-    } else if (c == '"') {
-      while (cursor->at < cursor->end && *cursor->at != '"' && ok) {
-        char q = *cursor->at++;
-        if (q == '$' || q == '`') {
-          refuse(problem, "expansions ($ and `) are not supported");
-          return false;
-        }
-        if (q == '\\' && cursor->at < cursor->end && strchr("\"\\$`", *cursor->at)) {
-          q = *cursor->at++;
-        }
-        ok = put(q);
-      }
-      if (ok && cursor->at == cursor->end) {
-        refuse(problem, "a double quote is not closed");
-        return false;
-      }
-      ++cursor->at;
-    } else if (c == '\\') {
-      if (cursor->at == cursor->end) {
-        refuse(problem, "a backslash ends the line");
-        return false;
-      }
-      ok = put(*cursor->at++);
-    } else if (c == '$' || c == '`') {
-      refuse(problem, "expansions ($ and `) are not supported");
+    bool read = c == '\''  ? read_single_quoted(cursor, &value, problem, &ok)
+                : c == '"' ? read_double_quoted(cursor, &value, problem, &ok)
+                           : read_plain(cursor, c, &value, problem, &ok);
+    if (!read) {
       return false;
-    } else if (shell_would_act(c)) {
-      refuse(problem, "'%c' is not part of a value (quote it)", c);
-      return false;
-    } else {
-      ok = put(c);
     }
     if (!ok) {
       refuse(problem, "the value is too long");
       return false;
     }
   }
-  value[used] = '\0';
+  text[value.used] = '\0';
   skip_blanks(cursor);
   if (cursor->at < cursor->end && *cursor->at != '#') {
     refuse(problem, "more than one word after '=' (quote a value with blanks)");
@@ -119,8 +158,12 @@ bool is_path_in_folder(const char *path) {
 
 line_result take_path(const char *key, const char *value, char *into, bool in_folder,
                       config_problem *problem) {
-  if (value[0] == '\0') return line_result::taken;  // the default stays
-  if (value[0] != '/') return refuse(problem, "%s must be an absolute path, not '%s'", key, value);
+  if (value[0] == '\0') {
+    return line_result::taken;  // the default stays
+  }
+  if (value[0] != '/') {
+    return refuse(problem, "%s must be an absolute path, not '%s'", key, value);
+  }
   if (in_folder && !is_path_in_folder(value)) {
     return refuse(problem, "%s must be an absolute path inside a folder, not '%s'", key, value);
   }
@@ -133,10 +176,18 @@ line_result take_path(const char *key, const char *value, char *into, bool in_fo
 
 line_result take_setting(const char *key, const char *value, keeper_config *out,
                          config_problem *problem) {
-  if (strcmp(key, "DRIFTER") == 0) return take_path(key, value, out->drifter, false, problem);
-  if (strcmp(key, "MASTER") == 0) return take_path(key, value, out->master, false, problem);
-  if (strcmp(key, "STATE") == 0) return take_path(key, value, out->state, true, problem);
-  if (strcmp(key, "RUN_DIR") == 0) return take_path(key, value, out->run_dir, false, problem);
+  if (strcmp(key, "DRIFTER") == 0) {
+    return take_path(key, value, out->drifter, false, problem);
+  }
+  if (strcmp(key, "MASTER") == 0) {
+    return take_path(key, value, out->master, false, problem);
+  }
+  if (strcmp(key, "STATE") == 0) {
+    return take_path(key, value, out->state, true, problem);
+  }
+  if (strcmp(key, "RUN_DIR") == 0) {
+    return take_path(key, value, out->run_dir, false, problem);
+  }
   if (strcmp(key, "CLOCKDRIFT") == 0) {
     snprintf(problem->message, sizeof problem->message,
              "CLOCKDRIFT is not used any more (the keeper reads the clocks itself); ignored");
@@ -150,19 +201,29 @@ line_result parse_line(const char *start, const char *end, keeper_config *out,
                        config_problem *problem) {
   line_cursor cursor = {start, end};
   skip_blanks(&cursor);
-  if (cursor.at == cursor.end || *cursor.at == '#') return line_result::taken;
+  if (cursor.at == cursor.end || *cursor.at == '#') {
+    return line_result::taken;
+  }
   char key[32];
   size_t key_length = 0;
-  if (!is_key_start(*cursor.at)) return refuse(problem, "not a KEY=VALUE line");
+  if (!is_key_start(*cursor.at)) {
+    return refuse(problem, "not a KEY=VALUE line");
+  }
   while (cursor.at < cursor.end && is_key_char(*cursor.at)) {
-    if (key_length + 1 >= sizeof key) return refuse(problem, "the key is too long");
+    if (key_length + 1 >= sizeof key) {
+      return refuse(problem, "the key is too long");
+    }
     key[key_length++] = *cursor.at++;
   }
   key[key_length] = '\0';
-  if (cursor.at == cursor.end || *cursor.at != '=') return refuse(problem, "not a KEY=VALUE line");
+  if (cursor.at == cursor.end || *cursor.at != '=') {
+    return refuse(problem, "not a KEY=VALUE line");
+  }
   ++cursor.at;
   char value[config_path_size];
-  if (!read_value(&cursor, value, sizeof value, problem)) return line_result::refused;
+  if (!read_value(&cursor, value, sizeof value, problem)) {
+    return line_result::refused;
+  }
   return take_setting(key, value, out, problem);
 }
 
@@ -181,7 +242,9 @@ void report_problem(const config_problem *problem, void *context) {
 // would hang the boot or feed it anything.
 bool read_config_text(const char *path, char *text, size_t size) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return false;
+  }
   struct stat st = {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -192,8 +255,12 @@ bool read_config_text(const char *path, char *text, size_t size) {
   size_t used = 0;
   while (used < size - 1) {
     ssize_t got = read(fd, text + used, size - 1 - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
     used += static_cast<size_t>(got);
   }
   close(fd);
@@ -214,14 +281,20 @@ bool parse_config_text(const char *text, keeper_config *out, config_note note, v
   int number = 0;
   for (const char *line = text; *line;) {
     const char *end = strchr(line, '\n');
-    if (!end) end = line + strlen(line);
+    if (!end) {
+      end = line + strlen(line);
+    }
     config_problem problem;
     problem.line = ++number;
     problem.warning = false;
     problem.message[0] = '\0';
     line_result result = parse_line(line, end, out, &problem);
-    if (result != line_result::taken) note(&problem, context);
-    if (result == line_result::refused) return false;
+    if (result != line_result::taken) {
+      note(&problem, context);
+    }
+    if (result == line_result::refused) {
+      return false;
+    }
     line = *end ? end + 1 : end;
   }
   return true;
@@ -231,7 +304,9 @@ bool load_config(const char *path, keeper_config *out) {
   default_config(out);
   static char text[config_text_limit + 1];
   if (!read_config_text(path, text, sizeof text)) {
-    if (errno == ENOENT) return true;
+    if (errno == ENOENT) {
+      return true;
+    }
     report("cannot read %s: %s", path, strerror(errno));
     return false;
   }

@@ -16,8 +16,12 @@ void anchor_at(clock_anchor *anchor, const clock_reference *now) {
 
 int decide_clock_action(double error) {
   double off = magnitude(error);
-  if (off > step_bound_seconds) return clock_step;
-  if (off > slew_bound_seconds) return clock_slew;
+  if (off > step_bound_seconds) {
+    return clock_step;
+  }
+  if (off > slew_bound_seconds) {
+    return clock_slew;
+  }
   return clock_leave;
 }
 
@@ -41,7 +45,9 @@ int learn_frequency(keeper_state *state, const clock_reference *now, double *err
     error = 2.0 * read_noise_seconds + now->drift_sigma / 86400.0 * ref_elapsed;
   }
   *error_ppm = error / raw_elapsed * 1e6;
-  if (*error_ppm > frequency_error_limit_ppm) return frequency_waiting;
+  if (*error_ppm > frequency_error_limit_ppm) {
+    return frequency_waiting;
+  }
   double ppm = (ref_elapsed / raw_elapsed - 1.0) * 1e6;
   int outcome = frequency_learnt;
   if (magnitude(ppm) > max_frequency_ppm) {

@@ -36,9 +36,13 @@ struct clock_wait {
 // makes the descriptor blocking for the ioctls.
 int open_clock(const char *device) {
   int fd = open(device, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    return -1;
+  }
   int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags >= 0) {
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   return fd;
 }
 
@@ -102,8 +106,9 @@ void poll_clock(clock_wait *wait) {
   } else {
     double poll = start - wait->previous_start;
     if (wait->previous_start > 0.0 && poll > 0.0 &&
-        (wait->shortest <= 0.0 || poll < wait->shortest))
+        (wait->shortest <= 0.0 || poll < wait->shortest)) {
       wait->shortest = poll;
+    }
     if (start - wait->wait_started >= tick_wait_limit_seconds) {
       end_wait(wait, tick_not_ticking, 0);
       return;
@@ -129,11 +134,15 @@ void read_tick_pair(const char *drifter, const char *master, tick_pair *out) {
   // Busy polling, in turn: a pause would make a reading late by its length.
   while (waits[0].waiting || waits[1].waiting) {
     for (clock_wait &wait : waits) {
-      if (wait.waiting) poll_clock(&wait);
+      if (wait.waiting) {
+        poll_clock(&wait);
+      }
     }
   }
   for (clock_wait &wait : waits) {
-    if (wait.fd >= 0) close(wait.fd);
+    if (wait.fd >= 0) {
+      close(wait.fd);
+    }
   }
 }
 

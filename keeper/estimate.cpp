@@ -26,12 +26,17 @@ double with_exponent(double mantissa, int exponent) {
 
 // e^x for x <= 0 (the weights): 0 below -700, where it would leave the normal doubles.
 double exp_nonpositive(double x) {
-  if (!(x > -700)) return 0;
-  if (x > 0) x = 0;
+  if (!(x > -700)) {
+    return 0;
+  }
+  if (x > 0) {
+    x = 0;
+  }
   const double ln2 = 0.6931471805599453;
   const int k = static_cast<int>(x / ln2 - 0.5);  // x / ln2 rounded, x <= 0
   const double r = x - k * ln2;                   // |r| <= ln2 / 2
-  double term = 1, sum = 1;
+  double term = 1;
+  double sum = 1;
   for (int i = 1; i <= 16; i++) {
     term *= r / i;
     sum += term;
@@ -42,13 +47,17 @@ double exp_nonpositive(double x) {
 // The square root of x >= 0 (0 for anything else): Newton's steps from a start that halves the
 // exponent.
 double square_root(double x) {
-  if (!(x > 0) || !isfinite(x)) return x > 0 ? x : 0;
+  if (!(x > 0) || !isfinite(x)) {
+    return x > 0 ? x : 0;
+  }
   uint64_t bits;
   memcpy(&bits, &x, sizeof bits);
   bits = (bits >> 1) + (static_cast<uint64_t>(1023) << 51);
   double y;
   memcpy(&y, &bits, sizeof y);
-  for (int i = 0; i < 6; i++) y = (y + x / y) / 2;
+  for (int i = 0; i < 6; i++) {
+    y = (y + x / y) / 2;
+  }
   return y;
 }
 
@@ -87,10 +96,14 @@ void thin(drift_history *history) {
       keep = !drop;
       drop = !drop;
     }
-    if (keep) history->points[kept++] = history->points[i];
+    if (keep) {
+      history->points[kept++] = history->points[i];
+    }
   }
   if (kept == history->count) {
-    for (int i = 1; i < history->count; i++) history->points[i - 1] = history->points[i];
+    for (int i = 1; i < history->count; i++) {
+      history->points[i - 1] = history->points[i];
+    }
     kept--;
   }
   history->count = kept;
@@ -102,7 +115,9 @@ struct segment_sums {
 };
 
 double age_weight(double u, const drift_fit_options *options) {
-  if (!(options->forgetting_seconds > 0)) return 1;
+  if (!(options->forgetting_seconds > 0)) {
+    return 1;
+  }
   return exp_nonpositive(u * seconds_per_day / options->forgetting_seconds);
 }
 
@@ -164,8 +179,12 @@ void add_normal_sums(const fit_frame *f, normal_sums *n) {
     for (int i = first; i < end; i++) {
       const double u = days_before(f, i);
       const double w = point_weight(f, i);
-      if (!(w > 0)) continue;
-      const double du = u - s.u, dv = u * u / 2 - s.v, dy = p[i].offset - s.y;
+      if (!(w > 0)) {
+        continue;
+      }
+      const double du = u - s.u;
+      const double dv = u * u / 2 - s.v;
+      const double dy = p[i].offset - s.y;
       n->uu += w * du * du;
       n->uv += w * du * dv;
       n->vv += w * dv * dv;
@@ -189,7 +208,9 @@ struct line_fit {
 // False when not even the drift is determined.
 bool solve_drift(line_fit *l, bool with_trend) {
   const normal_sums *n = &l->n;
-  if (!(n->uu > 0)) return false;
+  if (!(n->uu > 0)) {
+    return false;
+  }
   const double det = n->uu * n->vv - n->uv * n->uv;
   if (with_trend && det > collinear * n->uu * n->vv) {
     l->b = (n->vv * n->uy - n->uv * n->vy) / det;
@@ -231,12 +252,16 @@ double residual_squares(const fit_frame *f, const line_fit *l) {
 bool fit_line(const fit_frame *f, line_fit *l) {
   add_normal_sums(f, &l->n);
   const drift_trend_rule rule = f->options->trend;
-  if (!solve_drift(l, rule != trend_never)) return false;
+  if (!solve_drift(l, rule != trend_never)) {
+    return false;
+  }
   const int parameters = l->n.segments + (l->ccc > 0 ? 2 : 1);
   l->variance = read_noise_seconds * read_noise_seconds;
   if (l->n.points > parameters) {
     const double fitted = residual_squares(f, l) / (l->n.points - parameters);
-    if (fitted > l->variance) l->variance = fitted;
+    if (fitted > l->variance) {
+      l->variance = fitted;
+    }
   }
   if (rule == trend_when_significant && l->ccc > 0 &&
       fabs(l->c) < trend_significance * square_root(l->variance * l->ccc)) {
@@ -250,10 +275,14 @@ double median(double *values, int count) {
   for (int i = 1; i < count; i++) {
     const double v = values[i];
     int j = i;
-    for (; j > 0 && values[j - 1] > v; j--) values[j] = values[j - 1];
+    for (; j > 0 && values[j - 1] > v; j--) {
+      values[j] = values[j - 1];
+    }
     values[j] = v;
   }
-  if (count == 0) return 0;
+  if (count == 0) {
+    return 0;
+  }
   return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
 }
 
@@ -270,9 +299,13 @@ bool set_aside_late_read(fit_frame *f, const line_fit *l) {
     segment_sums s;
     const int end = sum_segment(f, first, &s);
     int in_fit = 0;
-    for (int i = first; i < end; i++) in_fit += point_weight(f, i) > 0;
+    for (int i = first; i < end; i++) {
+      in_fit += point_weight(f, i) > 0;
+    }
     for (int i = first; i < end && in_fit > 1; i++) {
-      if (!(point_weight(f, i) > 0)) continue;
+      if (!(point_weight(f, i) > 0)) {
+        continue;
+      }
       magnitude[count] = fabs(residual(f, l, &s, i));
       index[count++] = i;
     }
@@ -289,23 +322,32 @@ bool set_aside_late_read(fit_frame *f, const line_fit *l) {
   const double largest = limit;
   // 1.4826 x the median absolute residual estimates the sigma of normal residuals.
   limit = outlier_sigmas * 1.4826 * median(magnitude, count);
-  if (limit < outlier_floor_seconds) limit = outlier_floor_seconds;
-  if (worst < 0 || !(largest > limit)) return false;
+  if (limit < outlier_floor_seconds) {
+    limit = outlier_floor_seconds;
+  }
+  if (worst < 0 || !(largest > limit)) {
+    return false;
+  }
   f->set_aside[worst] = true;
   return true;
 }
 
 int newest_segment_start(const drift_history *history) {
   int i = history->count - 1;
-  while (i > 0 && history->points[i - 1].segment == history->points[i].segment) i--;
+  while (i > 0 && history->points[i - 1].segment == history->points[i].segment) {
+    i--;
+  }
   return i;
 }
 
 bool estimate_finite(const drift_estimate *e) {
   bool finite = isfinite(e->offset) && isfinite(e->drift) && isfinite(e->trend) &&
                 isfinite(e->sigma) && isfinite(e->scatter);
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) finite = finite && isfinite(e->covariance[i][j]);
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) {
+      finite = finite && isfinite(e->covariance[i][j]);
+    }
+  }
   return finite;
 }
 
@@ -313,7 +355,8 @@ bool estimate_finite(const drift_estimate *e) {
 // on, then linearly with the drift reached at the horizon (either way: a drifter that shows a
 // time long before the reference is not reckoned along a parabola).
 double trend_factor(const drift_estimate *e, double u) {
-  const double h = e->trend_horizon, a = fabs(u);
+  const double h = e->trend_horizon;
+  const double a = fabs(u);
   return a <= h ? u * u / 2 : h * a - h * h / 2;
 }
 
@@ -324,8 +367,11 @@ double trend_factor(const drift_estimate *e, double u) {
 double prediction_variance(const drift_estimate *e, double u) {
   const double g[3] = {1, u, trend_factor(e, u)};
   double variance = e->scatter * e->scatter;
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) variance += g[i] * e->covariance[i][j] * g[j];
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) {
+      variance += g[i] * e->covariance[i][j] * g[j];
+    }
+  }
   const double age = fabs(u);
   return variance + e->wander * age * age * age / 3;
 }
@@ -336,28 +382,44 @@ const drift_fit_options drift_fit_defaults = {forgetting_seconds, trend_when_sig
                                               trend_horizon_days, drift_wander_per_day};
 
 bool history_valid(const drift_history *history) {
-  if (history->count < 0 || history->count > drift_history_capacity) return false;
+  if (history->count < 0 || history->count > drift_history_capacity) {
+    return false;
+  }
   for (int i = 0; i < history->count; i++) {
     const drift_point *p = &history->points[i];
-    if (!finite_within(p->at) || !finite_within(p->offset)) return false;
-    if (i > 0 && (p->at <= p[-1].at || p->segment < p[-1].segment)) return false;
+    if (!finite_within(p->at) || !finite_within(p->offset)) {
+      return false;
+    }
+    if (i > 0 && (p->at <= p[-1].at || p->segment < p[-1].segment)) {
+      return false;
+    }
   }
   return true;
 }
 
 int history_newest_segment(const drift_history *history) {
-  if (history->count <= 0 || history->count > drift_history_capacity) return -1;
+  if (history->count <= 0 || history->count > drift_history_capacity) {
+    return -1;
+  }
   return history->points[history->count - 1].segment;
 }
 
 bool history_add(drift_history *history, const drift_point *point) {
-  if (!finite_within(point->at) || !finite_within(point->offset)) return false;
-  if (history->count < 0 || history->count > drift_history_capacity) return false;
+  if (!finite_within(point->at) || !finite_within(point->offset)) {
+    return false;
+  }
+  if (history->count < 0 || history->count > drift_history_capacity) {
+    return false;
+  }
   if (history->count > 0) {
     const drift_point *newest = &history->points[history->count - 1];
-    if (point->at <= newest->at || point->segment < newest->segment) return false;
+    if (point->at <= newest->at || point->segment < newest->segment) {
+      return false;
+    }
   }
-  if (history->count == drift_history_capacity) thin(history);
+  if (history->count == drift_history_capacity) {
+    thin(history);
+  }
   history->points[history->count++] = *point;
   return true;
 }
@@ -365,24 +427,34 @@ bool history_add(drift_history *history, const drift_point *point) {
 void fit_drift_with(const drift_history *history, const drift_fit_options *options,
                     drift_estimate *out) {
   *out = {};
-  if (!history_valid(history) || history->count < 1) return;
+  if (!history_valid(history) || history->count < 1) {
+    return;
+  }
   static_assert(sizeof(fit_frame) < 1024, "the frame lives on the stack");
   fit_frame f = {history, options, history->points[history->count - 1].at, 0, {}};
-  if (options->newest_segment_only) f.first = newest_segment_start(history);
+  if (options->newest_segment_only) {
+    f.first = newest_segment_start(history);
+  }
   out->segment = history->points[history->count - 1].segment;
   out->reference = f.reference;
 
   line_fit l;
-  if (!fit_line(&f, &l)) return;
+  if (!fit_line(&f, &l)) {
+    return;
+  }
   out->measured = l.n.measured;
   for (int pass = 0; pass < max_late_reads && set_aside_late_read(&f, &l); pass++) {
-    if (!fit_line(&f, &l)) return;
+    if (!fit_line(&f, &l)) {
+      return;
+    }
   }
 
   // The newest segment's intercept at the reference and its covariance with drift and trend.
   segment_sums s;
   sum_segment(&f, newest_segment_start(history), &s);
-  if (!(s.weight > 0)) return;
+  if (!(s.weight > 0)) {
+    return;
+  }
   const double variance = l.variance;
   out->offset = s.y - l.b * s.u - l.c * s.v;
   out->drift = l.b;
@@ -416,7 +488,9 @@ void fit_drift(const drift_history *history, drift_estimate *out) {
 }
 
 bool predict_offset(const drift_estimate *estimate, double t, double *offset, double *sigma) {
-  if (!estimate->fitted || !finite_within(t)) return false;
+  if (!estimate->fitted || !finite_within(t)) {
+    return false;
+  }
   const double u = (t - estimate->reference) / seconds_per_day;
   *offset = estimate->offset + estimate->drift * u + estimate->trend * trend_factor(estimate, u);
   *sigma = square_root(prediction_variance(estimate, u));
@@ -425,12 +499,17 @@ bool predict_offset(const drift_estimate *estimate, double t, double *offset, do
 
 bool reckon_true_time(const drift_estimate *estimate, double drifter_time, double *true_time,
                       double *sigma) {
-  if (!estimate->fitted || !finite_within(drifter_time)) return false;
+  if (!estimate->fitted || !finite_within(drifter_time)) {
+    return false;
+  }
   // The drifter shows t + offset(t) at true time t: a fixed point, found in a few steps as the
   // offset changes by less than a thousandth of a change in t.
-  double t = drifter_time - estimate->offset, offset = 0;
+  double t = drifter_time - estimate->offset;
+  double offset = 0;
   for (int i = 0; i < 4; i++) {
-    if (!predict_offset(estimate, t, &offset, sigma)) return false;
+    if (!predict_offset(estimate, t, &offset, sigma)) {
+      return false;
+    }
     t = drifter_time - offset;
   }
   *true_time = t;
@@ -439,26 +518,43 @@ bool reckon_true_time(const drift_estimate *estimate, double drifter_time, doubl
 
 bool course_deviation(const drift_estimate *estimate, const drift_point *point, double *residual,
                       double *allowed) {
-  if (!finite_within(point->offset)) return false;
-  double offset, sigma;
-  if (!predict_offset(estimate, point->at, &offset, &sigma)) return false;
+  if (!finite_within(point->offset)) {
+    return false;
+  }
+  double offset;
+  double sigma;
+  if (!predict_offset(estimate, point->at, &offset, &sigma)) {
+    return false;
+  }
   *residual = point->offset - offset;
   *allowed = foreign_write_sigmas * sigma + foreign_write_floor_seconds;
   return true;
 }
 
 bool is_foreign_write(const drift_estimate *estimate, const drift_point *point) {
-  double residual, allowed;
-  if (point->segment != estimate->segment) return false;
-  if (!course_deviation(estimate, point, &residual, &allowed)) return false;
+  double residual;
+  double allowed;
+  if (point->segment != estimate->segment) {
+    return false;
+  }
+  if (!course_deviation(estimate, point, &residual, &allowed)) {
+    return false;
+  }
   return fabs(residual) > allowed;
 }
 
 bool master_agrees(const drift_estimate *estimate, double drifter_time, double master_time) {
-  if (!estimate->fitted) return true;
-  if (!finite_within(master_time)) return false;
-  double true_time, sigma;
-  if (!reckon_true_time(estimate, drifter_time, &true_time, &sigma)) return true;
+  if (!estimate->fitted) {
+    return true;
+  }
+  if (!finite_within(master_time)) {
+    return false;
+  }
+  double true_time;
+  double sigma;
+  if (!reckon_true_time(estimate, drifter_time, &true_time, &sigma)) {
+    return true;
+  }
   return fabs(master_time - true_time) <=
          foreign_write_sigmas * sigma + foreign_write_floor_seconds;
 }

@@ -29,15 +29,23 @@ int keeper_main(int argc, char **argv) {
       break;
   }
   static keeper_config config;
-  if (!load_config(command.config_path, &config)) return 1;
+  if (!load_config(command.config_path, &config)) {
+    return 1;
+  }
   static keeper_run run;
   if (command.action == keeper_action::status) {
     // Read only: no folder is made, no lock taken, nothing written.
     return load_run_state(&run, &config) ? run_status(&run) : 1;
   }
-  if (!prepare_state_folder(config.state)) return 1;
+  if (!prepare_state_folder(config.state)) {
+    return 1;
+  }
   int lock = take_run_lock(config.run_dir, config.state);
-  if (lock < 0) return 1;
-  if (!load_run_state(&run, &config)) return 1;
+  if (lock < 0) {
+    return 1;
+  }
+  if (!load_run_state(&run, &config)) {
+    return 1;
+  }
   return command.action == keeper_action::boot ? run_boot_step(&run) : run_periodic_step(&run);
 }

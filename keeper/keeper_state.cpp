@@ -16,15 +16,21 @@ namespace {
 
 constexpr const char *version_line = "clockdrift-keeper state";
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
 bool appendf(char *text, size_t size, size_t *used, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 bool appendf(char *text, size_t size, size_t *used, const char *format, ...) {
-  if (*used >= size) return false;
+  if (*used >= size) {
+    return false;
+  }
   va_list args;
   va_start(args, format);
   int n = vsnprintf(text + *used, size - *used, format, args);
   va_end(args);
-  if (n < 0 || static_cast<size_t>(n) >= size - *used) return false;
+  if (n < 0 || static_cast<size_t>(n) >= size - *used) {
+    return false;
+  }
   *used += static_cast<size_t>(n);
   return true;
 }
@@ -32,11 +38,17 @@ bool appendf(char *text, size_t size, size_t *used, const char *format, ...) {
 // The next line of `text` into `line` (without its newline); false at the end
 // or for a line too long to be one of ours.
 bool next_line(const char **text, char *line, size_t size) {
-  if (**text == '\0') return false;
+  if (**text == '\0') {
+    return false;
+  }
   const char *end = strchr(*text, '\n');
-  if (!end) return false;  // a file cut short has no last newline
+  if (!end) {
+    return false;  // a file cut short has no last newline
+  }
   size_t length = static_cast<size_t>(end - *text);
-  if (length >= size) return false;
+  if (length >= size) {
+    return false;
+  }
   memcpy(line, *text, length);
   line[length] = '\0';
   *text = end + 1;
@@ -45,7 +57,9 @@ bool next_line(const char **text, char *line, size_t size) {
 
 bool finite_all(const double *values, int count) {
   for (int i = 0; i < count; ++i) {
-    if (!isfinite(values[i])) return false;
+    if (!isfinite(values[i])) {
+      return false;
+    }
   }
   return true;
 }
@@ -82,7 +96,9 @@ const char *anchor_name(int kind) {
 
 bool parse_fields(const char **text, keeper_state *out) {
   char line[256];
-  if (!next_line(text, line, sizeof line)) return false;
+  if (!next_line(text, line, sizeof line)) {
+    return false;
+  }
   if (strcmp(line, "drifter known") == 0) {
     out->drifter_known = true;
   } else if (strcmp(line, "drifter unknown") == 0) {
@@ -105,7 +121,9 @@ bool parse_points(const char *text, drift_history *history) {
   history->count = 0;
   char line[256];
   while (next_line(&text, line, sizeof line)) {
-    if (history->count >= drift_history_capacity) return false;
+    if (history->count >= drift_history_capacity) {
+      return false;
+    }
     drift_point *point = &history->points[history->count];
     int end = 0;
     if (sscanf(line, "point %lf %lf %d%n", &point->at, &point->offset, &point->segment, &end) !=
@@ -122,9 +140,15 @@ bool read_whole(int fd, char *text, size_t size) {
   size_t used = 0;
   while (used < size - 1) {
     ssize_t got = read(fd, text + used, size - 1 - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return false;
+    }
+    if (got == 0) {
+      break;
+    }
     used += static_cast<size_t>(got);
   }
   text[used] = '\0';
@@ -166,11 +190,17 @@ int parse_keeper_state(const char *text, keeper_state *out) {
       sscanf(line, "clockdrift-keeper state %d%n", &version, &end) != 1 || line[end] != '\0') {
     return parse_damaged;
   }
-  if (version > keeper_state_version) return parse_newer;
-  if (version != keeper_state_version) return parse_damaged;
+  if (version > keeper_state_version) {
+    return parse_newer;
+  }
+  if (version != keeper_state_version) {
+    return parse_damaged;
+  }
   keeper_state read;
   initial_keeper_state(&read);
-  if (!parse_fields(&text, &read) || !parse_points(text, &read.history)) return parse_damaged;
+  if (!parse_fields(&text, &read) || !parse_points(text, &read.history)) {
+    return parse_damaged;
+  }
   *out = read;
   return parse_ok;
 }
@@ -178,15 +208,21 @@ int parse_keeper_state(const char *text, keeper_state *out) {
 int load_keeper_state(const char *path, keeper_state *out) {
   initial_keeper_state(out);
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? load_missing : load_unreadable;
+  if (fd < 0) {
+    return errno == ENOENT ? load_missing : load_unreadable;
+  }
   struct stat st;
   char text[keeper_state_text_size];
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<size_t>(st.st_size) < sizeof text && read_whole(fd, text, sizeof text);
   close(fd);
-  if (!ok) return load_damaged;
+  if (!ok) {
+    return load_damaged;
+  }
   int result = parse_keeper_state(text, out);
-  if (result == parse_ok) return load_ok;
+  if (result == parse_ok) {
+    return load_ok;
+  }
   initial_keeper_state(out);
   return result == parse_newer ? load_newer : load_damaged;
 }

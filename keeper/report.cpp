@@ -5,6 +5,7 @@
 
 #include "seconds.h"
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
 void report(const char *format, ...) {
   // One buffer and one write, so that lines of two runs never interleave.
   char line[1024];
@@ -20,9 +21,13 @@ void report(const char *format, ...) {
 
 const char *format_utc(double seconds, char *text, size_t size) {
   long long whole = static_cast<long long>(seconds);
-  if (seconds_as_double(whole) > seconds) --whole;
+  if (seconds_as_double(whole) > seconds) {
+    --whole;
+  }
   int millis = static_cast<int>((seconds - seconds_as_double(whole)) * 1000.0);
-  if (millis > 999) millis = 999;
+  if (millis > 999) {
+    millis = 999;
+  }
   time_t value = static_cast<time_t>(whole);
   tm broken;
   if (!gmtime_r(&value, &broken)) {

@@ -10,16 +10,22 @@
 
 int write_rtc_from_tick(const char *device, epoch_seconds master_second, double master_tick_raw) {
   int fd = open(device, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    return -1;
+  }
   int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags >= 0) {
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   // Taken at the last moment, so that a process held up after the tick
   // still writes the second the master shows.
   double since_tick = raw_clock_now() - master_tick_raw;
   epoch_seconds value = master_second + static_cast<epoch_seconds>(since_tick);
   rtc_time record;
   int result = epoch_to_rtc_time(value, &record);
-  if (result == 0) result = ioctl(fd, RTC_SET_TIME, &record);
+  if (result == 0) {
+    result = ioctl(fd, RTC_SET_TIME, &record);
+  }
   int error = errno;
   close(fd);
   errno = error;

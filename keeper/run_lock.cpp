@@ -48,14 +48,18 @@ int take_run_lock(const char *run_dir, const char *state_path) {
     snprintf(path, sizeof path, "%.*s/.%s", length, state_path, lock_file_name);
   }
   int fd = open_lock_file(path);
-  if (fd < 0) return -1;
-  for (double waited = 0.0;; waited += lock_poll_seconds) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  if (fd < 0) {
+    return -1;
+  }
+  for (int polls = 0;; ++polls) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return fd;
+    }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       report("cannot lock %s: %s", path, strerror(errno));
       break;
     }
-    if (waited >= lock_wait_seconds) {
+    if (polls * lock_poll_seconds >= lock_wait_seconds) {
       report("another run holds %s; giving up", path);
       break;
     }

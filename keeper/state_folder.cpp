@@ -17,11 +17,19 @@ namespace {
 // Makes the folder and any missing folder above it, each root's alone.
 bool make_folders(char *path) {
   for (char *slash = strchr(path + 1, '/');; slash = strchr(slash + 1, '/')) {
-    if (slash) *slash = '\0';
+    if (slash) {
+      *slash = '\0';
+    }
     bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
-    if (slash) *slash = '/';
-    if (!made) return false;
-    if (!slash) return true;
+    if (slash) {
+      *slash = '/';
+    }
+    if (!made) {
+      return false;
+    }
+    if (!slash) {
+      return true;
+    }
   }
 }
 
@@ -29,7 +37,9 @@ bool folder_is_safe(const char *folder) {
   int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+      close(fd);
+    }
     report("%s is not a folder of this user's own; refusing to use it", folder);
     return false;
   }
@@ -43,7 +53,9 @@ bool folder_is_safe(const char *folder) {
 
 bool plain_or_missing(const char *path) {
   struct stat st;
-  if (lstat(path, &st) != 0) return errno == ENOENT;
+  if (lstat(path, &st) != 0) {
+    return errno == ENOENT;
+  }
   return S_ISREG(st.st_mode);
 }
 
@@ -64,7 +76,9 @@ bool prepare_state_folder(const char *state_path) {
     report("cannot create %s: %s", folder, strerror(errno));
     return false;
   }
-  if (!folder_is_safe(folder)) return false;
+  if (!folder_is_safe(folder)) {
+    return false;
+  }
   const char *suffixes[] = {"", keeper_state_suffix, lifecycle_suffix};
   for (const char *suffix : suffixes) {
     char path[PATH_MAX];

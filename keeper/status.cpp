@@ -40,7 +40,9 @@ void print_system_clock(const keeper_run *run) {
   } else {
     printf("system clock frequency correction: none learnt yet");
   }
-  if (d.known) printf(" (the kernel applies %.3f ppm now)", d.frequency_ppm);
+  if (d.known) {
+    printf(" (the kernel applies %.3f ppm now)", d.frequency_ppm);
+  }
   printf("\n");
   if (!d.known) {
     printf("NTP client: not known (adjtimex does not answer)\n");

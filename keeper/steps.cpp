@@ -30,10 +30,14 @@ const drift_point *newest_point(const keeper_run *run) {
 
 bool read_small_file(const char *path, char *text, size_t size) {
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return false;
+  }
   ssize_t got = read(fd, text, size - 1);
   close(fd);
-  if (got < 0) return false;
+  if (got < 0) {
+    return false;
+  }
   text[got] = '\0';
   return true;
 }
@@ -41,7 +45,9 @@ bool read_small_file(const char *path, char *text, size_t size) {
 // The shell keeper's files, when they are all there is.
 void convert_shell_keeper(keeper_run *run) {
   char text[512];
-  if (!read_small_file(run->lifecycle_path, text, sizeof text)) return;
+  if (!read_small_file(run->lifecycle_path, text, sizeof text)) {
+    return;
+  }
   epoch_seconds sync_time = 0;
   double drift = 0.0;
   double sync_offset = 0.0;
@@ -61,15 +67,21 @@ void convert_shell_keeper(keeper_run *run) {
 
 bool save_clockdrift_state(keeper_run *run) {
   const drift_history *h = &run->state.history;
-  if (!run->state.drifter_known || h->count == 0) return true;
+  if (!run->state.drifter_known || h->count == 0) {
+    return true;
+  }
   int segment = h->points[h->count - 1].segment;
   int first = h->count - 1;
-  while (first > 0 && h->points[first - 1].segment == segment) --first;
+  while (first > 0 && h->points[first - 1].segment == segment) {
+    --first;
+  }
   epoch_seconds sync_time = 0;
   double drift = 0.0;
   double sync_offset = 0.0;
   load_sync_state(run->config->state, &sync_time, &drift, &sync_offset);
-  if (run->estimate.fitted) drift = drift_per_drifter_day(run->estimate.drift);
+  if (run->estimate.fitted) {
+    drift = drift_per_drifter_day(run->estimate.drift);
+  }
   // clockdrift's -update then measures over the segment, as the keeper does.
   if (save_sync_state(run->config->state, static_cast<epoch_seconds>(h->points[first].at), drift,
                       -h->points[first].offset) != 0) {
@@ -87,9 +99,13 @@ bool save_run_state(keeper_run *run) {
   }
   if (run->converted) {
     // The keeper's own file holds it all now.
-    if (unlink(run->lifecycle_path) == 0 || errno == ENOENT) run->converted = false;
+    if (unlink(run->lifecycle_path) == 0 || errno == ENOENT) {
+      run->converted = false;
+    }
   }
-  if (!save_clockdrift_state(run)) run->status = 1;
+  if (!save_clockdrift_state(run)) {
+    run->status = 1;
+  }
   return true;
 }
 
@@ -125,7 +141,8 @@ bool clock_read(const char *device, const tick_stamp *tick, bool is_master) {
 
 void report_faulty_master(const keeper_run *run, const clock_contact *c, int verdict) {
   const char *master = run->config->master;
-  char shown[64], when[64];
+  char shown[64];
+  char when[64];
   describe_reading(&c->ticks.master.reading, shown, sizeof shown);
   switch (verdict) {
     case master_impossible:
@@ -142,7 +159,8 @@ void report_faulty_master(const keeper_run *run, const clock_contact *c, int ver
           master, shown, format_utc(newest_point(run)->at, when, sizeof when));
       break;
     default: {
-      double expected = 0.0, sigma = 0.0;
+      double expected = 0.0;
+      double sigma = 0.0;
       predict_offset(&run->estimate, seconds_as_double(c->ticks.master.epoch), &expected, &sigma);
       report(
           "%s shows %s, %.6f s off what %s on the course of its drift gives: it is not "
@@ -158,10 +176,16 @@ void read_clocks(keeper_run *run, clock_contact *c) {
   c->master_there = access(run->config->master, F_OK) == 0;
   read_tick_pair(run->config->drifter, c->master_there ? run->config->master : nullptr, &c->ticks);
   c->drifter_read = clock_read(run->config->drifter, &c->ticks.drifter, false);
-  if (!c->drifter_read) run->status = 1;
-  if (!c->master_there) return;
+  if (!c->drifter_read) {
+    run->status = 1;
+  }
+  if (!c->master_there) {
+    return;
+  }
   c->master_read = clock_read(run->config->master, &c->ticks.master, true);
-  if (!c->master_read) return;
+  if (!c->master_read) {
+    return;
+  }
   const tick_stamp *d = &c->ticks.drifter;
   const tick_stamp *m = &c->ticks.master;
   if (c->drifter_read) {
@@ -173,7 +197,9 @@ void read_clocks(keeper_run *run, clock_contact *c) {
       &m->reading, m->epoch, c->drifter_read, run->state.drifter_known, c->offset, c->drifter_time};
   int verdict = judge_master(&evidence, &run->state.history, &run->estimate);
   c->master_trusted = verdict == master_trusted;
-  if (!c->master_trusted) report_faulty_master(run, c, verdict);
+  if (!c->master_trusted) {
+    report_faulty_master(run, c, verdict);
+  }
 }
 
 bool set_system_clock(keeper_run *run, double time, double raw, const char *from) {
@@ -188,7 +214,9 @@ bool set_system_clock(keeper_run *run, double time, double raw, const char *from
         "believed",
         from, off);
   }
-  if (result != set_done) run->status = 1;
+  if (result != set_done) {
+    run->status = 1;
+  }
   return result == set_done;
 }
 
@@ -208,7 +236,8 @@ bool add_measurement(keeper_run *run, const clock_contact *c) {
         run->config->drifter);
     new_segment = true;
   } else if (!new_segment && is_foreign_write(&run->estimate, &point)) {
-    double residual = 0.0, allowed = 0.0;
+    double residual = 0.0;
+    double allowed = 0.0;
     course_deviation(&run->estimate, &point, &residual, &allowed);
     report(
         "%s is %.6f s off the course of its drift (%.6f s allowed): something other than "
@@ -217,8 +246,12 @@ bool add_measurement(keeper_run *run, const clock_contact *c) {
         run->config->drifter, residual, allowed);
     new_segment = true;
   }
-  if (new_segment) point.segment = segment + 1;
-  if (!history_add(h, &point)) return false;
+  if (new_segment) {
+    point.segment = segment + 1;
+  }
+  if (!history_add(h, &point)) {
+    return false;
+  }
   run->state.drifter_known = true;
   refit(run);
   return true;
@@ -231,7 +264,9 @@ bool add_measurement(keeper_run *run, const clock_contact *c) {
 void write_drifter(keeper_run *run, const clock_contact *c) {
   const char *drifter = run->config->drifter;
   run->state.drifter_known = false;
-  if (!save_run_state(run)) return;
+  if (!save_run_state(run)) {
+    return;
+  }
   if (write_rtc_from_tick(drifter, c->ticks.master.epoch, c->ticks.master.steady) != 0) {
     report("cannot write %s: %s", drifter, strerror(errno));
     run->status = 1;
@@ -249,7 +284,9 @@ void write_drifter(keeper_run *run, const clock_contact *c) {
   }
   drift_point point = {seconds_as_double(after.ticks.master.epoch), after.offset,
                        history_newest_segment(&run->state.history) + 1};
-  if (!history_add(&run->state.history, &point)) return;
+  if (!history_add(&run->state.history, &point)) {
+    return;
+  }
   run->state.drifter_known = true;
   refit(run);
   report("wrote %s from %s: it was %.6f s ahead, now %.6f s", drifter, run->config->master,
@@ -259,9 +296,13 @@ void write_drifter(keeper_run *run, const clock_contact *c) {
 // With a trusted master: the measurement, and the drifter written when it
 // must be.
 void measure_against_master(keeper_run *run, const clock_contact *c) {
-  if (!c->drifter_read) return;
+  if (!c->drifter_read) {
+    return;
+  }
   add_measurement(run, c);
-  if (magnitude(c->offset) > drifter_write_bound_seconds) write_drifter(run, c);
+  if (magnitude(c->offset) > drifter_write_bound_seconds) {
+    write_drifter(run, c);
+  }
 }
 
 // ---- the reference -------------------------------------------------------------
@@ -287,9 +328,13 @@ void master_time(const clock_contact *c, best_time *out) {
 bool reckoned_time(keeper_run *run, const clock_contact *c, best_time *out) {
   out->known = false;
   const drift_point *newest = newest_point(run);
-  if (!c->drifter_read || !run->state.drifter_known || !newest) return false;
+  if (!c->drifter_read || !run->state.drifter_known || !newest) {
+    return false;
+  }
   double reading = seconds_as_double(c->ticks.drifter.epoch);
-  if (drifter_before_last_measurement(&run->state.history, reading)) return false;
+  if (drifter_before_last_measurement(&run->state.history, reading)) {
+    return false;
+  }
   double time = reading - newest->offset;
   double sigma = read_noise_seconds;
   if (run->estimate.usable && !reckon_true_time(&run->estimate, reading, &time, &sigma)) {
@@ -314,7 +359,9 @@ void anchor_here(keeper_run *run, const best_time *best) {
 }
 
 void apply_learnt_frequency(keeper_run *run) {
-  if (!run->state.frequency_learnt) return;
+  if (!run->state.frequency_learnt) {
+    return;
+  }
   if (set_clock_frequency(run->state.frequency_ppm) != 0) {
     report("cannot set the system clock's frequency correction: %s", strerror(errno));
   }
@@ -331,7 +378,9 @@ void keep_system_clock(keeper_run *run, const best_time *best, const char *from)
   } else if (action == clock_slew && slew_system_clock(-error) != 0) {
     report("cannot slew the system clock: %s", strerror(errno));
   }
-  if (best->reference.kind != anchor_master) return;
+  if (best->reference.kind != anchor_master) {
+    return;
+  }
   double error_ppm = 0.0;
   double before = run->state.frequency_ppm;
   int outcome = learn_frequency(&run->state, &best->reference, &error_ppm);
@@ -372,7 +421,9 @@ bool load_run_state(keeper_run *run, const keeper_config *config) {
 int run_boot_step(keeper_run *run) {
   clock_discipline discipline;
   query_clock_discipline(&discipline);
-  if (!discipline.ntp_has_clock) apply_learnt_frequency(run);
+  if (!discipline.ntp_has_clock) {
+    apply_learnt_frequency(run);
+  }
   clock_contact c;
   read_clocks(run, &c);
   best_time best = {};
@@ -430,7 +481,9 @@ int run_periodic_step(keeper_run *run) {
   } else {
     reckoned_time(run, &c, &best);
   }
-  if (best.known && !discipline.ntp_has_clock) keep_system_clock(run, &best, from);
+  if (best.known && !discipline.ntp_has_clock) {
+    keep_system_clock(run, &best, from);
+  }
   save_run_state(run);
   return run->status;
 }

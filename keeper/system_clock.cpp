@@ -13,7 +13,9 @@ namespace {
 timespec as_timespec(double seconds) {
   timespec value;
   long long whole = static_cast<long long>(seconds);
-  if (seconds_as_double(whole) > seconds) --whole;  // toward the past for negative times
+  if (seconds_as_double(whole) > seconds) {
+    --whole;  // toward the past for negative times
+  }
   value.tv_sec = static_cast<time_t>(whole);
   value.tv_nsec = static_cast<long>((seconds - seconds_as_double(whole)) * 1e9);
   if (value.tv_nsec >= 1000000000L) {
@@ -44,7 +46,9 @@ int set_system_clock_at(double time_at_raw, double raw_moment, int *error, doubl
     double expected = time_at_raw + (raw_clock_now() - raw_moment);
     *readback_off = real_clock_now() - expected;
     double off = *readback_off < 0 ? -*readback_off : *readback_off;
-    if (off <= set_readback_tolerance_seconds) return set_done;
+    if (off <= set_readback_tolerance_seconds) {
+      return set_done;
+    }
   }
   return set_not_taken;
 }

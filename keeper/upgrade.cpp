@@ -13,7 +13,9 @@ constexpr double day_seconds = 86400.0;
 bool plain_integer(const char *word, epoch_seconds *out) {
   int end = 0;
   long long value = 0;
-  if (sscanf(word, "%lld%n", &value, &end) != 1 || word[end] != '\0') return false;
+  if (sscanf(word, "%lld%n", &value, &end) != 1 || word[end] != '\0') {
+    return false;
+  }
   *out = value;
   return true;
 }
@@ -31,10 +33,17 @@ double drift_per_drifter_day(double d) { return d / (1.0 + d / day_seconds); }
 bool parse_lifecycle_line(const char *text, epoch_seconds sync_time, bool have_sync,
                           shell_keeper_state *out) {
   memset(out, 0, sizeof *out);
-  char clean[32], drift[32], period[32], last_t[32], last_change[32], rest[2];
+  char clean[32];
+  char drift[32];
+  char period[32];
+  char last_t[32];
+  char last_change[32];
+  char rest[2];
   int words =
       sscanf(text, "%31s %31s %31s %31s %31s %1s", clean, drift, period, last_t, last_change, rest);
-  if (words != 5) return false;
+  if (words != 5) {
+    return false;
+  }
   epoch_seconds clean_time = 0;
   bool clean_none = strcmp(clean, "none") == 0;
   int end = 0;
@@ -53,7 +62,9 @@ bool parse_lifecycle_line(const char *text, epoch_seconds sync_time, bool have_s
 
 void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
   initial_keeper_state(out);
-  if (!old->have_sync) return;
+  if (!old->have_sync) {
+    return;
+  }
   double sync = seconds_as_double(old->sync_time);
   bool drift_known = old->period >= static_cast<epoch_seconds>(min_measured_seconds) &&
                      fabs(old->drift) < max_drift_per_day;
@@ -68,7 +79,9 @@ void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
     add(out, sync - 1.0, drift * period / day_seconds, segment);
     ++segment;
   }
-  if (!old->vouched) return;
+  if (!old->vouched) {
+    return;
+  }
   double start_offset = -old->sync_offset;
   add(out, sync, start_offset, segment);
   if (old->last_t > 0) {

@@ -8,6 +8,7 @@ timed boot is an everyday one: a drift measured, a state to read and write.
 """
 
 import os
+import random
 import shutil
 import subprocess
 import time
@@ -20,6 +21,11 @@ DRIFT = 2.5          # s/day the drifter gains
 DRIFTER_PHASE = 0.3  # the drifter's sub-second phase against the master's
 MASTER_PHASE = 0.37
 HISTORY_HOURS = 7    # of the measurement before the timed runs
+# A device boots at any moment of its clocks' second: each run starts after a
+# pause of a random fraction of a second, drawn from this seed, the same
+# sequence for every row (a run started right after the tick at which the
+# previous one ended would wait a whole second every time).
+START_PHASE_SEED = 7
 
 # The goals of the boot step's wall time.
 GOAL_WITH_MASTER = 1.2
@@ -121,9 +127,11 @@ def measure(root, devsim, devsimctl, keeper_binary, clockdrift, hwclock, work, r
     ]
     for name, argv, w, master in cases:
         times, messages = [], ""
+        phases = random.Random(START_PHASE_SEED)
         for _ in range(runs):
             w.write(master=master)
             w.boot()
+            time.sleep(phases.random())
             seconds, messages = timed(argv(), w.env(), name)
             times.append(seconds)
         out["series"].append({"case": name, "times_s": times, "median_s": stats.median(times),
@@ -139,7 +147,9 @@ def markdown(result):
              f"master's phase and gaining {DRIFT} s/day), {result['runs']} runs each, every run after "
              f"a simulated reboot (`devsimctl boot`): {result['keeper']} `boot` with the master and "
              "without it, after seven hours of history with the master, and `hwclock --hctosys` "
-             "from the drifter on the same clocks. Each run is a process started and waited for, "
+             "from the drifter on the same clocks. Each run starts after a pause of a random "
+             f"fraction of a second (seed {START_PHASE_SEED}, the same for every row), as a boot "
+             "falls at any moment of the clocks' second; it is a process started and waited for, "
              "so the figures include its start and exit.", "",
              "| step | median | worst | goal | met |", "|---|---|---|---|---|"]
     for s in result["series"]:

@@ -1,6 +1,5 @@
 #include "replace_file.h"
 
-#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -92,18 +91,19 @@ bool split_path(const char *path, char *folder, size_t folder_size, const char *
     memcpy(folder, path, length);
     folder[length] = '\0';
   } else {
-    strcpy(folder, ".");
+    memcpy(folder, ".", 2);
   }
   *name = base;
   return true;
 }
 
 bool copy_name(const char *from, char *to, size_t size) {
-  if (strlen(from) >= size) {
+  size_t length = strlen(from);
+  if (length >= size) {
     errno = ENAMETOOLONG;
     return false;
   }
-  strcpy(to, from);
+  memcpy(to, from, length + 1);
   return true;
 }
 
@@ -191,8 +191,10 @@ bool is_temp_name(const char *name) {
       strlen(name) != temp_prefix_length + temp_random_chars) {
     return false;
   }
+  // The alphabet the names are drawn from (ASCII, whatever the locale).
   for (const char *c = name + temp_prefix_length; *c; ++c) {
-    if (!isalnum(static_cast<unsigned char>(*c))) {
+    bool letter = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z');
+    if (!letter && !(*c >= '0' && *c <= '9')) {
       return false;
     }
   }
@@ -266,8 +268,10 @@ void random_chars(char *out, size_t count) {
       bytes[i] = static_cast<unsigned char>(mix >> 56);
     }
   }
+  // A byte scaled onto the alphabet (a multiplication, where a remainder would
+  // be a division routine on a processor without one).
   for (size_t i = 0; i < count; ++i) {
-    out[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+    out[i] = alphabet[(static_cast<unsigned>(bytes[i]) * (sizeof alphabet - 1)) >> 8];
   }
 }
 

@@ -62,24 +62,13 @@ void print_usage(bool full) {
   fprintf(to,
           "       %s --help | --version\n"
           "\n"
-          "Keeps the system clock right from two RTCs: the drifter (the device's own,\n"
-          "always there) and the master (a better one, there at some times only).\n"
+          "  -c CONFIG  settings DRIFTER, MASTER, STATE, RUN_DIR (default %s)\n"
+          "  boot       at every boot: the system clock from the master or the drifter\n"
+          "  periodic   hourly: measures, keeps the system clock right unless NTP has it\n"
+          "  status     the drift estimate, last measurement, clock correction\n"
           "\n"
-          "  -c CONFIG  KEY=VALUE settings DRIFTER, MASTER, STATE and RUN_DIR\n"
-          "             (default %s)\n"
-          "  boot       once at every boot: the system clock from the master, or from\n"
-          "             the drifter through its measured drift\n"
-          "  periodic   every hour: measures the drifter against the master, keeps the\n"
-          "             system clock right while no NTP client has it\n"
-          "  status     prints the drift estimate, the last measurement and the system\n"
-          "             clock's correction\n"
-          "  --help     this text\n"
-          "  --version  the version\n"
-          "\n"
-          "start, restart and force-reload run the boot step and stop does nothing, for\n"
-          "init scripts. Messages go to standard error. Exit status: 0 when the step did\n"
-          "its job, 1 when a clock, the configuration, the state or the lock could not\n"
-          "be used, 2 for a wrong command line.\n",
+          "Exit status: 0 done; 1 a clock, the configuration, the state or the lock\n"
+          "failed; 2 a wrong command line.\n",
           keeper_name, default_config_path);
 }
 

@@ -167,10 +167,11 @@ line_result take_path(const char *key, const char *value, char *into, bool in_fo
   if (in_folder && !is_path_in_folder(value)) {
     return refuse(problem, "%s must be an absolute path inside a folder, not '%s'", key, value);
   }
-  if (strlen(value) + path_suffix_room >= config_path_size) {
+  size_t length = strlen(value);
+  if (length + path_suffix_room >= config_path_size) {
     return refuse(problem, "%s is too long", key);
   }
-  strcpy(into, value);
+  memcpy(into, value, length + 1);
   return line_result::taken;
 }
 
@@ -189,8 +190,7 @@ line_result take_setting(const char *key, const char *value, keeper_config *out,
     return take_path(key, value, out->run_dir, false, problem);
   }
   if (strcmp(key, "CLOCKDRIFT") == 0) {
-    snprintf(problem->message, sizeof problem->message,
-             "CLOCKDRIFT is not used any more (the keeper reads the clocks itself); ignored");
+    snprintf(problem->message, sizeof problem->message, "CLOCKDRIFT is not used any more; ignored");
     problem->warning = true;
     return line_result::warned;
   }
@@ -271,10 +271,11 @@ bool read_config_text(const char *path, char *text, size_t size) {
 }  // namespace
 
 void default_config(keeper_config *out) {
-  strcpy(out->drifter, default_drifter);
-  strcpy(out->master, default_master);
-  strcpy(out->state, default_state);
-  strcpy(out->run_dir, default_run_dir);
+  const char *defaults[] = {default_drifter, default_master, default_state, default_run_dir};
+  char *fields[] = {out->drifter, out->master, out->state, out->run_dir};
+  for (int i = 0; i < 4; ++i) {
+    memcpy(fields[i], defaults[i], strlen(defaults[i]) + 1);
+  }
 }
 
 bool parse_config_text(const char *text, keeper_config *out, config_note note, void *context) {

@@ -11,8 +11,8 @@ void print_estimate(const keeper_run *run) {
   const drift_estimate *e = &run->estimate;
   char when[64];
   if (!e->usable) {
-    printf("drift: not measured yet (%.0f s of measurement; needs %.0f s with the master)\n",
-           e->fitted ? e->measured : 0.0, min_measured_seconds);
+    printf("drift: not measured yet (%.0f s of the %.0f s needed)\n", e->fitted ? e->measured : 0.0,
+           min_measured_seconds);
     return;
   }
   printf("drift: %.6f s a day, within %.6f (1 sigma), resting on %.0f s of measurement up to %s\n",
@@ -47,9 +47,9 @@ void print_system_clock(const keeper_run *run) {
   if (!d.known) {
     printf("NTP client: not known (adjtimex does not answer)\n");
   } else if (d.ntp_has_clock) {
-    printf("NTP client: one has the system clock; clockdrift-keeper leaves it alone\n");
+    printf("NTP client: has the system clock (left alone)\n");
   } else {
-    printf("NTP client: none has the system clock; clockdrift-keeper keeps it\n");
+    printf("NTP client: none (the keeper keeps the clock)\n");
   }
 }
 

@@ -99,7 +99,7 @@ bool save_run_state(keeper_run *run) {
   }
   if (run->converted) {
     // The keeper's own file holds it all now.
-    if (unlink(run->lifecycle_path) == 0 || errno == ENOENT) {
+    if (unlinkat(AT_FDCWD, run->lifecycle_path, 0) == 0 || errno == ENOENT) {
       run->converted = false;
     }
   }
@@ -115,6 +115,8 @@ void describe_reading(const rtc_time *t, char *text, size_t size) {
   snprintf(text, size, "%04d-%02d-%02d %02d:%02d:%02d", t->tm_year + 1900, t->tm_mon + 1,
            t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
 }
+
+constexpr char new_segment_starts[] = "a new segment of measurements starts";
 
 bool clock_read(const char *device, const tick_stamp *tick, bool is_master) {
   char why[160];
@@ -140,35 +142,31 @@ bool clock_read(const char *device, const tick_stamp *tick, bool is_master) {
 }
 
 void report_faulty_master(const keeper_run *run, const clock_contact *c, int verdict) {
-  const char *master = run->config->master;
   char shown[64];
   char when[64];
+  char why[1280];  // a device path of the configuration's length and the figures
   describe_reading(&c->ticks.master.reading, shown, sizeof shown);
   switch (verdict) {
     case master_impossible:
-      report("%s shows no time (%s): it is not trusted; going on without it", master, shown);
+      snprintf(why, sizeof why, "no time (%s)", shown);
       break;
     case master_too_early:
-      report("%s shows %s, before 2020 (was it reset?): it is not trusted; going on without it",
-             master, shown);
+      snprintf(why, sizeof why, "%s, before 2020 (was it reset?)", shown);
       break;
     case master_before_measurement:
-      report(
-          "%s shows %s, a time before the last measurement (%s): it is not trusted; going on "
-          "without it",
-          master, shown, format_utc(newest_point(run)->at, when, sizeof when));
+      snprintf(why, sizeof why, "%s, a time before the last measurement (%s)", shown,
+               format_utc(newest_point(run)->at, when, sizeof when));
       break;
     default: {
       double expected = 0.0;
       double sigma = 0.0;
       predict_offset(&run->estimate, seconds_as_double(c->ticks.master.epoch), &expected, &sigma);
-      report(
-          "%s shows %s, %.6f s off what %s on the course of its drift gives: it is not "
-          "trusted; going on without it",
-          master, shown, c->offset - expected, run->config->drifter);
+      snprintf(why, sizeof why, "%s, %.6f s off what %s on the course of its drift gives", shown,
+               c->offset - expected, run->config->drifter);
       break;
     }
   }
+  report("%s shows %s: it is not trusted; going on without it", run->config->master, why);
 }
 
 void read_clocks(keeper_run *run, clock_contact *c) {
@@ -209,10 +207,8 @@ bool set_system_clock(keeper_run *run, double time, double raw, const char *from
   if (result == set_call_failed) {
     report("cannot set the system clock from %s: %s", from, strerror(error));
   } else if (result == set_not_taken) {
-    report(
-        "the system clock was set from %s but reads %.6f s off what was set; it is not "
-        "believed",
-        from, off);
+    report("the system clock set from %s reads %.6f s off what was set; it is not believed", from,
+           off);
   }
   if (result != set_done) {
     run->status = 1;
@@ -230,10 +226,8 @@ bool add_measurement(keeper_run *run, const clock_contact *c) {
   drift_point point = {seconds_as_double(c->ticks.master.epoch), c->offset, segment};
   bool new_segment = !run->state.drifter_known || segment < 0;
   if (!new_segment && drifter_before_last_measurement(h, c->drifter_time)) {
-    report(
-        "%s shows a time before the last sync: it was reset or set by something else; a new "
-        "segment of measurements starts",
-        run->config->drifter);
+    report("%s shows a time before the last sync: it was reset or set by something else; %s",
+           run->config->drifter, new_segment_starts);
     new_segment = true;
   } else if (!new_segment && is_foreign_write(&run->estimate, &point)) {
     double residual = 0.0;
@@ -241,9 +235,8 @@ bool add_measurement(keeper_run *run, const clock_contact *c) {
     course_deviation(&run->estimate, &point, &residual, &allowed);
     report(
         "%s is %.6f s off the course of its drift (%.6f s allowed): something other than "
-        "clockdrift-keeper set it since the last measurement (hwclock --systohc, the kernel's "
-        "11-minute mode?); a new segment of measurements starts",
-        run->config->drifter, residual, allowed);
+        "the keeper set it (hwclock --systohc, the 11-minute mode?); %s",
+        run->config->drifter, residual, allowed, new_segment_starts);
     new_segment = true;
   }
   if (new_segment) {
@@ -275,10 +268,8 @@ void write_drifter(keeper_run *run, const clock_contact *c) {
   clock_contact after;
   read_clocks(run, &after);
   if (!after.drifter_read || !after.master_trusted) {
-    report(
-        "%s was written from %s, but cannot be measured now; it is not reckoned from until "
-        "the next measurement",
-        drifter, run->config->master);
+    report("%s was written from %s but cannot be measured now; not reckoned from until it is",
+           drifter, run->config->master);
     run->status = 1;
     return;
   }

@@ -141,8 +141,7 @@ TEST(Config, ShellKeepersClockdriftPathIsAWarningOnly) {
   ASSERT_EQ(p.problems.size(), 1u);
   EXPECT_TRUE(p.problems[0].warning);
   EXPECT_EQ(p.problems[0].line, 1);
-  EXPECT_STREQ(p.problems[0].message,
-               "CLOCKDRIFT is not used any more (the keeper reads the clocks itself); ignored");
+  EXPECT_STREQ(p.problems[0].message, "CLOCKDRIFT is not used any more; ignored");
   EXPECT_STREQ(p.config.master, "/dev/rtc5");
 }
 

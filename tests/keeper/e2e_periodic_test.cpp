@@ -106,8 +106,7 @@ TEST(Periodic, AnNtpClientsClockIsLeftAlone) {
   // Still measured against the master.
   EXPECT_EQ(read_keeper_state(d).history.count, 2);
   r = d.keeper("status");
-  EXPECT_TRUE(has(r.out, "NTP client: one has the system clock; clockdrift-keeper leaves it alone"))
-      << r.out;
+  EXPECT_TRUE(has(r.out, "NTP client: has the system clock (left alone)")) << r.out;
 }
 
 TEST(Periodic, AForeignWriteIsFoundAndStartsANewSegment) {
@@ -180,8 +179,7 @@ TEST(Status, ShowsTheEstimateTheLastMeasurementAndTheSystemClock) {
       << r.out;
   EXPECT_NEAR(learnt, -40.0, 0.1);
   EXPECT_NEAR(applied, learnt, 0.001);
-  EXPECT_TRUE(has(r.out, "NTP client: none has the system clock; clockdrift-keeper keeps it"))
-      << r.out;
+  EXPECT_TRUE(has(r.out, "NTP client: none (the keeper keeps the clock)")) << r.out;
   EXPECT_TRUE(d.env.sets().empty());
 }
 

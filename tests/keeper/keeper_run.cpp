@@ -15,6 +15,10 @@
 
 extern char **environ;
 
+#ifndef SANITIZER_RUNTIME
+#define SANITIZER_RUNTIME ""
+#endif
+
 namespace {
 
 std::vector<std::string> split_words(const std::string &text) {
@@ -110,7 +114,10 @@ tool_result run_keeper(const sim_env &env, const std::vector<std::string> &args,
   environment.push_back("DEVSIM_CONFIG=" + env.config);
   environment.push_back("TZ=UTC");
   if (emulator.empty()) {
-    environment.push_back("LD_PRELOAD=" + std::string(DEVSIM_LIB));
+    // A sanitized keeper needs its sanitizer runtime first among the
+    // preloaded libraries.
+    std::string sanitizer = SANITIZER_RUNTIME;
+    environment.push_back("LD_PRELOAD=" + (sanitizer.empty() ? "" : sanitizer + " ") + DEVSIM_LIB);
   } else {
     // The preload for the keeper alone, not for the emulator.
     argv.insert(argv.end(), emulator.begin(), emulator.end());

@@ -146,11 +146,15 @@ fbdev_check() {
 # the master's second by -P/2 to 3P/2, 1 ms either way; a poll is one read
 # (R, measured in the guest) and the opening and closing of the node around
 # it, with the emulated CPU's scheduling: P = 2 R. Sets ahead, low and high.
+# Toward the past the bound is the tick wait's own: it takes a change seen
+# within four polls of the poll before it (tick_window_polls), so on a busy
+# emulated CPU (the systemd guest boots its other units beside the keeper)
+# the keeper may place the tick up to four reads late.
 set_at_tick() {
   local read_time
   read_time=$(out readtime); [[ $read_time =~ ^[0-9.]+$ ]] || read_time=0.01
   ahead=$(calc "$2 - $1")
-  low=$(calc "-$read_time - 0.001"); high=$(calc "3 * $read_time + 0.001")
+  low=$(calc "-4 * $read_time - 0.001"); high=$(calc "3 * $read_time + 0.001")
   holds "$ahead >= $low && $ahead <= $high" ||
     fail "system clock $2 at the master's tick $1: $ahead s ahead, allowed $low to $high s"
 }
@@ -226,12 +230,17 @@ clockdrift_print)
   expect_run print_pl031 0 "~^.{24}$" "" || true
   mapfile -t lines < <(out print; out print_pl031)
   [ ${#lines[@]} -eq 3 ] || fail "expected two -print lines and one for the PL031, got ${#lines[@]}"
+  before=$(val date_before_print)
   now=$(val date_print)
   for line in "${lines[@]}"; do
     [[ $line =~ $asctime_re ]] || { fail "'$line' is not in the asctime form"; continue; }
     t=$(asctime_epoch "$line")
-    # All three clocks start on the host's time, as does the guest's system clock.
-    holds "$t - $now <= 3 && $now - $t <= 3" || fail "'$line' is $((t - now)) s from the guest's clock"
+    # All three clocks start on the host's time, as does the guest's system
+    # clock: each shows a time between the guest's clock before the prints and
+    # after them, give or take 3 s (each print waits for a tick, and a process
+    # starts slowly under emulation, so the prints take seconds of their own).
+    holds "$t - $now <= 3 && $before - $t <= 3" ||
+      fail "'$line' is $((t - before)) s from the guest's clock before the prints, $((t - now)) s after"
     echo "read: $line"
   done
   ;;

@@ -167,6 +167,7 @@ shot after-errors
 
 # --- clockdrift against the kernel's RTC drivers --------------------------
 run readtime "$TOOLS/rtcprobe" readtime "$MASTER" 50
+val date_before_print "$(date +%s)"
 run print "$TOOLS/clockdrift" -print "$DRIFTER" "$MASTER"
 run print_pl031 "$TOOLS/clockdrift" -print "$PL031"
 val date_print "$(date +%s)"

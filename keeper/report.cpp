@@ -5,16 +5,33 @@
 
 #include "seconds.h"
 
-// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
-void report(const char *format, ...) {
+namespace {
+
+void report_line(report_level level, const char *format, va_list args) {
+  (void)level;
   // One buffer and one write, so that lines of two runs never interleave.
   char line[1024];
   int used = snprintf(line, sizeof line, "%s: ", keeper_name);
+  vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
+  fprintf(stderr, "%s\n", line);
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
+void report_at(report_level level, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
+  report_line(level, format, args);
   va_end(args);
-  fprintf(stderr, "%s\n", line);
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
+void report(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  report_line(report_level::notice, format, args);
+  va_end(args);
 }
 
 #include <time.h>

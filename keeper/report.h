@@ -5,7 +5,14 @@
 
 constexpr const char *keeper_name = "clockdrift-keeper";
 
+// How much a message matters, as the system log ranks it: a refused clock or a
+// failed set is a warning or an error, a normal set a notice, what changes
+// nothing info.
+enum class report_level { error, warning, notice, info };
+
 // "clockdrift-keeper: " followed by the formatted message and a newline.
+void report_at(report_level level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same at report_level::notice.
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #include <stddef.h>

@@ -64,10 +64,15 @@ constexpr double max_drift_per_day = 100.0;
 // One measurement: at true time `at` (the master's time at its tick, seconds since the epoch
 // with fraction) the drifter was `offset` seconds ahead of the master. `segment` counts writes
 // of the drifter: a write starts a new segment (the offset jumps, the drift does not).
+// `up`: seconds of the interval since the previous point during which the
+// device was up (the rest it was off or suspended); negative when not known
+// (points from before this was kept, the first point). Whoever makes a
+// point that knows it sets it.
 struct drift_point {
   double at;
   double offset;
   int segment;
+  double up = -1.0;
 };
 
 // Points in time order (strictly increasing `at`, segments never going back).

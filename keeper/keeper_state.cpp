@@ -158,7 +158,7 @@ bool read_whole(int fd, char *text, size_t size) {
 }  // namespace
 
 void initial_keeper_state(keeper_state *out) {
-  memset(out, 0, sizeof *out);
+  *out = keeper_state{};
   out->drifter_known = false;
   out->anchor.kind = anchor_none;
   out->history.count = 0;

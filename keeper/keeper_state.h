@@ -32,6 +32,8 @@ struct clock_anchor {
   double sigma;      // the reference's own uncertainty, seconds
 };
 
+enum class drift_prior_source { none, shell_keeper, adjtime };
+
 struct keeper_state {
   // The drifter runs on the newest segment of the history: nothing but the
   // keeper has written it since (as far as can be known).
@@ -40,6 +42,23 @@ struct keeper_state {
   double frequency_ppm;  // the system clock's frequency correction
   clock_anchor anchor;
   drift_history history;
+  // The newest moment the keeper knew for certain (true time, two clocks
+  // agreeing on it); 0 for none. No believed time lies before it.
+  double certain_at;
+  // When the master was last read and believed (true time); 0 for never.
+  double master_seen_at;
+  // The newest run of the keeper: its true time and the true time at which
+  // that run's boot began (its time less CLOCK_BOOTTIME); 0 for none. With
+  // them the time the device was up and off between two runs is known.
+  double last_run_at;
+  double last_run_boot;
+  // A master reading refused as a jump: how far it was off the believed time
+  // and when. A next reading as far off confirms a master that was set.
+  bool master_jump_pending;
+  double master_jump_offset;
+  double master_jump_at;
+  // Where the drift first came from before the keeper's own measurements.
+  drift_prior_source prior_source;
 };
 
 void initial_keeper_state(keeper_state *out);

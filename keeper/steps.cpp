@@ -388,7 +388,7 @@ void keep_system_clock(keeper_run *run, const best_time *best, const char *from)
 }  // namespace
 
 bool load_run_state(keeper_run *run, const keeper_config *config) {
-  memset(run, 0, sizeof *run);
+  *run = keeper_run{};
   run->config = config;
   snprintf(run->keeper_path, sizeof run->keeper_path, "%s%s", config->state, keeper_state_suffix);
   snprintf(run->lifecycle_path, sizeof run->lifecycle_path, "%s%s", config->state,

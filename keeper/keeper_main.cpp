@@ -8,6 +8,13 @@
 #include "state_folder.h"
 #include "steps.h"
 
+namespace {
+// At namespace scope: a function's static with a constructor would need the
+// C++ runtime's guard.
+keeper_config config;
+keeper_run run;
+}  // namespace
+
 int keeper_main(int argc, char **argv) {
   // Whatever the keeper creates is root's alone.
   umask(077);
@@ -28,11 +35,9 @@ int keeper_main(int argc, char **argv) {
     default:
       break;
   }
-  static keeper_config config;
   if (!load_config(command.config_path, &config)) {
     return 1;
   }
-  static keeper_run run;
   if (command.action == keeper_action::status) {
     // Read only: no folder is made, no lock taken, nothing written.
     return load_run_state(&run, &config) ? run_status(&run) : 1;

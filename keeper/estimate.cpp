@@ -487,7 +487,9 @@ void fit_drift(const drift_history *history, drift_estimate *out) {
   fit_drift_with(history, &drift_fit_defaults, out);
 }
 
-bool predict_offset(const drift_estimate *estimate, double t, double *offset, double *sigma) {
+bool predict_offset(const drift_estimate *estimate, double t, double up, double *offset,
+                    double *sigma) {
+  (void)up;  // one rate for up and off
   if (!estimate->fitted || !finite_within(t)) {
     return false;
   }
@@ -497,8 +499,8 @@ bool predict_offset(const drift_estimate *estimate, double t, double *offset, do
   return isfinite(*offset) && isfinite(*sigma);
 }
 
-bool reckon_true_time(const drift_estimate *estimate, double drifter_time, double *true_time,
-                      double *sigma) {
+bool reckon_true_time(const drift_estimate *estimate, double drifter_time, double up,
+                      double *true_time, double *sigma) {
   if (!estimate->fitted || !finite_within(drifter_time)) {
     return false;
   }
@@ -507,7 +509,7 @@ bool reckon_true_time(const drift_estimate *estimate, double drifter_time, doubl
   double t = drifter_time - estimate->offset;
   double offset = 0;
   for (int i = 0; i < 4; i++) {
-    if (!predict_offset(estimate, t, &offset, sigma)) {
+    if (!predict_offset(estimate, t, up, &offset, sigma)) {
       return false;
     }
     t = drifter_time - offset;
@@ -523,7 +525,7 @@ bool course_deviation(const drift_estimate *estimate, const drift_point *point, 
   }
   double offset;
   double sigma;
-  if (!predict_offset(estimate, point->at, &offset, &sigma)) {
+  if (!predict_offset(estimate, point->at, point->up, &offset, &sigma)) {
     return false;
   }
   *residual = point->offset - offset;
@@ -543,7 +545,8 @@ bool is_foreign_write(const drift_estimate *estimate, const drift_point *point) 
   return fabs(residual) > allowed;
 }
 
-bool master_agrees(const drift_estimate *estimate, double drifter_time, double master_time) {
+bool master_agrees(const drift_estimate *estimate, double drifter_time, double master_time,
+                   double up) {
   if (!estimate->fitted) {
     return true;
   }
@@ -552,7 +555,7 @@ bool master_agrees(const drift_estimate *estimate, double drifter_time, double m
   }
   double true_time;
   double sigma;
-  if (!reckon_true_time(estimate, drifter_time, &true_time, &sigma)) {
+  if (!reckon_true_time(estimate, drifter_time, up, &true_time, &sigma)) {
     return true;
   }
   return fabs(master_time - true_time) <=

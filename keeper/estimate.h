@@ -125,14 +125,16 @@ void fit_drift_with(const drift_history *history, const drift_fit_options *optio
 
 // The offset the drifter is expected to show at true time t in the newest segment, with its
 // uncertainty (1 sigma: the fit's, one reading's scatter about it, and the drift's plausible
-// wander since the newest point).
+// wander since the newest point). `up`: seconds of the time from the newest point to t during
+// which the device was up, negative when not known.
 // False when the estimate is not fitted or t is not finite.
-bool predict_offset(const drift_estimate *estimate, double t, double *offset, double *sigma);
+bool predict_offset(const drift_estimate *estimate, double t, double up, double *offset,
+                    double *sigma);
 
 // True time from a drifter reading (the drifter shows `drifter_time` at its tick), in the
 // newest segment, with its uncertainty. False as predict_offset.
-bool reckon_true_time(const drift_estimate *estimate, double drifter_time, double *true_time,
-                      double *sigma);
+bool reckon_true_time(const drift_estimate *estimate, double drifter_time, double up,
+                      double *true_time, double *sigma);
 
 // How far a point lies from the course (its offset minus the prediction at its time) and how
 // far it may lie (foreign_write_sigmas x sigma + foreign_write_floor_seconds). False when no
@@ -147,4 +149,5 @@ bool is_foreign_write(const drift_estimate *estimate, const drift_point *point);
 // Whether a master reading agrees with the drifter: the master shows `master_time` where the
 // drifter, at the same tick, shows `drifter_time`. The same rule as is_foreign_write, seen
 // from the master's side; true when no course is known (nothing to contradict it).
-bool master_agrees(const drift_estimate *estimate, double drifter_time, double master_time);
+bool master_agrees(const drift_estimate *estimate, double drifter_time, double master_time,
+                   double up);

@@ -52,6 +52,10 @@ struct keeper_state {
   // them the time the device was up and off between two runs is known.
   double last_run_at;
   double last_run_boot;
+  double last_run_raw;  // CLOCK_MONOTONIC_RAW at that run (the up time of its boot)
+  // Seconds the device was up since the newest point, as far as the runs
+  // since have seen it.
+  double up_since_newest;
   // A master reading refused as a jump: how far it was off the believed time
   // and when. A next reading as far off confirms a master that was set.
   bool master_jump_pending;

@@ -160,7 +160,8 @@ void report_faulty_master(const keeper_run *run, const clock_contact *c, int ver
     default: {
       double expected = 0.0;
       double sigma = 0.0;
-      predict_offset(&run->estimate, seconds_as_double(c->ticks.master.epoch), &expected, &sigma);
+      predict_offset(&run->estimate, seconds_as_double(c->ticks.master.epoch), -1.0, &expected,
+                     &sigma);
       snprintf(why, sizeof why, "%s, %.6f s off what %s on the course of its drift gives", shown,
                c->offset - expected, run->config->drifter);
       break;
@@ -328,7 +329,7 @@ bool reckoned_time(keeper_run *run, const clock_contact *c, best_time *out) {
   }
   double time = reading - newest->offset;
   double sigma = read_noise_seconds;
-  if (run->estimate.usable && !reckon_true_time(&run->estimate, reading, &time, &sigma)) {
+  if (run->estimate.usable && !reckon_true_time(&run->estimate, reading, -1.0, &time, &sigma)) {
     return false;
   }
   out->known = true;

@@ -30,7 +30,7 @@ int judge_master(const master_evidence *e, const drift_history *history,
     return master_before_measurement;
   }
   if (e->drifter_read && e->drifter_known && estimate->usable &&
-      !master_agrees(estimate, e->drifter_time, seconds_as_double(e->master_time))) {
+      !master_agrees(estimate, e->drifter_time, seconds_as_double(e->master_time), -1.0)) {
     drift_point point = {seconds_as_double(e->master_time), e->offset, estimate->segment};
     double residual = 0.0;
     double allowed = 0.0;

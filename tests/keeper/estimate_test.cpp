@@ -151,7 +151,7 @@ TEST(DriftHistory, ALoadedHistoryIsCheckedBeforeItIsFitted) {
     EXPECT_FALSE(e.fitted) << c.what;
     EXPECT_FALSE(e.usable) << c.what;
     double offset, sigma;
-    EXPECT_FALSE(predict_offset(&e, start + day, &offset, &sigma)) << c.what;
+    EXPECT_FALSE(predict_offset(&e, start + day, -1.0, &offset, &sigma)) << c.what;
   }
 }
 
@@ -299,7 +299,7 @@ TEST(DriftFit, FollowsADriftThatMovesWithTheSeasons) {
     const double t = start + 51 * day + h * hour;
     l.clock.run_until(t);
     double true_time, sigma;
-    ASSERT_TRUE(reckon_true_time(&e, t + l.clock.offset, &true_time, &sigma));
+    ASSERT_TRUE(reckon_true_time(&e, t + l.clock.offset, -1.0, &true_time, &sigma));
     ASSERT_NEAR(true_time, t, 1.0) << "hour " << h;
   }
 }
@@ -394,11 +394,11 @@ TEST(DriftFit, DegenerateHistoriesGiveNoCourse) {
     EXPECT_FALSE(e.fitted) << c.what;
     EXPECT_FALSE(e.usable) << c.what;
     double value, sigma;
-    EXPECT_FALSE(predict_offset(&e, start, &value, &sigma)) << c.what;
-    EXPECT_FALSE(reckon_true_time(&e, start, &value, &sigma)) << c.what;
+    EXPECT_FALSE(predict_offset(&e, start, -1.0, &value, &sigma)) << c.what;
+    EXPECT_FALSE(reckon_true_time(&e, start, -1.0, &value, &sigma)) << c.what;
     const drift_point p = {start + 3 * day, 100, h.count ? history_newest_segment(&h) : 0};
     EXPECT_FALSE(is_foreign_write(&e, &p)) << c.what << ": no course, nothing to be off";
-    EXPECT_TRUE(master_agrees(&e, start + 10, start)) << c.what;
+    EXPECT_TRUE(master_agrees(&e, start + 10, start, -1.0)) << c.what;
   }
 }
 
@@ -415,7 +415,7 @@ TEST(DriftFit, AHugeGapGivesFiniteFiguresOrNone) {
   EXPECT_NEAR(e.drift, 2.0, 1e-6);
   EXPECT_TRUE(isfinite(e.sigma));
   double offset, sigma;
-  ASSERT_TRUE(predict_offset(&e, start + 7 * hour + day, &offset, &sigma));
+  ASSERT_TRUE(predict_offset(&e, start + 7 * hour + day, -1.0, &offset, &sigma));
   EXPECT_NEAR(offset, 9 + 2 * (7 * hour + day) / day, 1e-6);
   EXPECT_DOUBLE_EQ(e.measured, 7 * hour) << "the forgotten segment measures nothing";
 
@@ -446,7 +446,7 @@ TEST(DriftPrediction, UncertaintyGrowsWithTheTimeSinceTheNewestPoint) {
   double previous = 0;
   for (const auto &c : cases) {
     double offset, sigma;
-    ASSERT_TRUE(predict_offset(&e, e.reference + c.after, &offset, &sigma));
+    ASSERT_TRUE(predict_offset(&e, e.reference + c.after, -1.0, &offset, &sigma));
     EXPECT_GT(sigma, c.low) << c.after;
     EXPECT_LT(sigma, c.high) << c.after;
     EXPECT_GE(sigma, previous);
@@ -463,13 +463,13 @@ TEST(DriftPrediction, ReckoningUndoesTheDrift) {
     const double t = e.reference + after;
     l.clock.run_until(t);
     double true_time, sigma;
-    ASSERT_TRUE(reckon_true_time(&e, t + l.clock.offset, &true_time, &sigma));
+    ASSERT_TRUE(reckon_true_time(&e, t + l.clock.offset, -1.0, &true_time, &sigma));
     EXPECT_NEAR(true_time, t, 0.005 + 0.0005 * after / day) << after;
     EXPECT_GT(sigma, 0);
   }
   double value, sigma;
-  EXPECT_FALSE(reckon_true_time(&e, NAN, &value, &sigma));
-  EXPECT_FALSE(predict_offset(&e, INFINITY, &value, &sigma));
+  EXPECT_FALSE(reckon_true_time(&e, NAN, -1.0, &value, &sigma));
+  EXPECT_FALSE(predict_offset(&e, INFINITY, -1.0, &value, &sigma));
 }
 
 TEST(DriftPrediction, ATrendGoesOnForTenDaysAtMostThenTheDriftStays) {
@@ -485,9 +485,9 @@ TEST(DriftPrediction, ATrendGoesOnForTenDaysAtMostThenTheDriftStays) {
   EXPECT_DOUBLE_EQ(e.trend_horizon, 10.0);
   ASSERT_LT(e.trend, 0);
   double at10, at20, at30, sigma;
-  ASSERT_TRUE(predict_offset(&e, e.reference + 10 * day, &at10, &sigma));
-  ASSERT_TRUE(predict_offset(&e, e.reference + 20 * day, &at20, &sigma));
-  ASSERT_TRUE(predict_offset(&e, e.reference + 30 * day, &at30, &sigma));
+  ASSERT_TRUE(predict_offset(&e, e.reference + 10 * day, -1.0, &at10, &sigma));
+  ASSERT_TRUE(predict_offset(&e, e.reference + 20 * day, -1.0, &at20, &sigma));
+  ASSERT_TRUE(predict_offset(&e, e.reference + 30 * day, -1.0, &at30, &sigma));
   EXPECT_NEAR(at10, e.offset + e.drift * 10 + e.trend * 50, 1e-9);
   EXPECT_NEAR(at30 - at20, (e.drift + 10 * e.trend) * 10, 1e-9) << "the drift of day 10 stays";
 }
@@ -514,7 +514,7 @@ TEST(DriftCourse, APointIsForeignBeyondFourSigmasAndAQuarterSecond) {
   for (const auto &c : cases) {
     double expected, sigma;
     const double t = e.reference + c.gap;
-    ASSERT_TRUE(predict_offset(&e, t, &expected, &sigma));
+    ASSERT_TRUE(predict_offset(&e, t, -1.0, &expected, &sigma));
     const drift_point p = {t, expected + c.jump, e.segment};
     EXPECT_EQ(is_foreign_write(&e, &p), c.foreign) << "gap " << c.gap << " jump " << c.jump;
     double residual, allowed;
@@ -598,7 +598,8 @@ TEST(DriftCourse, AMasterIsBelievedOnlyWhereTheDrifterAgrees) {
       {"a year ahead", t + 365 * day, false},
       {"no time at all", NAN, false},
   };
-  for (const auto &c : cases) EXPECT_EQ(master_agrees(&e, drifter, c.master), c.agrees) << c.what;
+  for (const auto &c : cases)
+    EXPECT_EQ(master_agrees(&e, drifter, c.master, -1.0), c.agrees) << c.what;
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(Trust, TheMasterAgainstWhatIsKnown) {
     double true_time = newest + c.master_delay;
     epoch_seconds master = static_cast<epoch_seconds>(true_time + c.master_shift);
     double expected = 0, sigma = 0;
-    predict_offset(&e, true_time, &expected, &sigma);
+    predict_offset(&e, true_time, -1.0, &expected, &sigma);
     double drifter_time = true_time + expected + c.drifter_shift;
     rtc_time reading = at(master);
     master_evidence evidence = {

@@ -235,7 +235,8 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
                 history.points[i].segment);
       trace = false;
     }
-    if (!e.fitted || !reckon_true_time(&e, t + offset, &reckoned, &sigma)) reckoned = t + offset;
+    if (!e.fitted || !reckon_true_time(&e, t + offset, -1.0, &reckoned, &sigma))
+      reckoned = t + offset;
     const double error = fabs(reckoned - t);
     system_error = reckoned - t;
     if (trace)

@@ -9,3 +9,6 @@ inline double seconds_as_double(long long seconds) {
   unsigned low = static_cast<unsigned>(seconds & 0xffffffffLL);
   return static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);
 }
+
+// |x|, without libm.
+inline double magnitude(double x) { return x < 0 ? -x : x; }

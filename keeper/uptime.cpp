@@ -1,8 +1,8 @@
 #include "uptime.h"
 
-namespace {
+#include "seconds.h"
 
-double magnitude(double x) { return x < 0 ? -x : x; }
+namespace {
 
 double boot_start(const run_clocks *now) { return now->true_now - now->boot_now; }
 

@@ -92,6 +92,13 @@ def keeper_lines(device, days):
     return shown
 
 
+def keeper_status(lifecycle, device):
+    """What 'clockdrift-keeper status' shows after the last boot, its paths as on the device."""
+    r = subprocess.run([*lifecycle.NO_CLOCK_RIGHTS, device.keeper, "-c", os.path.join(device.work, "keeper.conf"),
+                        "status"], env=device.env(), capture_output=True, text=True, timeout=60, check=True)
+    return [("  " + line).replace(device.work, "") for line in (r.stdout + r.stderr).splitlines()]
+
+
 def draw(results, path_raw):
     canvas = plot.Canvas(800, 600)
     canvas.text(20, 10, f"system clock minus true time: drifter +{DRIFT:g} s/day, system +{SYSTEM_PPM:g} ppm")
@@ -135,8 +142,11 @@ def main():
                    for mode, _ in MODES}
         results = {mode: f.result() for mode, f in futures.items()}
 
-    print("-- what the keeper said at some boots (the system log shows these lines):")
+    print("-- what the keeper said at some of its boot steps:")
     print("\n".join(keeper_lines(results["keeper"][0], (0, 1, MASTER_DAYS, DAYS - 1))))
+    print("-- after the last boot, the state the estimate rests on:")
+    print("$ clockdrift-keeper status")
+    print("\n".join(keeper_status(lifecycle, results["keeper"][0])))
     print()
     table(results)
     raw = os.path.join(a.out, "plot.raw")

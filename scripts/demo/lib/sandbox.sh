@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the demos: runs the tools under the device simulator so that they
 # cannot reach a real device's time or the host's clock, even if the preload
 # were lost.

@@ -142,6 +142,9 @@ def main():
                    for mode, _ in MODES}
         results = {mode: f.result() for mode, f in futures.items()}
 
+    keeper = results["keeper"][0]
+    with open(os.path.join(keeper.work, "keeper.conf")) as f:
+        print("-- its configuration: " + " ".join(f.read().replace(keeper.work, "").split()))
     print("-- what the keeper said at some of its boot steps:")
     print("\n".join(keeper_lines(results["keeper"][0], (0, 1, MASTER_DAYS, DAYS - 1))))
     print("-- after the last boot, the state the estimate rests on:")

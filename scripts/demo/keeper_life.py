@@ -10,8 +10,9 @@ Its drifter gains 3.7 s a day, the master is plugged in for the first three
 days only, and the system clock runs on an oscillator of its own, 25 ppm
 fast. hwclock alone: the drifter set from the master when it is there, the
 system clock from the drifter at every boot, nothing while up. Prints a
-table of the system clock's error after each boot and its worst while up,
-and draws both in DIR/keeper-vs-hwclock.png; the devices' files stay in DIR.
+table of the system clock's error after some boots and its worst while up
+(every boot's row in DIR/every-boot.txt), and draws both in
+DIR/keeper-vs-hwclock.png; the devices' files stay in DIR.
 """
 
 import argparse
@@ -61,18 +62,21 @@ def worst_up(run):
     return max((e for _, e in up), key=abs)
 
 
-def table(results):
+def table(results, every_boot):
+    """Prints the rows of ROWS and the worst of all; writes every boot's row to every_boot."""
     rows = []
     for day, (n, nr, k, kr) in enumerate(zip(*results["naive"][1:], *results["keeper"][1:])):
         rows.append((day, n.master, n.error, worst_up(nr), k.error, worst_up(kr)))
-    print("  the system clock minus true time, in seconds")
-    print(f"  {'':11s}  {'hwclock alone':^21s}  {'clockdrift-keeper':^21s}".rstrip())
-    print(f"  {'day':>3s}  {'master':<6s}  {'after boot':>10s} {'worst up':>10s}  {'after boot':>10s} {'worst up':>10s}")
-    for day, master, *errors in rows:
-        if day in ROWS:
-            print(f"  {day:3d}  {'in' if master == 'present' else 'away':<6s}  " + row_errors(errors))
+    head = ["  the system clock minus true time, in seconds",
+            f"  {'':11s}  {'hwclock alone':^21s}  {'clockdrift-keeper':^21s}".rstrip(),
+            f"  {'day':>3s}  {'master':<6s}  {'after boot':>10s} {'worst up':>10s}  {'after boot':>10s} {'worst up':>10s}"]
+    lines = [f"  {day:3d}  {'in' if master == 'present' else 'away':<6s}  " + row_errors(errors)
+             for day, master, *errors in rows]
     worst = [max((r[i] for r in rows), key=abs) for i in range(2, 6)]
-    print(f"  {'all':>3s}  {'worst':<6s}  " + row_errors(worst) + f"   (of {len(rows)} boots)")
+    tail = [f"  {'all':>3s}  {'worst':<6s}  " + row_errors(worst) + f"   (of {len(rows)} boots)"]
+    print("\n".join(head + [line for (day, *_), line in zip(rows, lines) if day in ROWS] + tail))
+    with open(every_boot, "w") as f:
+        f.write("\n".join(head + lines + tail) + "\n")
 
 
 def row_errors(errors):
@@ -151,13 +155,15 @@ def main():
     print("$ clockdrift-keeper status")
     print("\n".join(keeper_status(lifecycle, results["keeper"][0])))
     print()
-    table(results)
+    every_boot = os.path.join(a.out, "every-boot.txt")
+    table(results, every_boot)
     raw = os.path.join(a.out, "plot.raw")
     draw(results, raw)
     picture = os.path.join(a.out, "keeper-vs-hwclock.png")
     subprocess.run([os.path.join(a.build, "tools", "fb2png", "fb2png"), "800", "600", raw, picture], check=True)
     os.unlink(raw)
     print()
+    print(f"   every boot's row: {os.path.relpath(every_boot, a.source)}")
     print(f"   plot: {os.path.relpath(picture, a.source)}")
     print(f"   the devices' files (configuration, keeper state, simulator log): {os.path.relpath(a.out, a.source)}/")
     return 0

@@ -53,6 +53,11 @@ expect '^ +27 +away( +[-+][0-9.]+){4}$'
 expect '^ +all +worst( +[-+][0-9.]+){4} +\(of 28 boots\)$'
 expect '^\$ clockdrift-keeper status'
 
+# Every boot has its row in the file the demo names.
+expect 'build/demo/out/keeper/every-boot.txt'
+rows=$(grep -cE '^ +[0-9]+ +(in|away)( +[-+][0-9.]+){4}$' "$clone/build/demo/out/keeper/every-boot.txt")
+[ "$rows" -eq 28 ] || fail "every-boot.txt holds $rows rows of boots, not 28"
+
 # Each plot is a PNG of the size drawn, where the demo says it is.
 png_size() { od -An -tx1 -j16 -N8 "$1" | tr -d ' \n'; }
 for plot in fbprogress/fbprogress-sim.png:800x480 keeper/keeper-vs-hwclock.png:800x600; do

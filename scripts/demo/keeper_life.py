@@ -124,7 +124,7 @@ def draw(results, path_raw):
         panel.grid(7, plot.nice_step(panel.y_high - panel.y_low), " s")
         for mode, _ in MODES:
             panel.series(results[mode][2], COLOURS[mode])
-    canvas.text(110, 306, "closer: hwclock alone is off this scale from the first boot")
+    canvas.text(20, 306, "closer: hwclock alone is off this scale at every boot")
     canvas.text(445 - plot.text_width("days since the first boot") // 2, 574, "days since the first boot")
     canvas.save_raw(path_raw)
 

@@ -16,6 +16,7 @@ DIR/keeper-vs-hwclock.png; the devices' files stay in DIR.
 """
 
 import argparse
+import collections
 import concurrent.futures
 import os
 import subprocess
@@ -36,6 +37,9 @@ ROWS = (0, 1, 2, 3, 4, 7, 14, 21, DAYS - 1)
 MODES = (("naive", "hwclock alone"), ("keeper", "clockdrift-keeper"))
 COLOURS = {"naive": 0xE0503C, "keeper": 0x3080FF}
 
+# One device's life: the device, its boots, and each boot's (day, error) points.
+Life = collections.namedtuple("Life", "device boots runs")
+
 
 def live(lifecycle, build, work, mode, scenario):
     device = lifecycle.Device(work, os.path.join(build, "sim", "libdevsim.so"),
@@ -43,7 +47,7 @@ def live(lifecycle, build, work, mode, scenario):
                               os.path.join(build, "clockdrift", "clockdrift"), "", mode, scenario,
                               keeper=os.path.join(build, "keeper", "clockdrift-keeper") if mode == "keeper" else None)
     boots, samples = device.live()
-    return device, boots, sessions(boots, samples)
+    return Life(device, boots, sessions(boots, samples))
 
 
 def sessions(boots, samples):
@@ -65,7 +69,8 @@ def worst_up(run):
 def table(results, every_boot):
     """Prints the rows of ROWS and the worst of all; writes every boot's row to every_boot."""
     rows = []
-    for day, (n, nr, k, kr) in enumerate(zip(*results["naive"][1:], *results["keeper"][1:])):
+    naive, keeper = results["naive"], results["keeper"]
+    for day, (n, nr, k, kr) in enumerate(zip(naive.boots, naive.runs, keeper.boots, keeper.runs)):
         rows.append((day, n.master, n.error, worst_up(nr), k.error, worst_up(kr)))
     head = ["  the system clock minus true time, in seconds",
             f"  {'':11s}  {'hwclock alone':^21s}  {'clockdrift-keeper':^21s}".rstrip(),
@@ -112,9 +117,8 @@ def draw(results, path_raw):
         x += 32 + canvas.text(x + 32, 36, name) + 24
     canvas.box(x, 36, x + 24, 48, plot.SPAN)
     canvas.text(x + 32, 36, "master plugged in")
-    every = [e for mode, _ in MODES for run in results[mode][2] for _, e in run]
-    keeper = [e for run in results["keeper"][2] for _, e in run]
-    zoom = max(abs(e) for e in keeper) * 1.25
+    every = [e for mode, _ in MODES for run in results[mode].runs for _, e in run]
+    zoom = max(abs(e) for run in results["keeper"].runs for _, e in run) * 1.25
     panels = (
         plot.Panel(canvas, (110, 70, 780, 270), (0, DAYS), (min(0, min(every)), max(abs(e) for e in every) * 1.05)),
         plot.Panel(canvas, (110, 336, 780, 540), (0, DAYS), (-zoom, zoom)),
@@ -123,7 +127,7 @@ def draw(results, path_raw):
         panel.span(0, MASTER_DAYS - 1 + UPTIME / 86400)
         panel.grid(7, plot.nice_step(panel.y_high - panel.y_low), " s")
         for mode, _ in MODES:
-            panel.series(results[mode][2], COLOURS[mode])
+            panel.series(results[mode].runs, COLOURS[mode])
     canvas.text(20, 306, "closer: hwclock alone is off this scale at every boot")
     canvas.text(445 - plot.text_width("days since the first boot") // 2, 574, "days since the first boot")
     canvas.save_raw(path_raw)
@@ -146,14 +150,14 @@ def main():
                    for mode, _ in MODES}
         results = {mode: f.result() for mode, f in futures.items()}
 
-    keeper = results["keeper"][0]
+    keeper = results["keeper"].device
     with open(os.path.join(keeper.work, "keeper.conf")) as f:
         print("-- its configuration: " + " ".join(f.read().replace(keeper.work, "").split()))
-    print("-- what the keeper said at some of its boot steps:")
-    print("\n".join(keeper_lines(results["keeper"][0], (0, 1, MASTER_DAYS, DAYS - 1))))
+    print("-- what the keeper said first on some days (its boot step):")
+    print("\n".join(keeper_lines(keeper, (0, 1, MASTER_DAYS, DAYS - 1))))
     print("-- after the last boot, the state the estimate rests on:")
     print("$ clockdrift-keeper status")
-    print("\n".join(keeper_status(lifecycle, results["keeper"][0])))
+    print("\n".join(keeper_status(lifecycle, keeper)))
     print()
     every_boot = os.path.join(a.out, "every-boot.txt")
     table(results, every_boot)

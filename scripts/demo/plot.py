@@ -173,18 +173,18 @@ class Panel:
         """runs: lists of (x, y) points, each drawn as one line; a point off
         the scale breaks its line."""
         for run in runs:
-            for part in self.on_scale(run):
-                points = [(self.px(x), self.py(y)) for x, y in part]
+            for piece in self.on_scale(run):
+                points = [(self.px(x), self.py(y)) for x, y in piece]
                 for (x0, y0), (x1, y1) in zip(points, points[1:]):
                     self.c.line(x0, y0, x1, y1, colour)
                 if len(points) == 1:
                     self.c.box(points[0][0] - 1, points[0][1] - 1, points[0][0] + 1, points[0][1] + 1, colour)
 
     def on_scale(self, run):
-        parts = [[]]
+        pieces = [[]]
         for x, y in run:
             if self.y_low <= y <= self.y_high:
-                parts[-1].append((x, y))
-            elif parts[-1]:
-                parts.append([])
-        return [part for part in parts if part]
+                pieces[-1].append((x, y))
+            elif pieces[-1]:
+                pieces.append([])
+        return [piece for piece in pieces if piece]

@@ -119,7 +119,7 @@ def text_width(words):
 
 
 def nice_step(span, ticks=5):
-    """A step of 1, 2 or 5 times a power of ten that cuts span in about ticks parts."""
+    """A step of 1, 2 or 5 times a power of ten that cuts span into about ticks steps."""
     raw = span / ticks
     power = 10 ** math.floor(math.log10(raw))
     for m in (1, 2, 5, 10):

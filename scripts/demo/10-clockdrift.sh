@@ -3,25 +3,21 @@
 # master: the master keeps the right time, the drifter gains 2.5 seconds a day
 # and starts 3.7 seconds behind. The simulator's virtual clock makes the days
 # pass in an instant. Each command is shown as a user would type it on the
-# device; the state file lies in the current folder.
+# device; the state file lies in the current folder, build/demo/out/clockdrift,
+# beside the simulator's configuration, state and log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/demo/lib/sandbox.sh"
-sandbox_init "$root"
+sandbox_init "$root" clockdrift
 tool=$build/clockdrift/clockdrift
 sandbox_check
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-sandbox_dir "$work/device"
-cd "$work/device"
-config=$work/device/devsim.conf
+cd "$out"
+config=$out/devsim.conf
 
 # Day 0 is 2023-11-14 22:13:20 UTC (virtual time); a later start moves the
 # simulated world forward to it.
 clocks() {
-  sandbox_write "$config" <<CONF
+  cat > "$config" <<CONF
 clock virtual start=$1 step=0.00001
 rtc /dev/rtc0 time=1699999996.3 at=1700000000.0 rate=2.5
 rtc /dev/rtc1
@@ -66,3 +62,4 @@ run -adjust -r rtcsync /dev/rtc0 /dev/rtc0
 show_sets 1
 echo; echo "-- the drifter against the master after the correction (an RTC takes whole seconds only)"
 run -diff /dev/rtc0 /dev/rtc1
+echo; echo "   the state file and the simulator's log: $(shown_path "$out")/"

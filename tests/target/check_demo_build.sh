@@ -11,7 +11,8 @@ cmake --preset demo -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$build.log" 2>&1 ||
   { cat "$build.log"; echo "the demo's build does not configure without the test suite's packages"; exit 1; }
 cmake --build "$build" -j 2 >>"$build.log" 2>&1 || { tail -30 "$build.log"; echo "the demo's build fails"; exit 1; }
-for file in clockdrift/clockdrift fbprogress/fbprogress sim/libdevsim.so tools/fb2png/fb2png; do
+for file in clockdrift/clockdrift fbprogress/fbprogress keeper/clockdrift-keeper sim/libdevsim.so sim/devsimctl \
+  tools/fb2png/fb2png; do
   [ -f "$build/$file" ] || { echo "the demo's build made no $file"; exit 1; }
 done
 for folder in tests bench; do

@@ -2,21 +2,66 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <syslog.h>
 
+#include "drift.h"
 #include "seconds.h"
 
 namespace {
 
+int syslog_priority(report_level level) {
+  switch (level) {
+    case report_level::error:
+      return LOG_ERR;
+    case report_level::warning:
+      return LOG_WARNING;
+    case report_level::notice:
+      return LOG_NOTICE;
+    case report_level::info:
+      return LOG_INFO;
+  }
+  return LOG_NOTICE;
+}
+
+bool log_opened = false;
+
 void report_line(report_level level, const char *format, va_list args) {
-  (void)level;
   // One buffer and one write, so that lines of two runs never interleave.
   char line[1024];
   int used = snprintf(line, sizeof line, "%s: ", keeper_name);
   vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
+  int priority = syslog_priority(level);
+  // Asked at every line: a run's standard error does not change, and the
+  // answer costs one fstat.
+  if (is_journal_stream(getenv("JOURNAL_STREAM"), 2)) {
+    fprintf(stderr, "<%d>%s\n", priority, line);
+    return;
+  }
   fprintf(stderr, "%s\n", line);
+  if (!log_opened) {
+    // No LOG_CONS: the console is where standard error went already.
+    openlog(keeper_name, LOG_PID, LOG_DAEMON);
+    log_opened = true;
+  }
+  syslog(priority, "%s", line + used);
 }
 
 }  // namespace
+
+bool is_journal_stream(const char *journal_stream, int fd) {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  int end = 0;
+  if (!journal_stream ||
+      sscanf(journal_stream, "%llu:%llu%n", &device, &inode, &end) != 2 ||
+      journal_stream[end] != '\0') {
+    return false;
+  }
+  struct stat st = {};
+  return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
 void report_at(report_level level, const char *format, ...) {
@@ -53,5 +98,30 @@ const char *format_utc(double seconds, char *text, size_t size) {
   }
   snprintf(text, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC", broken.tm_year + 1900,
            broken.tm_mon + 1, broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec, millis);
+  return text;
+}
+
+const char *ahead_or_behind(double offset) { return offset < 0 ? "behind" : "ahead"; }
+
+const char *format_span(double seconds, char *text, size_t size) {
+  double length = magnitude(seconds);
+  if (length < 3600.0) {
+    snprintf(text, size, "%.0f s", length);
+  } else if (length < 2.0 * seconds_per_day) {
+    snprintf(text, size, "%.1f h", length / 3600.0);
+  } else {
+    snprintf(text, size, "%.1f days", length / seconds_per_day);
+  }
+  return text;
+}
+
+const char *format_ago(double seconds, char *text, size_t size) {
+  if (magnitude(seconds) < 0.5) {
+    snprintf(text, size, "just now");
+    return text;
+  }
+  char span[32];
+  snprintf(text, size, "%s %s", format_span(seconds, span, sizeof span),
+           seconds < 0 ? "from now" : "ago");
   return text;
 }

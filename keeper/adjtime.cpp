@@ -1,0 +1,109 @@
+#include "adjtime.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "drift.h"
+#include "dual_tick.h"
+#include "report.h"
+#include "upgrade.h"
+
+namespace {
+
+constexpr const char *adjtime_path = "/etc/adjtime";
+
+bool read_adjtime_text(const char *root, char *text, size_t size) {
+  char full[PATH_MAX];
+  snprintf(full, sizeof full, "%s%s", root, adjtime_path);
+  int fd = open(full, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  ssize_t got = read(fd, text, size - 1);
+  close(fd);
+  if (got < 0) {
+    return false;
+  }
+  text[got] = '\0';
+  return true;
+}
+
+}  // namespace
+
+bool parse_adjtime(const char *text, adjtime_file *out) {
+  *out = {};
+  double last_adjustment = 0.0;
+  double zero = 0.0;
+  char zone[8] = "";
+  int end = 0;
+  if (sscanf(text, "%lf %lf %lf %lf %7s%n", &out->drift_factor, &last_adjustment, &zero,
+             &out->last_calibration, zone, &end) != 5 ||
+      !isfinite(out->drift_factor) || !isfinite(out->last_calibration) ||
+      out->last_calibration < 0) {
+    return false;
+  }
+  for (const char *rest = text + end; *rest; ++rest) {
+    if (*rest != '\n' && *rest != ' ' && *rest != '\t' && *rest != '\r') {
+      return false;
+    }
+  }
+  if (strcmp(zone, "LOCAL") == 0) {
+    out->local = true;
+  } else if (strcmp(zone, "UTC") != 0) {
+    return false;
+  }
+  return true;
+}
+
+adjtime_result take_adjtime_from(const char *root, double now, keeper_state *state) {
+  if (state->history.count > 0 || state->prior_source != drift_prior_source::none) {
+    return adjtime_result::not_needed;
+  }
+  char text[256];
+  if (!read_adjtime_text(root, text, sizeof text)) {
+    return adjtime_result::missing;
+  }
+  adjtime_file file;
+  if (!parse_adjtime(text, &file) || fabs(file.drift_factor) >= max_drift_per_day) {
+    return adjtime_result::damaged;
+  }
+  if (file.last_calibration == 0) {
+    return adjtime_result::missing;
+  }
+  if (file.local) {
+    return adjtime_result::local;
+  }
+  double end = (now > file.last_calibration ? now : file.last_calibration) - seconds_per_day;
+  double span = min_measured_seconds;
+  double drift = drift_per_true_day(-file.drift_factor);
+  drift_point first = {end - span, 0.0, 0};
+  drift_point last = {end, drift * span / seconds_per_day, 0};
+  if (!history_add(&state->history, &first) || !history_add(&state->history, &last)) {
+    state->history.count = 0;
+    return adjtime_result::damaged;
+  }
+  state->prior_source = drift_prior_source::adjtime;
+  return adjtime_result::taken;
+}
+
+void take_adjtime_drift(keeper_state *state) {
+  switch (take_adjtime_from("", real_clock_now(), state)) {
+    case adjtime_result::taken:
+      report_at(report_level::notice, "took the drift of %s as the first estimate", adjtime_path);
+      break;
+    case adjtime_result::local:
+      report_at(report_level::warning, "%s says the RTC keeps local time: its drift is not taken",
+                adjtime_path);
+      break;
+    case adjtime_result::damaged:
+      report_at(report_level::warning, "%s is not hwclock's drift file; not taken", adjtime_path);
+      break;
+    case adjtime_result::not_needed:
+    case adjtime_result::missing:
+      break;
+  }
+}

@@ -1,0 +1,304 @@
+#include "writers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "clocks_check.h"
+#include "report.h"
+#include "system_clock.h"
+
+namespace {
+
+// The system's files as the product reads them.
+constexpr const char *system_root = "";
+
+// A small text file below the root; false when it cannot be read.
+bool read_text(const char *root, const char *path, char *text, size_t size) {
+  char full[PATH_MAX];
+  snprintf(full, sizeof full, "%s%s", root, path);
+  int fd = open(full, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st = {};
+  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, size - 1) : -1;
+  close(fd);
+  if (got < 0) {
+    return false;
+  }
+  text[got] = '\0';
+  return true;
+}
+
+bool exists_below(const char *root, const char *path, int mode) {
+  char full[PATH_MAX];
+  snprintf(full, sizeof full, "%s%s", root, path);
+  return access(full, mode) == 0;
+}
+
+// The value a shell file assigns to `key` last ("KEY=value", "KEY='value'",
+// "export KEY=value"); false when it assigns none.
+bool assigned_value(const char *text, const char *key, char *value, size_t size) {
+  bool found = false;
+  size_t key_length = strlen(key);
+  for (const char *line = text; *line;) {
+    const char *at = line;
+    while (*at == ' ' || *at == '\t') {
+      ++at;
+    }
+    if (strncmp(at, "export ", 7) == 0) {
+      at += 7;
+    }
+    if (strncmp(at, key, key_length) == 0 && at[key_length] == '=') {
+      at += key_length + 1;
+      size_t used = 0;
+      while (*at && *at != '\n' && *at != ' ' && *at != '\t' && *at != '#' && used + 1 < size) {
+        if (*at != '"' && *at != '\'') {
+          value[used++] = *at;
+        }
+        ++at;
+      }
+      value[used] = '\0';
+      found = true;
+    }
+    const char *end = strchr(line, '\n');
+    line = end ? end + 1 : line + strlen(line);
+  }
+  return found;
+}
+
+// KEY as /etc/default/rcS and then /etc/default/hwclock set it (the order the
+// scripts read them in).
+bool script_setting(const char *root, const char *key, char *value, size_t size) {
+  char text[4096];
+  bool found = false;
+  const char *files[] = {"/etc/default/rcS", "/etc/default/hwclock"};
+  for (const char *file : files) {
+    if (read_text(root, file, text, sizeof text) && assigned_value(text, key, value, size)) {
+      found = true;
+    }
+  }
+  return found;
+}
+
+// Whether `name` below the root's /dev is the drifter.
+bool names_drifter(const char *root, const char *name, const char *drifter) {
+  char full[PATH_MAX];
+  snprintf(full, sizeof full, "%s%s%s", root, name[0] == '/' ? "" : "/dev/", name);
+  return same_clock(full, drifter);
+}
+
+// Whether a folder below the root holds a link "K??NAME" (a stop at that
+// run level).
+bool has_stop_link(const char *root, const char *folder, const char *name) {
+  char full[PATH_MAX];
+  snprintf(full, sizeof full, "%s%s", root, folder);
+  DIR *dir = opendir(full);
+  if (!dir) {
+    return false;
+  }
+  bool found = false;
+  size_t name_length = strlen(name);
+  while (const dirent *entry = readdir(dir)) {
+    size_t length = strlen(entry->d_name);
+    if (entry->d_name[0] == 'K' && length == name_length + 3 &&
+        strcmp(entry->d_name + 3, name) == 0) {
+      found = true;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+void add_writer(other_writers *out, writer_kind kind, const char *device) {
+  if (out->count == max_other_writers) {
+    return;
+  }
+  other_writer *w = &out->found[out->count++];
+  w->kind = kind;
+  snprintf(w->device, sizeof w->device, "%s", device);
+}
+
+constexpr const char *hwclock_script = "/etc/init.d/hwclock.sh";
+
+void find_hwclock_scripts(const char *root, const char *drifter, other_writers *out) {
+  char text[8192];
+  if (!exists_below(root, hwclock_script, X_OK) ||
+      !read_text(root, hwclock_script, text, sizeof text)) {
+    return;
+  }
+  if (strstr(text, "HCTOSYS_DEVICE")) {
+    // Debian's: it does nothing under systemd, and writes only where a stop
+    // link runs it.
+    char device[64] = "rtc0";
+    script_setting(root, "HCTOSYS_DEVICE", device, sizeof device);
+    bool stops = has_stop_link(root, "/etc/rc0.d", "hwclock.sh") ||
+                 has_stop_link(root, "/etc/rc6.d", "hwclock.sh");
+    if (stops && !exists_below(root, "/run/systemd/system", F_OK) &&
+        names_drifter(root, device, drifter)) {
+      add_writer(out, writer_kind::debian_hwclock_script, device);
+    }
+    return;
+  }
+  if (!strstr(text, "--systohc") && !strstr(text, " -w")) {
+    return;
+  }
+  char access_value[16] = "";
+  script_setting(root, "HWCLOCKACCESS", access_value, sizeof access_value);
+  if (strcmp(access_value, "no") == 0) {
+    return;
+  }
+  // busybox's hwclock takes the first of /dev/rtc and /dev/rtc0 that is there.
+  char device[64] = "";
+  if (!script_setting(root, "HWCLOCKDEVICE", device, sizeof device) || device[0] == '\0') {
+    snprintf(device, sizeof device, "%s", exists_below(root, "/dev/rtc", F_OK) ? "rtc" : "rtc0");
+  }
+  if (names_drifter(root, device, drifter)) {
+    add_writer(out, writer_kind::busybox_hwclock_script, device);
+  }
+}
+
+// What the kernel's configuration says of the 11-minute mode.
+struct kernel_settings {
+  bool systohc;              // CONFIG_RTC_SYSTOHC=y
+  char systohc_device[64];   // CONFIG_RTC_SYSTOHC_DEVICE, "rtc0" by default
+};
+
+void take_kernel_line(const char *line, kernel_settings *out) {
+  if (strcmp(line, "CONFIG_RTC_SYSTOHC=y") == 0) {
+    out->systohc = true;
+  }
+  assigned_value(line, "CONFIG_RTC_SYSTOHC_DEVICE", out->systohc_device,
+                 sizeof out->systohc_device);
+}
+
+// The kernel's configuration file, line by line (it is hundreds of KiB);
+// false when it cannot be read.
+bool read_kernel_settings(const char *root, const char *path, kernel_settings *out) {
+  *out = {};
+  snprintf(out->systohc_device, sizeof out->systohc_device, "rtc0");
+  char full[PATH_MAX];
+  snprintf(full, sizeof full, "%s%s", root, path);
+  int fd = open(full, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char line[256];
+  size_t used = 0;
+  char chunk[2048];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+    for (ssize_t i = 0; i < got; ++i) {
+      if (chunk[i] != '\n') {
+        // A line longer than the buffer is cut: none of the two is that long.
+        used += used + 1 < sizeof line;
+        line[used - 1] = chunk[i];
+        continue;
+      }
+      line[used] = '\0';
+      take_kernel_line(line, out);
+      used = 0;
+    }
+  }
+  line[used] = '\0';
+  take_kernel_line(line, out);
+  close(fd);
+  return got == 0;
+}
+
+// The kernel's RTC for the 11-minute mode: from the kernel's configuration
+// when it is readable (false when the mode is not built), else the RTC that
+// sysfs marks hctosys (the same one unless the kernel was configured apart).
+bool kernel_rtc(const char *root, char *name, size_t size) {
+  utsname system = {};
+  char path[PATH_MAX];
+  char text[4096];
+  uname(&system);
+  snprintf(path, sizeof path, "/boot/config-%s", system.release);
+  kernel_settings kernel;
+  if (read_kernel_settings(root, path, &kernel)) {
+    snprintf(name, size, "%s", kernel.systohc_device);
+    return kernel.systohc;
+  }
+  snprintf(path, sizeof path, "%s/sys/class/rtc", root);
+  DIR *dir = opendir(path);
+  if (!dir) {
+    return false;
+  }
+  bool found = false;
+  while (const dirent *entry = readdir(dir)) {
+    if (strncmp(entry->d_name, "rtc", 3) != 0) {
+      continue;
+    }
+    snprintf(path, sizeof path, "/sys/class/rtc/%s/hctosys", entry->d_name);
+    if (!found && read_text(root, path, text, sizeof text) && text[0] == '1') {
+      size_t length = strnlen(entry->d_name, size - 1);
+      memcpy(name, entry->d_name, length);
+      name[length] = '\0';
+      found = true;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+void find_other_writers(const char *root, const char *drifter, bool ntp_synchronised,
+                        other_writers *out) {
+  out->count = 0;
+  find_hwclock_scripts(root, drifter, out);
+  char name[64];
+  if (ntp_synchronised && kernel_rtc(root, name, sizeof name) &&
+      names_drifter(root, name, drifter)) {
+    add_writer(out, writer_kind::kernel_eleven_minute, name);
+  }
+}
+
+const char *describe_writer(writer_kind kind) {
+  switch (kind) {
+    case writer_kind::debian_hwclock_script:
+      return "Debian's /etc/init.d/hwclock.sh, at every shutdown";
+    case writer_kind::busybox_hwclock_script:
+      return "the hwclock script /etc/init.d/hwclock.sh, at every shutdown";
+    case writer_kind::kernel_eleven_minute:
+      return "the kernel's 11-minute mode, while NTP has the clock";
+  }
+  return "";
+}
+
+const char *writer_advice(writer_kind kind) {
+  switch (kind) {
+    case writer_kind::debian_hwclock_script:
+      return "remove its stop links";
+    case writer_kind::busybox_hwclock_script:
+      return "set HWCLOCKACCESS=no in /etc/default/rcS";
+    case writer_kind::kernel_eleven_minute:
+      return "turn the NTP client's RTC sync off";
+  }
+  return "";
+}
+
+void find_system_writers(const keeper_config *config, other_writers *out) {
+  clock_discipline discipline;
+  query_clock_discipline(&discipline);
+  find_other_writers(system_root, config->drifter, discipline.known && discipline.ntp_has_clock,
+                     out);
+}
+
+void report_other_writers(const keeper_config *config) {
+  other_writers writers;
+  find_system_writers(config, &writers);
+  for (int i = 0; i < writers.count; ++i) {
+    const other_writer *w = &writers.found[i];
+    report_at(report_level::warning, "%s also writes the drifter %s (as %s): %s; see %s(8)",
+              describe_writer(w->kind), config->drifter, w->device, writer_advice(w->kind),
+              keeper_name);
+  }
+}

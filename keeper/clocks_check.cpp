@@ -87,11 +87,10 @@ bool check_clocks_at_boot(const keeper_config *config, const keeper_state *state
     if (master == clock_presence::missing) {
       char when[64];
       if (state->master_seen_at > 0) {
-        report_at(report_level::notice, "the master %s is not there (last seen %s)",
-                  config->master, format_utc(state->master_seen_at, when, sizeof when));
+        report_at(report_level::notice, "the master %s is not there (last seen %s)", config->master,
+                  format_utc(state->master_seen_at, when, sizeof when));
       } else {
-        report_at(report_level::notice, "the master %s is not there (never seen)",
-                  config->master);
+        report_at(report_level::notice, "the master %s is not there (never seen)", config->master);
       }
     } else if (master != clock_presence::there) {
       report_at(report_level::warning, "the master %s is %s", config->master,

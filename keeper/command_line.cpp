@@ -72,14 +72,11 @@ void print_usage(bool full) {
   }
   fprintf(to,
           "       %s --help | --version\n"
-          "\n"
-          "  -c CONFIG  settings DRIFTER, MASTER (or none), STATE, RUN_DIR (default %s)\n"
-          "  boot       at every boot: the system clock from the master or the drifter\n"
-          "  periodic   hourly: measures, keeps the system clock right unless NTP has it\n"
-          "  status     the clocks, other writers, the drift and its measurements\n"
-          "\n"
-          "Exit status: 0 done; 1 a clock, the configuration, the state or the lock\n"
-          "failed; 2 a wrong command line.\n",
+          "  -c CONFIG  DRIFTER, MASTER (or none), STATE, RUN_DIR (default %s)\n"
+          "  boot       at boot: the system clock from the master or the drifter\n"
+          "  periodic   hourly: measure; keep the system clock unless NTP has it\n"
+          "  status     the clocks, the drift and its measurements\n"
+          "Exit status: 0 done; 1 a failure; 2 a wrong command line.\n",
           keeper_name, default_config_path);
 }
 

@@ -54,8 +54,7 @@ bool is_journal_stream(const char *journal_stream, int fd) {
   unsigned long long device = 0;
   unsigned long long inode = 0;
   int end = 0;
-  if (!journal_stream ||
-      sscanf(journal_stream, "%llu:%llu%n", &device, &inode, &end) != 2 ||
+  if (!journal_stream || sscanf(journal_stream, "%llu:%llu%n", &device, &inode, &end) != 2 ||
       journal_stream[end] != '\0') {
     return false;
   }

@@ -35,11 +35,11 @@ void print_other_writers(const keeper_run *run) {
   other_writers writers;
   find_system_writers(run->config, &writers);
   if (writers.count == 0) {
-    printf("other writers of the drifter: none found\n");
+    printf("other writers: none\n");
   }
   for (int i = 0; i < writers.count; ++i) {
     const other_writer *w = &writers.found[i];
-    printf("other writer of the drifter: %s (as %s): %s\n", describe_writer(w->kind), w->device,
+    printf("other writer: %s (as %s): %s\n", describe_writer(w->kind), w->device,
            writer_advice(w->kind));
   }
 }
@@ -70,7 +70,7 @@ void print_estimate(const keeper_run *run) {
         format_utc(e->reference, when, sizeof when));
   }
   if (run->state.prior_source != drift_prior_source::none) {
-    printf("drift first taken from: %s\n", prior_source_name(run->state.prior_source));
+    printf("first drift from: %s\n", prior_source_name(run->state.prior_source));
   }
 }
 
@@ -84,24 +84,19 @@ void print_last_measurement(const keeper_run *run) {
   char when[64];
   char ago[48];
   printf("last measurement: %s, %s by the system clock; the drifter was %.6f s %s\n",
-         format_utc(p->at, when, sizeof when), format_ago(real_clock_now() - p->at, ago, sizeof ago),
-         magnitude(p->offset), ahead_or_behind(p->offset));
+         format_utc(p->at, when, sizeof when),
+         format_ago(real_clock_now() - p->at, ago, sizeof ago), magnitude(p->offset),
+         ahead_or_behind(p->offset));
   printf("drifter untouched since: %s\n", run->state.drifter_known ? "yes" : "not known");
 }
 
 // Why a segment gives the drift nothing, or where it came from; "" when it
 // is one of the keeper's own that counts.
-const char *segment_note(const keeper_run *run, const drift_history *h, int first, int end) {
+const char *segment_note(const keeper_run *run, int first, int end) {
   if (first == 0 && run->state.prior_source != drift_prior_source::none) {
     return prior_source_name(run->state.prior_source);
   }
-  if (end - first < 2) {
-    return "one point: set aside, no drift from it";
-  }
-  if (h->points[end - 1].at - h->points[first].at <= 0) {
-    return "no span: set aside";
-  }
-  return "";
+  return end - first < 2 ? "one point: no drift from it" : "";
 }
 
 // The measurements the estimate rests on, segment by segment: a segment
@@ -112,8 +107,7 @@ void print_history(const keeper_run *run) {
   if (h->count == 0) {
     return;
   }
-  printf("measurements (%d, oldest first; a segment starts at each write of the drifter):\n",
-         h->count);
+  printf("measurements (%d):\n", h->count);
   char when[64];
   char span[32];
   char up[32];
@@ -122,17 +116,17 @@ void print_history(const keeper_run *run) {
     while (end < h->count && h->points[end].segment == h->points[first].segment) {
       ++end;
     }
-    const char *note = segment_note(run, h, first, end);
+    const char *note = segment_note(run, first, end);
     printf("  segment %d%s%s%s\n", h->points[first].segment, *note ? " (" : "", note,
            *note ? ")" : "");
     for (int i = first; i < end; ++i) {
       const drift_point *p = &h->points[i];
-      printf("    %s  %.6f s %s", format_utc(p->at, when, sizeof when), magnitude(p->offset),
+      printf("    %s, %.6f s %s", format_utc(p->at, when, sizeof when), magnitude(p->offset),
              ahead_or_behind(p->offset));
       if (i > 0) {
-        printf("  %s later", format_span(p->at - h->points[i - 1].at, span, sizeof span));
+        printf(", %s later", format_span(p->at - h->points[i - 1].at, span, sizeof span));
         if (p->up >= 0) {
-          printf(", up %s of it", format_span(p->up, up, sizeof up));
+          printf(", up %s", format_span(p->up, up, sizeof up));
         }
       }
       printf("\n");

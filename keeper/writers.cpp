@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "clocks_check.h"
@@ -164,83 +163,23 @@ void find_hwclock_scripts(const char *root, const char *drifter, other_writers *
   }
 }
 
-// What the kernel's configuration says of the 11-minute mode.
-struct kernel_settings {
-  bool systohc;              // CONFIG_RTC_SYSTOHC=y
-  char systohc_device[64];   // CONFIG_RTC_SYSTOHC_DEVICE, "rtc0" by default
-};
-
-void take_kernel_line(const char *line, kernel_settings *out) {
-  if (strcmp(line, "CONFIG_RTC_SYSTOHC=y") == 0) {
-    out->systohc = true;
-  }
-  assigned_value(line, "CONFIG_RTC_SYSTOHC_DEVICE", out->systohc_device,
-                 sizeof out->systohc_device);
-}
-
-// The kernel's configuration file, line by line (it is hundreds of KiB);
-// false when it cannot be read.
-bool read_kernel_settings(const char *root, const char *path, kernel_settings *out) {
-  *out = {};
-  snprintf(out->systohc_device, sizeof out->systohc_device, "rtc0");
-  char full[PATH_MAX];
-  snprintf(full, sizeof full, "%s%s", root, path);
-  int fd = open(full, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  char line[256];
-  size_t used = 0;
-  char chunk[2048];
-  ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-    for (ssize_t i = 0; i < got; ++i) {
-      if (chunk[i] != '\n') {
-        // A line longer than the buffer is cut: none of the two is that long.
-        used += used + 1 < sizeof line;
-        line[used - 1] = chunk[i];
-        continue;
-      }
-      line[used] = '\0';
-      take_kernel_line(line, out);
-      used = 0;
-    }
-  }
-  line[used] = '\0';
-  take_kernel_line(line, out);
-  close(fd);
-  return got == 0;
-}
-
-// The kernel's RTC for the 11-minute mode: from the kernel's configuration
-// when it is readable (false when the mode is not built), else the RTC that
-// sysfs marks hctosys (the same one unless the kernel was configured apart).
+// The kernel's RTC for the 11-minute mode: the one sysfs marks hctosys (the
+// kernel's CONFIG_RTC_HCTOSYS_DEVICE, which is CONFIG_RTC_SYSTOHC_DEVICE
+// unless the kernel was configured apart).
 bool kernel_rtc(const char *root, char *name, size_t size) {
-  utsname system = {};
   char path[PATH_MAX];
-  char text[4096];
-  uname(&system);
-  snprintf(path, sizeof path, "/boot/config-%s", system.release);
-  kernel_settings kernel;
-  if (read_kernel_settings(root, path, &kernel)) {
-    snprintf(name, size, "%s", kernel.systohc_device);
-    return kernel.systohc;
-  }
   snprintf(path, sizeof path, "%s/sys/class/rtc", root);
   DIR *dir = opendir(path);
   if (!dir) {
     return false;
   }
   bool found = false;
+  char text[8];
   while (const dirent *entry = readdir(dir)) {
-    if (strncmp(entry->d_name, "rtc", 3) != 0) {
-      continue;
-    }
-    snprintf(path, sizeof path, "/sys/class/rtc/%s/hctosys", entry->d_name);
-    if (!found && read_text(root, path, text, sizeof text) && text[0] == '1') {
-      size_t length = strnlen(entry->d_name, size - 1);
-      memcpy(name, entry->d_name, length);
-      name[length] = '\0';
+    snprintf(path, sizeof path, "/sys/class/rtc/%.32s/hctosys", entry->d_name);
+    if (!found && entry->d_name[0] != '.' && read_text(root, path, text, sizeof text) &&
+        text[0] == '1') {
+      snprintf(name, size, "%.32s", entry->d_name);
       found = true;
     }
   }

@@ -9,9 +9,10 @@
 // - busybox's hwclock script (/etc/init.d/hwclock.sh of OpenEmbedded's
 //   busybox-hwclock, and the like) writes HWCLOCKDEVICE, else /dev/rtc or
 //   /dev/rtc0, at shutdown unless HWCLOCKACCESS=no.
-// - The kernel's 11-minute mode writes its RTC (CONFIG_RTC_SYSTOHC_DEVICE in
-//   /boot/config-RELEASE; without it, the one /sys/class/rtc marks hctosys)
-//   every 11 minutes while an NTP client has the system clock synchronised.
+// - The kernel's 11-minute mode writes its RTC (CONFIG_RTC_SYSTOHC_DEVICE,
+//   taken to be the one /sys/class/rtc marks hctosys: the kernel's
+//   configuration is rarely on the device) every 11 minutes while an NTP
+//   client has the system clock synchronised.
 //
 // Every path is read below a root: the system's own (/) in the program, a
 // folder of the test's in the tests.

@@ -57,11 +57,12 @@ void parse_keeper_command(int argc, char **argv, keeper_command *out) {
     report_at(report_level::error, "no action given");
     return;
   }
-  if (next + 1 < argc) {
+  keeper_action action = take_action_word(argv[next]);
+  if (action != keeper_action::wrong && next + 1 < argc) {
     report_at(report_level::error, "'%s' after the action is not taken", argv[next + 1]);
     return;
   }
-  out->action = take_action_word(argv[next]);
+  out->action = action;
 }
 
 void print_usage(bool full) {

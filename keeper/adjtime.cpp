@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "clocks_check.h"
 #include "drift.h"
 #include "dual_tick.h"
 #include "report.h"
@@ -30,6 +31,17 @@ bool read_adjtime_text(const char *root, char *text, size_t size) {
   }
   text[got] = '\0';
   return true;
+}
+
+// Whether the drifter is the clock hwclock takes when not told one: /dev/rtc
+// where it is there, else /dev/rtc0.
+bool is_hwclock_clock(const char *root, const char *drifter) {
+  char full[PATH_MAX];
+  snprintf(full, sizeof full, "%s/dev/rtc", root);
+  if (access(full, F_OK) != 0) {
+    snprintf(full, sizeof full, "%s/dev/rtc0", root);
+  }
+  return same_clock(full, drifter);
 }
 
 }  // namespace
@@ -59,9 +71,13 @@ bool parse_adjtime(const char *text, adjtime_file *out) {
   return true;
 }
 
-adjtime_result take_adjtime_from(const char *root, double now, keeper_state *state) {
+adjtime_result take_adjtime_from(const char *root, const char *drifter, double now,
+                                 keeper_state *state) {
   if (state->history.count > 0 || state->prior_source != drift_prior_source::none) {
     return adjtime_result::not_needed;
+  }
+  if (!is_hwclock_clock(root, drifter)) {
+    return adjtime_result::other_clock;
   }
   char text[256];
   if (!read_adjtime_text(root, text, sizeof text)) {
@@ -77,7 +93,9 @@ adjtime_result take_adjtime_from(const char *root, double now, keeper_state *sta
   if (file.local) {
     return adjtime_result::local;
   }
-  double end = (now > file.last_calibration ? now : file.last_calibration) - seconds_per_day;
+  constexpr double year = 365.0 * seconds_per_day;
+  bool calibration_ahead = now < file.last_calibration && now > file.last_calibration - year;
+  double end = (calibration_ahead ? now : file.last_calibration) - seconds_per_day;
   double span = min_measured_seconds;
   double drift = drift_per_true_day(-file.drift_factor);
   drift_point first = {end - span, 0.0, 0};
@@ -90,8 +108,8 @@ adjtime_result take_adjtime_from(const char *root, double now, keeper_state *sta
   return adjtime_result::taken;
 }
 
-void take_adjtime_drift(keeper_state *state) {
-  switch (take_adjtime_from("", real_clock_now(), state)) {
+void take_adjtime_drift(const char *drifter, keeper_state *state) {
+  switch (take_adjtime_from("", drifter, real_clock_now(), state)) {
     case adjtime_result::taken:
       report_at(report_level::notice, "took the drift of %s as the first estimate", adjtime_path);
       break;
@@ -103,6 +121,7 @@ void take_adjtime_drift(keeper_state *state) {
       report_at(report_level::warning, "%s is not hwclock's drift file; not taken", adjtime_path);
       break;
     case adjtime_result::not_needed:
+    case adjtime_result::other_clock:
     case adjtime_result::missing:
       break;
   }

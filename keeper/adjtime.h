@@ -5,7 +5,9 @@
 //   UTC                 (or LOCAL)
 //
 // The drift factor is what hwclock adds to the RTC a day of its own time: the
-// seconds a day the clock loses. A keeper without any history takes it once
+// seconds a day the clock loses. It is the drift of hwclock's own clock
+// (/dev/rtc where it is there, else /dev/rtc0), so it is the drifter's only when the drifter
+// is that clock. A keeper without any history takes it once
 // as its first drift, a prior segment of two points weighing as
 // min_measured_seconds of measurement, so the drift is usable from the first
 // boot and the keeper's own measurements outweigh it within days. An RTC kept
@@ -16,11 +18,12 @@
 #include "keeper_state.h"
 
 enum class adjtime_result {
-  taken,       // the factor is the history's first segment
-  not_needed,  // the keeper has a history, or took a prior before
-  missing,     // no file, or no calibration in it
-  local,       // the RTC keeps local time
-  damaged      // not the three lines above, or a factor no quartz clock has
+  taken,        // the factor is the history's first segment
+  not_needed,   // the keeper has a history, or took a prior before
+  other_clock,  // the drifter is not hwclock's clock
+  missing,      // no file, or no calibration in it
+  local,        // the RTC keeps local time
+  damaged       // not the three lines above, or a factor no quartz clock has
 };
 
 struct adjtime_file {
@@ -32,11 +35,15 @@ struct adjtime_file {
 // Parses the file's text; false when it is not whole.
 bool parse_adjtime(const char *text, adjtime_file *out);
 
-// Takes the drift of `root`/etc/adjtime into an empty history, placing the
-// prior to end a day before `now` (or before the calibration when `now` is
-// not after it: a system clock not set yet). Nothing is reported.
-adjtime_result take_adjtime_from(const char *root, double now, keeper_state *state);
+// Takes the drift of `root`/etc/adjtime into an empty history when `drifter`
+// is `root`/dev/rtc or `root`/dev/rtc0. The prior ends a day before the
+// calibration (a time the system clock then showed, so past: no measurement
+// of the keeper's comes before it), or a day before `now` when the
+// calibration lies ahead of a clock set within a year of it. Nothing is
+// reported.
+adjtime_result take_adjtime_from(const char *root, const char *drifter, double now,
+                                 keeper_state *state);
 
 // The same for the system's /etc/adjtime, where the keeper state is loaded,
 // saying what it took or why it did not.
-void take_adjtime_drift(keeper_state *state);
+void take_adjtime_drift(const char *drifter, keeper_state *state);

@@ -3,6 +3,7 @@
 #include "adjtime.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -46,14 +47,16 @@ TEST(Adjtime, TheFileAsHwclockWritesIt) {
   }
 }
 
+// hwclock's clock below the root, the drifter.
+std::string drifter(const std::string &root) { return root + "/dev/rtc0"; }
+
 std::string root_with(const char *text) {
   std::string root = make_test_dir(
       ("adjtime_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))
           .c_str());
-  if (text) {
-    system(("mkdir -p '" + root + "/etc'").c_str());
-    write_file(root + "/etc/adjtime", text);
-  }
+  EXPECT_EQ(system(("mkdir -p '" + root + "/etc' '" + root + "/dev'").c_str()), 0);
+  write_file(drifter(root), "");
+  if (text) write_file(root + "/etc/adjtime", text);
   return root;
 }
 
@@ -62,7 +65,8 @@ TEST(Adjtime, AUtcClocksFactorIsTheFirstDrift) {
   std::string root = root_with("2.500000 1699990000 0.000000\n1699900000\nUTC\n");
   keeper_state state;
   initial_keeper_state(&state);
-  ASSERT_EQ(take_adjtime_from(root.c_str(), kNow, &state), adjtime_result::taken);
+  ASSERT_EQ(take_adjtime_from(root.c_str(), drifter(root).c_str(), kNow, &state),
+            adjtime_result::taken);
   EXPECT_EQ(state.prior_source, drift_prior_source::adjtime);
   ASSERT_EQ(state.history.count, 2);
   EXPECT_LT(state.history.points[1].at, kNow) << "before any measurement of this run";
@@ -71,7 +75,8 @@ TEST(Adjtime, AUtcClocksFactorIsTheFirstDrift) {
   ASSERT_TRUE(e.usable) << "a drift from the first boot on";
   EXPECT_NEAR(e.drift, drift_per_true_day(-2.5), 1e-9);
   // Once only: a history now exists.
-  EXPECT_EQ(take_adjtime_from(root.c_str(), kNow, &state), adjtime_result::not_needed);
+  EXPECT_EQ(take_adjtime_from(root.c_str(), drifter(root).c_str(), kNow, &state),
+            adjtime_result::not_needed);
   EXPECT_EQ(state.history.count, 2);
 }
 
@@ -79,7 +84,8 @@ TEST(Adjtime, TheKeepersOwnMeasurementsOutweighIt) {
   std::string root = root_with("2.500000 1699990000 0.000000\n1699900000\nUTC\n");
   keeper_state state;
   initial_keeper_state(&state);
-  ASSERT_EQ(take_adjtime_from(root.c_str(), kNow, &state), adjtime_result::taken);
+  ASSERT_EQ(take_adjtime_from(root.c_str(), drifter(root).c_str(), kNow, &state),
+            adjtime_result::taken);
   // The drifter truly gains 1 s a day: two days of hourly measurements.
   for (int hour = 0; hour <= 48; ++hour) {
     double at = kNow + hour * 3600.0;
@@ -109,7 +115,8 @@ TEST(Adjtime, WhenItIsNotTaken) {
     std::string root = root_with(c.text);
     keeper_state state;
     initial_keeper_state(&state);
-    EXPECT_EQ(take_adjtime_from(root.c_str(), kNow, &state), c.result) << c.name;
+    EXPECT_EQ(take_adjtime_from(root.c_str(), drifter(root).c_str(), kNow, &state), c.result)
+        << c.name;
     EXPECT_EQ(state.history.count, 0) << c.name;
     EXPECT_EQ(state.prior_source, drift_prior_source::none) << c.name;
   }
@@ -121,20 +128,54 @@ TEST(Adjtime, NeverOverAHistoryOrASecondTime) {
   initial_keeper_state(&state);
   drift_point p = {kNow - 3600, 0.1, 0};
   ASSERT_TRUE(history_add(&state.history, &p));
-  EXPECT_EQ(take_adjtime_from(root.c_str(), kNow, &state), adjtime_result::not_needed);
+  EXPECT_EQ(take_adjtime_from(root.c_str(), drifter(root).c_str(), kNow, &state),
+            adjtime_result::not_needed);
   EXPECT_EQ(state.history.count, 1);
   initial_keeper_state(&state);
   state.prior_source = drift_prior_source::adjtime;  // taken before, history since lost
-  EXPECT_EQ(take_adjtime_from(root.c_str(), kNow, &state), adjtime_result::not_needed);
+  EXPECT_EQ(take_adjtime_from(root.c_str(), drifter(root).c_str(), kNow, &state),
+            adjtime_result::not_needed);
   EXPECT_EQ(state.history.count, 0);
 }
 
-TEST(Adjtime, ASystemClockNotSetYetPlacesItBeforeTheCalibration) {
+TEST(Adjtime, ThePriorEndsBeforeAnyMeasurementCanCome) {
   std::string root = root_with("2.5 1699990000 0\n1699900000\nUTC\n");
+  struct case_ {
+    const char *name;
+    double now;
+    double end;
+  };
+  const case_ cases[] = {
+      {"a clock not set yet", 10.0, 1699900000.0 - 86400},
+      {"a clock after the calibration", 1700500000.0, 1699900000.0 - 86400},
+      {"a calibration ahead of the clock", 1699800000.0, 1699800000.0 - 86400},
+  };
+  for (const case_ &c : cases) {
+    keeper_state state;
+    initial_keeper_state(&state);
+    ASSERT_EQ(take_adjtime_from(root.c_str(), drifter(root).c_str(), c.now, &state),
+              adjtime_result::taken)
+        << c.name;
+    EXPECT_DOUBLE_EQ(state.history.points[1].at, c.end) << c.name;
+  }
+}
+
+TEST(Adjtime, OnlyForHwclocksOwnClock) {
+  std::string root = root_with("2.5 1699990000 0\n1699900000\nUTC\n");
+  write_file(root + "/dev/rtc1", "");
+  ASSERT_EQ(symlink("rtc1", (root + "/dev/rtc").c_str()), 0);
   keeper_state state;
   initial_keeper_state(&state);
-  ASSERT_EQ(take_adjtime_from(root.c_str(), 10.0, &state), adjtime_result::taken);
-  EXPECT_LT(state.history.points[1].at, 1699900000.0);
+  // /dev/rtc names rtc1: that is hwclock's clock, and rtc0 is another one.
+  EXPECT_EQ(take_adjtime_from(root.c_str(), (root + "/dev/rtc1").c_str(), kNow, &state),
+            adjtime_result::taken);
+  for (const char *other : {"/dev/rtc0", "/elsewhere"}) {
+    initial_keeper_state(&state);
+    EXPECT_EQ(take_adjtime_from(root.c_str(), (root + other).c_str(), kNow, &state),
+              adjtime_result::other_clock)
+        << other;
+  }
+  EXPECT_EQ(state.history.count, 0);
 }
 
 }  // namespace

@@ -12,26 +12,11 @@
 #include "dual_tick.h"
 #include "report.h"
 #include "upgrade.h"
+#include "writers.h"
 
 namespace {
 
 constexpr const char *adjtime_path = "/etc/adjtime";
-
-bool read_adjtime_text(const char *root, char *text, size_t size) {
-  char full[PATH_MAX];
-  snprintf(full, sizeof full, "%s%s", root, adjtime_path);
-  int fd = open(full, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  ssize_t got = read(fd, text, size - 1);
-  close(fd);
-  if (got < 0) {
-    return false;
-  }
-  text[got] = '\0';
-  return true;
-}
 
 // Whether the drifter is the clock hwclock takes when not told one: /dev/rtc
 // where it is there, else /dev/rtc0.
@@ -80,7 +65,7 @@ adjtime_result take_adjtime_from(const char *root, const char *drifter, double n
     return adjtime_result::other_clock;
   }
   char text[256];
-  if (!read_adjtime_text(root, text, sizeof text)) {
+  if (!read_system_file(root, adjtime_path, text, sizeof text)) {
     return adjtime_result::missing;
   }
   adjtime_file file;

@@ -73,12 +73,10 @@ void print_usage(bool full) {
   }
   fprintf(to,
           "       %s --help | --version\n"
-          "  -c CONFIG  DRIFTER, MASTER (or none), STATE, RUN_DIR (default %s)\n"
-          "  boot       at boot: the system clock from the master or the drifter\n"
-          "  periodic   hourly: measure; keep the system clock unless NTP has it\n"
-          "  status     the clocks, the drift and its measurements\n"
-          "Exit status: 0 done; 1 a failure; 2 a wrong command line.\n",
-          keeper_name, default_config_path);
+          "-c CONFIG: DRIFTER, MASTER (or none), STATE, RUN_DIR (default %s)\n"
+          "boot at every boot, periodic hourly, status: what the keeper knows.\n"
+          "Exit status 0 done, 1 a failure, 2 a wrong command line; see %s(8).\n",
+          keeper_name, default_config_path, keeper_name);
 }
 
 void print_version() { printf("%s (rtctools) %s\n", keeper_name, KEEPER_VERSION); }

@@ -292,13 +292,13 @@ text_read read_config_text(const char *path, char *text, size_t size, size_t *le
 
 // The line a NUL byte is on, 0 for none: a NUL would end the text early.
 int nul_line(const char *text, size_t length) {
-  const char *nul = static_cast<const char *>(memchr(text, '\0', length));
-  if (!nul) {
+  size_t nul = strlen(text);
+  if (nul == length) {
     return 0;
   }
   int line = 1;
-  for (const char *c = text; c < nul; ++c) {
-    line += *c == '\n';
+  for (size_t i = 0; i < nul; ++i) {
+    line += text[i] == '\n';
   }
   return line;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,24 +17,6 @@ namespace {
 
 // The system's files as the product reads them.
 constexpr const char *system_root = "";
-
-// A small text file below the root; false when it cannot be read.
-bool read_text(const char *root, const char *path, char *text, size_t size) {
-  char full[PATH_MAX];
-  snprintf(full, sizeof full, "%s%s", root, path);
-  int fd = open(full, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  struct stat st = {};
-  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, size - 1) : -1;
-  close(fd);
-  if (got < 0) {
-    return false;
-  }
-  text[got] = '\0';
-  return true;
-}
 
 bool exists_below(const char *root, const char *path, int mode) {
   char full[PATH_MAX];
@@ -79,7 +62,7 @@ bool script_setting(const char *root, const char *key, char *value, size_t size)
   bool found = false;
   const char *files[] = {"/etc/default/rcS", "/etc/default/hwclock"};
   for (const char *file : files) {
-    if (read_text(root, file, text, sizeof text) && assigned_value(text, key, value, size)) {
+    if (read_system_file(root, file, text, sizeof text) && assigned_value(text, key, value, size)) {
       found = true;
     }
   }
@@ -129,7 +112,7 @@ constexpr const char *hwclock_script = "/etc/init.d/hwclock.sh";
 void find_hwclock_scripts(const char *root, const char *drifter, other_writers *out) {
   char text[8192];
   if (!exists_below(root, hwclock_script, X_OK) ||
-      !read_text(root, hwclock_script, text, sizeof text)) {
+      !read_system_file(root, hwclock_script, text, sizeof text)) {
     return;
   }
   if (strstr(text, "HCTOSYS_DEVICE")) {
@@ -163,39 +146,52 @@ void find_hwclock_scripts(const char *root, const char *drifter, other_writers *
   }
 }
 
-// The kernel's RTC for the 11-minute mode: the one sysfs marks hctosys (the
-// kernel's CONFIG_RTC_HCTOSYS_DEVICE, which is CONFIG_RTC_SYSTOHC_DEVICE
-// unless the kernel was configured apart).
-bool kernel_rtc(const char *root, char *name, size_t size) {
-  char path[PATH_MAX];
-  snprintf(path, sizeof path, "%s/sys/class/rtc", root);
-  DIR *dir = opendir(path);
-  if (!dir) {
+// Whether the kernel's 11-minute mode writes the drifter: the kernel's RTC
+// for it (CONFIG_RTC_SYSTOHC_DEVICE) is taken to be the one sysfs marks
+// hctosys (CONFIG_RTC_HCTOSYS_DEVICE, the same unless the kernel was
+// configured apart); the drifter's node is named rtcN under the links.
+bool kernel_writes(const char *root, const char *drifter, char *name, size_t size) {
+  char real[PATH_MAX];
+  if (!realpath(drifter, real)) {
     return false;
   }
-  bool found = false;
+  const char *base = strrchr(real, '/') + 1;
+  char path[PATH_MAX];
   char text[8];
-  while (const dirent *entry = readdir(dir)) {
-    snprintf(path, sizeof path, "/sys/class/rtc/%.32s/hctosys", entry->d_name);
-    if (!found && entry->d_name[0] != '.' && read_text(root, path, text, sizeof text) &&
-        text[0] == '1') {
-      snprintf(name, size, "%.32s", entry->d_name);
-      found = true;
-    }
+  snprintf(path, sizeof path, "/sys/class/rtc/%.32s/hctosys", base);
+  if (strncmp(base, "rtc", 3) != 0 || !read_system_file(root, path, text, sizeof text) ||
+      text[0] != '1') {
+    return false;
   }
-  closedir(dir);
-  return found;
+  snprintf(name, size, "%.32s", base);
+  return true;
 }
 
 }  // namespace
+
+bool read_system_file(const char *root, const char *path, char *text, size_t size) {
+  char full[PATH_MAX];
+  snprintf(full, sizeof full, "%s%s", root, path);
+  int fd = open(full, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st = {};
+  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, size - 1) : -1;
+  close(fd);
+  if (got < 0) {
+    return false;
+  }
+  text[got] = '\0';
+  return true;
+}
 
 void find_other_writers(const char *root, const char *drifter, bool ntp_synchronised,
                         other_writers *out) {
   out->count = 0;
   find_hwclock_scripts(root, drifter, out);
   char name[64];
-  if (ntp_synchronised && kernel_rtc(root, name, sizeof name) &&
-      names_drifter(root, name, drifter)) {
+  if (ntp_synchronised && kernel_writes(root, drifter, name, sizeof name)) {
     add_writer(out, writer_kind::kernel_eleven_minute, name);
   }
 }

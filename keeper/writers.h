@@ -50,3 +50,7 @@ void find_system_writers(const keeper_config *config, other_writers *out);
 
 // At the boot step: a warning for each.
 void report_other_writers(const keeper_config *config);
+
+// A small regular file's text below `root`, without following a FIFO's or a
+// device's open into a wait; false when it cannot be read.
+bool read_system_file(const char *root, const char *path, char *text, size_t size);

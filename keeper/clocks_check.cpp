@@ -73,7 +73,7 @@ const char *describe_presence(clock_presence presence) {
     case clock_presence::not_rtc:
       return "not an RTC";
     case clock_presence::unreadable:
-      return "cannot be looked at";
+      return "out of reach";
   }
   return "";
 }
@@ -85,8 +85,8 @@ bool check_clocks_at_boot(const keeper_config *config, const keeper_state *state
   if (config_has_master(config)) {
     clock_presence master = find_clock(config->master);
     if (master == clock_presence::missing) {
-      char when[64];
       if (state->master_seen_at > 0) {
+        char when[64];
         report_at(report_level::notice, "the master %s is not there (last seen %s)", config->master,
                   format_utc(state->master_seen_at, when, sizeof when));
       } else {

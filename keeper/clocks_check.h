@@ -20,7 +20,7 @@ clock_presence find_clock(const char *path);
 // links (/dev/rtc and /dev/rtc0), or two nodes of one device.
 bool same_clock(const char *a, const char *b);
 
-// "there", "not there", "not an RTC", "cannot be looked at".
+// "there", "not there", "not an RTC", "out of reach" (after "is").
 const char *describe_presence(clock_presence presence);
 
 // At the boot step: the defaults said when the default file is missing, a

@@ -21,9 +21,9 @@ void print_clocks(const keeper_run *run) {
   }
   printf("master: %s, %s", config->master, describe_presence(find_clock(config->master)));
   double seen = run->state.master_seen_at;
-  char when[64];
-  char ago[48];
   if (seen > 0) {
+    char when[64];
+    char ago[48];
     printf("; last seen %s, %s\n", format_utc(seen, when, sizeof when),
            format_ago(real_clock_now() - seen, ago, sizeof ago));
   } else {
@@ -58,11 +58,11 @@ const char *prior_source_name(drift_prior_source source) {
 
 void print_estimate(const keeper_run *run) {
   const drift_estimate *e = &run->estimate;
-  char when[64];
   if (!e->usable) {
     printf("drift: not measured yet (%.0f s of the %.0f s needed)\n", e->fitted ? e->measured : 0.0,
            min_measured_seconds);
   } else {
+    char when[64];
     printf(
         "drift: %.6f s a day (the drifter %s), within %.6f (1 sigma), resting on %.0f s of "
         "measurement up to %s\n",

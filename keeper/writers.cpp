@@ -211,11 +211,11 @@ const char *describe_writer(writer_kind kind) {
 const char *writer_advice(writer_kind kind) {
   switch (kind) {
     case writer_kind::debian_hwclock_script:
-      return "remove its stop links";
+      return "put HCTOSYS_DEVICE=none in /etc/default/hwclock";
     case writer_kind::busybox_hwclock_script:
       return "set HWCLOCKACCESS=no in /etc/default/rcS";
     case writer_kind::kernel_eleven_minute:
-      return "turn the NTP client's RTC sync off";
+      return "stop the 11-minute mode";
   }
   return "";
 }

@@ -1,6 +1,5 @@
 #include "writers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -76,28 +75,6 @@ bool names_drifter(const char *root, const char *name, const char *drifter) {
   return same_clock(full, drifter);
 }
 
-// Whether a folder below the root holds a link "K??NAME" (a stop at that
-// run level).
-bool has_stop_link(const char *root, const char *folder, const char *name) {
-  char full[PATH_MAX];
-  snprintf(full, sizeof full, "%s%s", root, folder);
-  DIR *dir = opendir(full);
-  if (!dir) {
-    return false;
-  }
-  bool found = false;
-  size_t name_length = strlen(name);
-  while (const dirent *entry = readdir(dir)) {
-    size_t length = strlen(entry->d_name);
-    if (entry->d_name[0] == 'K' && length == name_length + 3 &&
-        strcmp(entry->d_name + 3, name) == 0) {
-      found = true;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
 void add_writer(other_writers *out, writer_kind kind, const char *device) {
   if (out->count == max_other_writers) {
     return;
@@ -116,14 +93,11 @@ void find_hwclock_scripts(const char *root, const char *drifter, other_writers *
     return;
   }
   if (strstr(text, "HCTOSYS_DEVICE")) {
-    // Debian's: it does nothing under systemd, and writes only where a stop
-    // link runs it.
+    // Debian's: it does nothing under systemd. Its stop links come with it
+    // (and come back with its package's upgrades): they are not looked at.
     char device[64] = "rtc0";
     script_setting(root, "HCTOSYS_DEVICE", device, sizeof device);
-    bool stops = has_stop_link(root, "/etc/rc0.d", "hwclock.sh") ||
-                 has_stop_link(root, "/etc/rc6.d", "hwclock.sh");
-    if (stops && !exists_below(root, "/run/systemd/system", F_OK) &&
-        names_drifter(root, device, drifter)) {
+    if (!exists_below(root, "/run/systemd/system", F_OK) && names_drifter(root, device, drifter)) {
       add_writer(out, writer_kind::debian_hwclock_script, device);
     }
     return;

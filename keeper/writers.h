@@ -4,8 +4,8 @@
 //
 // - Debian's /etc/init.d/hwclock.sh writes /dev/$HCTOSYS_DEVICE (rtc0 unless
 //   /etc/default/hwclock or /etc/default/rcS says otherwise) with
-//   hwclock --systohc at every shutdown and reboot (its K links in rc0.d and
-//   rc6.d), except under systemd (/run/systemd/system).
+//   hwclock --systohc at every shutdown and reboot, except under systemd
+//   (/run/systemd/system).
 // - busybox's hwclock script (/etc/init.d/hwclock.sh of OpenEmbedded's
 //   busybox-hwclock, and the like) writes HWCLOCKDEVICE, else /dev/rtc or
 //   /dev/rtc0, at shutdown unless HWCLOCKACCESS=no.

@@ -92,7 +92,6 @@ TEST(Writers, EachOneFoundWhereItWritesTheDrifter) {
        false,
        {k::debian_hwclock_script},
        "rtc1"},
-      {"Debian's script without stop links", {rtc0, debian}, "/dev/rtc0", false, {}, ""},
       {"Debian's script under systemd",
        {rtc0, debian, stop0, {"/run/systemd/system", "/"}},
        "/dev/rtc0",

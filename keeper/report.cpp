@@ -11,19 +11,9 @@
 
 namespace {
 
-int syslog_priority(report_level level) {
-  switch (level) {
-    case report_level::error:
-      return LOG_ERR;
-    case report_level::warning:
-      return LOG_WARNING;
-    case report_level::notice:
-      return LOG_NOTICE;
-    case report_level::info:
-      return LOG_INFO;
-  }
-  return LOG_NOTICE;
-}
+// The levels are in the order of syslog's severities from LOG_ERR on.
+int syslog_priority(report_level level) { return LOG_ERR + static_cast<int>(level); }
+static_assert(LOG_ERR + 3 == LOG_INFO, "error, warning, notice, info");
 
 bool log_opened = false;
 
@@ -104,13 +94,18 @@ const char *ahead_or_behind(double offset) { return offset < 0 ? "behind" : "ahe
 
 const char *format_span(double seconds, char *text, size_t size) {
   double length = magnitude(seconds);
-  if (length < 3600.0) {
-    snprintf(text, size, "%.0f s", length);
-  } else if (length < 2.0 * seconds_per_day) {
-    snprintf(text, size, "%.1f h", length / 3600.0);
-  } else {
-    snprintf(text, size, "%.1f days", length / seconds_per_day);
+  const char *unit = "s";
+  int decimals = 0;
+  if (length >= 2.0 * seconds_per_day) {
+    length /= seconds_per_day;
+    unit = "days";
+    decimals = 1;
+  } else if (length >= 3600.0) {
+    length /= 3600.0;
+    unit = "h";
+    decimals = 1;
   }
+  snprintf(text, size, "%.*f %s", decimals, length, unit);
   return text;
 }
 

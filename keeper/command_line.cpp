@@ -20,10 +20,20 @@ constexpr action_word action_words[] = {
     {"stop", keeper_action::nothing},
 };
 
+keeper_action take_action_word(const char *word) {
+  for (const action_word &known : action_words) {
+    if (strcmp(word, known.word) == 0) {
+      return known.action;
+    }
+  }
+  report_at(report_level::error, "'%s' is not an action", word);
+  return keeper_action::wrong;
+}
+
 }  // namespace
 
 void parse_keeper_command(int argc, char **argv, keeper_command *out) {
-  out->config_path = default_config_path;
+  out->config_path = nullptr;
   out->action = keeper_action::wrong;
   if (argc >= 2 && strcmp(argv[1], "--help") == 0) {
     out->action = keeper_action::help;
@@ -36,21 +46,23 @@ void parse_keeper_command(int argc, char **argv, keeper_command *out) {
   int next = 1;
   if (next < argc && strcmp(argv[next], "-c") == 0) {
     if (next + 1 >= argc) {
+      report_at(report_level::error, "-c needs a file");
       return;
     }
     out->config_path = argv[next + 1];
     next += 2;
   }
   // Exactly one action word ends the line.
-  if (next + 1 != argc) {
+  if (next >= argc) {
+    report_at(report_level::error, "no action given");
     return;
   }
-  for (const action_word &word : action_words) {
-    if (strcmp(argv[next], word.word) == 0) {
-      out->action = word.action;
-      return;
-    }
+  keeper_action action = take_action_word(argv[next]);
+  if (action != keeper_action::wrong && next + 1 < argc) {
+    report_at(report_level::error, "'%s' after the action is not taken", argv[next + 1]);
+    return;
   }
+  out->action = action;
 }
 
 void print_usage(bool full) {
@@ -61,15 +73,10 @@ void print_usage(bool full) {
   }
   fprintf(to,
           "       %s --help | --version\n"
-          "\n"
-          "  -c CONFIG  settings DRIFTER, MASTER, STATE, RUN_DIR (default %s)\n"
-          "  boot       at every boot: the system clock from the master or the drifter\n"
-          "  periodic   hourly: measures, keeps the system clock right unless NTP has it\n"
-          "  status     the drift estimate, last measurement, clock correction\n"
-          "\n"
-          "Exit status: 0 done; 1 a clock, the configuration, the state or the lock\n"
-          "failed; 2 a wrong command line.\n",
-          keeper_name, default_config_path);
+          "-c CONFIG: DRIFTER, MASTER (or none), STATE, RUN_DIR (default %s)\n"
+          "boot at every boot, periodic hourly, status: what the keeper knows.\n"
+          "Exit status 0 done, 1 a failure, 2 a wrong command line; see %s(8).\n",
+          keeper_name, default_config_path, keeper_name);
 }
 
 void print_version() { printf("%s (rtctools) %s\n", keeper_name, KEEPER_VERSION); }

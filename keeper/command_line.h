@@ -10,9 +10,11 @@ enum class keeper_action { boot, periodic, status, nothing, help, version, wrong
 
 struct keeper_command {
   keeper_action action;
-  const char *config_path;
+  const char *config_path;  // null: the default file, which may be missing
 };
 
+// A wrong command line (keeper_action::wrong) is reported with the word that
+// was not taken, before the usage.
 void parse_keeper_command(int argc, char **argv, keeper_command *out);
 
 // Usage for --help (standard output) and after a wrong command line (standard

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clocks_check.h"
 #include "report.h"
 
 namespace {
@@ -181,6 +182,10 @@ line_result take_setting(const char *key, const char *value, keeper_config *out,
     return take_path(key, value, out->drifter, false, problem);
   }
   if (strcmp(key, "MASTER") == 0) {
+    if (strcmp(value, no_master_word) == 0) {
+      out->master[0] = '\0';
+      return line_result::taken;
+    }
     return take_path(key, value, out->master, false, problem);
   }
   if (strcmp(key, "STATE") == 0) {
@@ -233,24 +238,40 @@ struct file_context {
 
 void report_problem(const config_problem *problem, void *context) {
   const file_context *file = static_cast<const file_context *>(context);
-  report("%s:%d: %s%s", file->path, problem->line, problem->warning ? "warning: " : "",
-         problem->message);
+  report_at(problem->warning ? report_level::warning : report_level::error, "%s:%d: %s%s",
+            file->path, problem->line, problem->warning ? "warning: " : "", problem->message);
 }
 
-// The file's text, read no further than config_text_limit; false (errno set)
-// when it cannot be read. Only a regular file is read: a FIFO or a device
-// would hang the boot or feed it anything.
-bool read_config_text(const char *path, char *text, size_t size) {
+enum class text_read { done, unreadable, not_root_only };
+
+// Whether a file another user may have written: one not owned by root (or
+// the caller), or one its group or others may write (an ACL's grant shows in
+// the group bits).
+bool others_may_write(const struct stat *st) {
+  bool owner_trusted = st->st_uid == 0 || st->st_uid == geteuid();
+  return !owner_trusted || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The file's text, read no further than config_text_limit into `text`, its
+// length in `length`; unreadable (errno set) when it cannot be read. Only a
+// regular file is read: a FIFO or a device would hang the boot or feed it
+// anything. What is checked is the descriptor read, so the file cannot be
+// swapped in between.
+text_read read_config_text(const char *path, char *text, size_t size, size_t *length) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return false;
+    return text_read::unreadable;
   }
   struct stat st = {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     close(fd);
     errno = why;
-    return false;
+    return text_read::unreadable;
+  }
+  if (others_may_write(&st)) {
+    close(fd);
+    return text_read::not_root_only;
   }
   size_t used = 0;
   while (used < size - 1) {
@@ -265,7 +286,21 @@ bool read_config_text(const char *path, char *text, size_t size) {
   }
   close(fd);
   text[used] = '\0';
-  return true;
+  *length = used;
+  return text_read::done;
+}
+
+// The line a NUL byte is on, 0 for none: a NUL would end the text early.
+int nul_line(const char *text, size_t length) {
+  size_t nul = strlen(text);
+  if (nul == length) {
+    return 0;
+  }
+  int line = 1;
+  for (size_t i = 0; i < nul; ++i) {
+    line += text[i] == '\n';
+  }
+  return line;
 }
 
 }  // namespace
@@ -276,6 +311,7 @@ void default_config(keeper_config *out) {
   for (int i = 0; i < 4; ++i) {
     memcpy(fields[i], defaults[i], strlen(defaults[i]) + 1);
   }
+  out->default_file_missing = false;
 }
 
 bool parse_config_text(const char *text, keeper_config *out, config_note note, void *context) {
@@ -303,18 +339,42 @@ bool parse_config_text(const char *text, keeper_config *out, config_note note, v
 
 bool load_config(const char *path, keeper_config *out) {
   default_config(out);
+  bool default_file = !path;
+  if (default_file) {
+    path = default_config_path;
+  }
   static char text[config_text_limit + 1];
-  if (!read_config_text(path, text, sizeof text)) {
-    if (errno == ENOENT) {
-      return true;
-    }
-    report("cannot read %s: %s", path, strerror(errno));
+  size_t length = 0;
+  text_read read = read_config_text(path, text, sizeof text, &length);
+  if (read == text_read::not_root_only) {
+    report_at(report_level::error, "%s may be written by another user; refusing it", path);
     return false;
   }
-  if (strlen(text) == config_text_limit) {
-    report("%s: longer than %zu bytes; not a configuration", path, config_text_limit);
+  if (read == text_read::unreadable) {
+    if (errno == ENOENT && default_file) {
+      out->default_file_missing = true;
+      return true;
+    }
+    report_at(report_level::error, "cannot read %s: %s", path, strerror(errno));
+    return false;
+  }
+  if (length == config_text_limit) {
+    report_at(report_level::error, "%s: longer than %zu bytes; not a configuration", path,
+              config_text_limit);
+    return false;
+  }
+  if (int line = nul_line(text, length)) {
+    report_at(report_level::error, "%s:%d: a NUL byte; not a configuration", path, line);
     return false;
   }
   file_context file = {path};
-  return parse_config_text(text, out, report_problem, &file);
+  if (!parse_config_text(text, out, report_problem, &file)) {
+    return false;
+  }
+  if (config_has_master(out) && same_clock(out->drifter, out->master)) {
+    report_at(report_level::error, "%s: DRIFTER and MASTER name the same clock (%s, %s)", path,
+              out->drifter, out->master);
+    return false;
+  }
+  return true;
 }

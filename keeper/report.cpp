@@ -2,21 +2,55 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <syslog.h>
 
+#include "drift.h"
 #include "seconds.h"
 
 namespace {
 
+// The levels are in the order of syslog's severities from LOG_ERR on.
+int syslog_priority(report_level level) { return LOG_ERR + static_cast<int>(level); }
+static_assert(LOG_ERR + 3 == LOG_INFO, "error, warning, notice, info");
+
+bool log_opened = false;
+
 void report_line(report_level level, const char *format, va_list args) {
-  (void)level;
   // One buffer and one write, so that lines of two runs never interleave.
   char line[1024];
   int used = snprintf(line, sizeof line, "%s: ", keeper_name);
   vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
+  int priority = syslog_priority(level);
+  // Asked at every line: a run's standard error does not change, and the
+  // answer costs one fstat.
+  if (is_journal_stream(getenv("JOURNAL_STREAM"), 2)) {
+    fprintf(stderr, "<%d>%s\n", priority, line);
+    return;
+  }
   fprintf(stderr, "%s\n", line);
+  if (!log_opened) {
+    // No LOG_CONS: the console is where standard error went already.
+    openlog(keeper_name, LOG_PID, LOG_DAEMON);
+    log_opened = true;
+  }
+  syslog(priority, "%s", line + used);
 }
 
 }  // namespace
+
+bool is_journal_stream(const char *journal_stream, int fd) {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  int end = 0;
+  if (!journal_stream || sscanf(journal_stream, "%llu:%llu%n", &device, &inode, &end) != 2 ||
+      journal_stream[end] != '\0') {
+    return false;
+  }
+  struct stat st = {};
+  return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
 void report_at(report_level level, const char *format, ...) {
@@ -53,5 +87,35 @@ const char *format_utc(double seconds, char *text, size_t size) {
   }
   snprintf(text, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC", broken.tm_year + 1900,
            broken.tm_mon + 1, broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec, millis);
+  return text;
+}
+
+const char *ahead_or_behind(double offset) { return offset < 0 ? "behind" : "ahead"; }
+
+const char *format_span(double seconds, char *text, size_t size) {
+  double length = magnitude(seconds);
+  const char *unit = "s";
+  int decimals = 0;
+  if (length >= 2.0 * seconds_per_day) {
+    length /= seconds_per_day;
+    unit = "days";
+    decimals = 1;
+  } else if (length >= 3600.0) {
+    length /= 3600.0;
+    unit = "h";
+    decimals = 1;
+  }
+  snprintf(text, size, "%.*f %s", decimals, length, unit);
+  return text;
+}
+
+const char *format_ago(double seconds, char *text, size_t size) {
+  if (magnitude(seconds) < 0.5) {
+    snprintf(text, size, "just now");
+    return text;
+  }
+  char span[32];
+  snprintf(text, size, "%s %s", format_span(seconds, span, sizeof span),
+           seconds < 0 ? "from now" : "ago");
   return text;
 }

@@ -1,13 +1,17 @@
 // The keeper's messages: one line each on standard error, prefixed with the
-// program's name, so that the journal or syslog (through the unit or the init
-// script) shows whose they are.
+// program's name, and the same line in the system log (syslog(3), facility
+// daemon, at the level's severity), so that a boot script's or cron's run is
+// kept where logs are read. Where standard error already is the journal
+// (systemd names its stream in JOURNAL_STREAM), the line goes there alone,
+// with the journal's "<N>" severity prefix, so that it is kept once.
 #pragma once
 
 constexpr const char *keeper_name = "clockdrift-keeper";
 
 // How much a message matters, as the system log ranks it: a refused clock or a
 // failed set is a warning or an error, a normal set a notice, what changes
-// nothing info.
+// nothing info. Info lines are logged too (LOG_INFO: kept by a default syslog
+// configuration, hidden by a journal view of notices and above).
 enum class report_level { error, warning, notice, info };
 
 // "clockdrift-keeper: " followed by the formatted message and a newline.
@@ -15,7 +19,22 @@ void report_at(report_level level, const char *format, ...) __attribute__((forma
 // The same at report_level::notice.
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Whether descriptor `fd` is the stream `journal_stream` names ("DEVICE:INODE"
+// in decimal, as systemd sets JOURNAL_STREAM); false for null or a malformed one.
+bool is_journal_stream(const char *journal_stream, int fd);
+
 #include <stddef.h>
 
 // "2023-11-14 22:13:20.250 UTC" for seconds since the epoch.
 const char *format_utc(double seconds, char *text, size_t size);
+
+// "ahead" for an offset of 0 or more, "behind" for a negative one: the words
+// for magnitude(offset).
+const char *ahead_or_behind(double offset);
+
+// A span in the unit that reads best: "600 s", "3.5 h", "12.0 days".
+const char *format_span(double seconds, char *text, size_t size);
+
+// How long ago `seconds` before now was: "just now" under a second, "42 s
+// ago", "3.5 h ago"; "42 s from now" for a moment still to come.
+const char *format_ago(double seconds, char *text, size_t size);

@@ -1,22 +1,77 @@
-// The status action: what the keeper holds, printed without touching a clock.
+// The status action: what the keeper holds, printed without touching a clock:
+// the configured clocks and other writers of the drifter, the drift and the
+// measurements it rests on, the system clock's correction.
 #include <stdio.h>
 
+#include "clocks_check.h"
 #include "report.h"
+#include "seconds.h"
 #include "steps.h"
 #include "system_clock.h"
+#include "writers.h"
 
 namespace {
 
+void print_clocks(const keeper_run *run) {
+  const keeper_config *config = run->config;
+  printf("drifter: %s, %s\n", config->drifter, describe_presence(find_clock(config->drifter)));
+  if (!config_has_master(config)) {
+    printf("master: none\n");
+    return;
+  }
+  printf("master: %s, %s", config->master, describe_presence(find_clock(config->master)));
+  double seen = run->state.master_seen_at;
+  if (seen > 0) {
+    char when[64];
+    char ago[48];
+    printf("; last seen %s, %s\n", format_utc(seen, when, sizeof when),
+           format_ago(real_clock_now() - seen, ago, sizeof ago));
+  } else {
+    printf("; never seen\n");
+  }
+}
+
+void print_other_writers(const keeper_run *run) {
+  other_writers writers;
+  find_system_writers(run->config, &writers);
+  if (writers.count == 0) {
+    printf("other writers: none\n");
+  }
+  for (int i = 0; i < writers.count; ++i) {
+    const other_writer *w = &writers.found[i];
+    printf("other writer: %s (as %s): %s\n", describe_writer(w->kind), w->device,
+           writer_advice(w->kind));
+  }
+}
+
+const char *prior_source_name(drift_prior_source source) {
+  switch (source) {
+    case drift_prior_source::none:
+      return "";
+    case drift_prior_source::shell_keeper:
+      return "the shell keeper's drift";
+    case drift_prior_source::adjtime:
+      return "hwclock's /etc/adjtime";
+  }
+  return "";
+}
+
 void print_estimate(const keeper_run *run) {
   const drift_estimate *e = &run->estimate;
-  char when[64];
   if (!e->usable) {
     printf("drift: not measured yet (%.0f s of the %.0f s needed)\n", e->fitted ? e->measured : 0.0,
            min_measured_seconds);
-    return;
+  } else {
+    char when[64];
+    printf(
+        "drift: %.6f s a day (the drifter %s), within %.6f (1 sigma), resting on %.0f s of "
+        "measurement up to %s\n",
+        e->drift, e->drift < 0 ? "loses" : "gains", e->sigma, e->measured,
+        format_utc(e->reference, when, sizeof when));
   }
-  printf("drift: %.6f s a day, within %.6f (1 sigma), resting on %.0f s of measurement up to %s\n",
-         e->drift, e->sigma, e->measured, format_utc(e->reference, when, sizeof when));
+  if (run->state.prior_source != drift_prior_source::none) {
+    printf("first drift from: %s\n", prior_source_name(run->state.prior_source));
+  }
 }
 
 void print_last_measurement(const keeper_run *run) {
@@ -27,9 +82,57 @@ void print_last_measurement(const keeper_run *run) {
   }
   const drift_point *p = &h->points[h->count - 1];
   char when[64];
-  printf("last measurement: %s, %.0f s ago by the system clock; the drifter was %.6f s ahead\n",
-         format_utc(p->at, when, sizeof when), real_clock_now() - p->at, p->offset);
+  char ago[48];
+  printf("last measurement: %s, %s by the system clock; the drifter was %.6f s %s\n",
+         format_utc(p->at, when, sizeof when),
+         format_ago(real_clock_now() - p->at, ago, sizeof ago), magnitude(p->offset),
+         ahead_or_behind(p->offset));
   printf("drifter untouched since: %s\n", run->state.drifter_known ? "yes" : "not known");
+}
+
+// Why a segment gives the drift nothing, or where it came from; "" when it
+// is one of the keeper's own that counts.
+const char *segment_note(const keeper_run *run, int first, int end) {
+  if (first == 0 && run->state.prior_source != drift_prior_source::none) {
+    return prior_source_name(run->state.prior_source);
+  }
+  return end - first < 2 ? "one point: no drift from it" : "";
+}
+
+// The measurements the estimate rests on, segment by segment: a segment
+// starts where the drifter was written (by the keeper, or found written by
+// something else).
+void print_history(const keeper_run *run) {
+  const drift_history *h = &run->state.history;
+  if (h->count == 0) {
+    return;
+  }
+  printf("measurements (%d):\n", h->count);
+  char when[64];
+  char span[32];
+  char up[32];
+  for (int first = 0; first < h->count;) {
+    int end = first;
+    while (end < h->count && h->points[end].segment == h->points[first].segment) {
+      ++end;
+    }
+    const char *note = segment_note(run, first, end);
+    printf("  segment %d%s%s%s\n", h->points[first].segment, *note ? " (" : "", note,
+           *note ? ")" : "");
+    for (int i = first; i < end; ++i) {
+      const drift_point *p = &h->points[i];
+      printf("    %s, %.6f s %s", format_utc(p->at, when, sizeof when), magnitude(p->offset),
+             ahead_or_behind(p->offset));
+      if (i > 0) {
+        printf(", %s later", format_span(p->at - h->points[i - 1].at, span, sizeof span));
+        if (p->up >= 0) {
+          printf(", up %s", format_span(p->up, up, sizeof up));
+        }
+      }
+      printf("\n");
+    }
+    first = end;
+  }
 }
 
 void print_system_clock(const keeper_run *run) {
@@ -56,8 +159,11 @@ void print_system_clock(const keeper_run *run) {
 }  // namespace
 
 int run_status(keeper_run *run) {
+  print_clocks(run);
+  print_other_writers(run);
   print_estimate(run);
   print_last_measurement(run);
   print_system_clock(run);
+  print_history(run);
   return 0;
 }

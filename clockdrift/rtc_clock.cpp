@@ -1,5 +1,6 @@
 #include "rtc_clock.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,14 +30,16 @@ void rtc_time_to_tm(const rtc_time *from, tm *to) {
   copy_nine_fields(from, to);
 }
 
+double clock_seconds(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The clock for the wait's own bounds and poll timing: it is not set with the
 // wall clock, and it goes on counting while the system is suspended, so a
 // suspend inside the wait shows up like any other hold-up.
-double monotonic_seconds() {
-  timespec now;
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+double monotonic_seconds() { return clock_seconds(CLOCK_BOOTTIME); }
 
 // Opens a device node without waiting in open() (a FIFO or a node whose open
 // blocks would hang the tool), then makes the descriptor blocking again for
@@ -53,6 +56,27 @@ int open_device(const char *device, int access) {
   return fd;
 }
 
+// One RTC_RD_TIME, tried again after an interruption or a failed transfer
+// (see tick_read_retries) while `retries_left` lasts and the wait that
+// started at `wait_started` (monotonic_seconds) is within its limit. errno
+// is that of the last try.
+int read_clock(int fd, rtc_time *out, int *retries_left, double wait_started) {
+  for (;;) {
+    int result = ioctl(fd, RTC_RD_TIME, out);
+    int error = errno;
+    bool passing = result < 0 && (error == EINTR || error == EIO);
+    if (!passing || *retries_left <= 0 ||
+        monotonic_seconds() - wait_started >= tick_wait_limit_seconds) {
+      errno = error;
+      return result;
+    }
+    --*retries_left;
+    if (error == EIO) {
+      sleep_seconds(tick_read_retry_pause_seconds);
+    }
+  }
+}
+
 // What the wait has seen so far.
 struct tick_wait {
   rtc_time reference;    // the seconds field a change is looked for against
@@ -60,6 +84,7 @@ struct tick_wait {
   double previous_poll;  // monotonic: start of the poll before the current one
   double shortest_poll;  // shortest time from one poll's start to the next; 0: none yet
   int rejected;          // changes seen too late to be used
+  int retries_left;      // failed reads that may still be tried again
 };
 
 // The poll that saw a change was late: the next change is waited for instead
@@ -90,12 +115,6 @@ bool wait_for_next_change(const char *device, tick_wait *wait, const rtc_time *s
 
 // CLOCK_MONOTONIC_RAW: nobody can step or slew it, so an interval between two
 // of its readings is the interval that passed.
-double clock_seconds(clockid_t clock) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 double steady_seconds() { return clock_seconds(CLOCK_MONOTONIC_RAW); }
 
 // The time spent suspended since boot: CLOCK_BOOTTIME runs on in a suspend,
@@ -124,14 +143,15 @@ int wait_for_tick(int fd, const char *device, rtc_time *out, rtc_tick_stamps *st
   wait.previous_poll = wait.wait_started;
   wait.shortest_poll = 0.0;
   wait.rejected = 0;
-  int result = ioctl(fd, RTC_RD_TIME, &wait.reference);
+  wait.retries_left = tick_read_retries;
+  int result = read_clock(fd, &wait.reference, &wait.retries_left, wait.wait_started);
   if (result < 0) {
     return result;
   }
   // Busy poll: a pause here would make the reading late by its length.
   for (;;) {
     double poll_started = monotonic_seconds();
-    result = ioctl(fd, RTC_RD_TIME, out);
+    result = read_clock(fd, out, &wait.retries_left, wait.wait_started);
     if (result < 0) {
       return result;
     }
@@ -173,6 +193,104 @@ int read_on_tick(const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
   return result;
 }
 
+// ---- both clocks in one pass ----------------------------------------------------
+
+// One clock's part of the pass.
+struct clock_wait {
+  int fd;
+  bool waiting;
+  bool have_reference;
+  rtc_time reference;     // the seconds a change is looked for against
+  double previous_start;  // monotonic: start of this clock's previous poll; 0: none yet
+  double previous_raw;    // CLOCK_MONOTONIC_RAW right after it
+  double shortest;        // shortest time between two of its polls' starts; 0: none yet
+  double wait_started;    // monotonic: start of the wait, or the last change seen
+  int rejected;           // changes seen too late to be used
+  int retries_left;       // failed reads that may still be tried again
+  tick_stamp *out;
+};
+
+void start_wait(const char *device, tick_stamp *out, clock_wait *wait) {
+  memset(out, 0, sizeof *out);
+  memset(wait, 0, sizeof *wait);
+  wait->out = out;
+  wait->fd = -1;
+  if (!device) {
+    out->result = tick_not_asked;
+    return;
+  }
+  wait->fd = open_device(device, O_RDONLY);
+  if (wait->fd < 0) {
+    out->result = tick_not_opened;
+    out->error = errno;
+    return;
+  }
+  wait->waiting = true;
+  wait->retries_left = tick_read_retries;
+  wait->wait_started = monotonic_seconds();
+}
+
+void end_wait(clock_wait *wait, int result, int error) {
+  wait->waiting = false;
+  wait->out->result = result;
+  wait->out->error = error;
+}
+
+// The poll saw the change promptly: the tick is placed between it and the
+// poll before it, on the stamps of both.
+void place_tick(clock_wait *wait, const rtc_time *now, const rtc_tick_stamps *stamps) {
+  tick_stamp *out = wait->out;
+  out->reading = *now;
+  out->epoch = rtc_time_to_epoch(now);
+  out->steady = tick_moment(wait->previous_raw, stamps->steady);
+  out->wall = stamps->wall - (stamps->steady - out->steady);
+  out->suspended = stamps->suspended;
+  end_wait(wait, tick_ok, 0);
+}
+
+// One poll of one clock.
+void poll_clock(clock_wait *wait) {
+  rtc_time now;
+  double start = monotonic_seconds();
+  int result = read_clock(wait->fd, &now, &wait->retries_left, wait->wait_started);
+  int error = errno;
+  rtc_tick_stamps stamps;
+  stamp_tick(&stamps);
+  double seen = monotonic_seconds();
+  if (result < 0) {
+    end_wait(wait, tick_read_failed, error);
+    return;
+  }
+  if (!wait->have_reference) {
+    wait->have_reference = true;
+    wait->reference = now;
+  } else if (now.tm_sec != wait->reference.tm_sec) {
+    if (tick_is_pinned(seen - wait->previous_start, wait->shortest)) {
+      place_tick(wait, &now, &stamps);
+      return;
+    }
+    // Seen too late to place: the next change is waited for.
+    if (++wait->rejected > tick_wait_retries) {
+      end_wait(wait, tick_held_up, 0);
+      return;
+    }
+    wait->reference = now;
+    wait->wait_started = seen;
+  } else {
+    double poll = start - wait->previous_start;
+    if (wait->previous_start > 0.0 && poll > 0.0 &&
+        (wait->shortest <= 0.0 || poll < wait->shortest)) {
+      wait->shortest = poll;
+    }
+    if (start - wait->wait_started >= tick_wait_limit_seconds) {
+      end_wait(wait, tick_not_ticking, 0);
+      return;
+    }
+  }
+  wait->previous_start = start;
+  wait->previous_raw = stamps.steady;
+}
+
 }  // namespace
 
 bool tick_is_pinned(double window, double shortest_poll) {
@@ -189,6 +307,59 @@ int read_rtc_on_tick(const char *device, rtc_time *out) {
 
 int read_rtc_tick_stamps(const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
   return read_on_tick(device, out, stamps);
+}
+
+double raw_clock_now() { return steady_seconds(); }
+double boot_clock_now() { return monotonic_seconds(); }
+double real_clock_now() { return clock_seconds(CLOCK_REALTIME); }
+
+double tick_moment(double last_old_poll, double first_new_poll) {
+  return (last_old_poll + first_new_poll) / 2.0;
+}
+
+double tick_interval(const tick_stamp *from, const tick_stamp *to) {
+  return (to->steady - from->steady) + (to->suspended - from->suspended);
+}
+
+void read_tick_pair(const char *drifter, const char *master, tick_pair *out) {
+  clock_wait waits[2];
+  start_wait(drifter, &out->drifter, &waits[0]);
+  start_wait(master, &out->master, &waits[1]);
+  // Busy polling, in turn: a pause would make a reading late by its length.
+  while (waits[0].waiting || waits[1].waiting) {
+    for (clock_wait &wait : waits) {
+      if (wait.waiting) {
+        poll_clock(&wait);
+      }
+    }
+  }
+  for (clock_wait &wait : waits) {
+    if (wait.fd >= 0) {
+      close(wait.fd);
+    }
+  }
+}
+
+const char *describe_tick_failure(const tick_stamp *tick, char *text, unsigned size) {
+  switch (tick->result) {
+    case tick_not_opened:
+      snprintf(text, size, "cannot be opened: %s", strerror(tick->error));
+      break;
+    case tick_read_failed:
+      snprintf(text, size, "cannot be read: %s", strerror(tick->error));
+      break;
+    case tick_not_ticking:
+      snprintf(text, size, "did not tick within %g seconds", tick_wait_limit_seconds);
+      break;
+    case tick_held_up:
+      snprintf(text, size, "no tick could be timed in %d tries (the process was held up)",
+               tick_wait_retries + 1);
+      break;
+    default:
+      snprintf(text, size, "was not read");
+      break;
+  }
+  return text;
 }
 
 int set_rtc_after_half_second(const char *device, const rtc_time *time) {

@@ -211,8 +211,8 @@ struct clock_wait {
 };
 
 void start_wait(const char *device, tick_stamp *out, clock_wait *wait) {
-  memset(out, 0, sizeof *out);
-  memset(wait, 0, sizeof *wait);
+  *out = tick_stamp{};
+  *wait = clock_wait{};
   wait->out = out;
   wait->fd = -1;
   if (!device) {

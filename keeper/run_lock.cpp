@@ -31,22 +31,26 @@ bool folder_is_others_proof(const char *path, bool *is_folder) {
 
 // The lock file, opened so that nothing another user put at its name is
 // taken for it: no link is followed, no FIFO waited on, and only a plain file
-// of this user's alone, with one name and no access for others (which no one
-// else can open to hold a lock on), is used. `why` says what else was found.
+// of this user's with one name is used. One that others may open (made by
+// another tool of this user's) is narrowed to this user alone, so that no one
+// else can open it from then on to hold a lock on it. `why` says what else
+// was found.
 lock_file open_lock_file(const char *path, int *fd, char *why, size_t size) {
   *fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (*fd < 0) {
     snprintf(why, size, "cannot be opened (%s)", strerror(errno));
     return errno == ELOOP || errno == EACCES || errno == EPERM ? lock_file::foreign
-                                                                : lock_file::failed;
+                                                               : lock_file::failed;
   }
   struct stat st;
-  if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      st.st_nlink != 1 || (st.st_mode & 077) != 0) {
-    snprintf(why, size, "is not a lock file of this user's alone");
+  if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    snprintf(why, size, "is not a lock file of this user's own");
     close(*fd);
     *fd = -1;
     return lock_file::foreign;
+  }
+  if ((st.st_mode & 077) != 0) {
+    fchmod(*fd, 0600);
   }
   return lock_file::opened;
 }

@@ -7,11 +7,12 @@
 // No other local user can stop a run through the lock. RUN_DIR's lock is
 // used only in a folder of this user's or root's that others may not write,
 // or that is sticky (no one else can remove the keeper's file there), and
-// only when the file at its name is a plain file of this user's alone (one
-// name, no access for others). A link, a FIFO or a file that another user put
-// there first, or a RUN_DIR others could empty, is passed over with a warning
-// for the lock in the state folder (which is this user's alone), and the step
-// runs. Without RUN_DIR the lock lives in the state folder.
+// only when the file at its name is a plain file of this user's with one name
+// (made 0600; one that others may open is narrowed to 0600). A link, a FIFO or
+// a file that another user put there first, or a RUN_DIR others could empty,
+// is passed over with a warning for the lock in the state folder (which is
+// this user's alone), and the step runs. Without RUN_DIR the lock lives in the
+// state folder.
 #pragma once
 
 constexpr const char *lock_file_name = "clockdrift-keeper.flock";

@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <string.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,13 +137,13 @@ int plant_file(const std::string &lock, const std::string &, mode_t mode) {
 const planted_lock kPlanted[] = {
     {"her_file_0644",
      [](const std::string &lock, const std::string &root) { return plant_file(lock, root, 0644); },
-     false, "is not a lock file of this user's alone"},
+     false, "is not a lock file of this user's own"},
     {"her_file_0600",
      [](const std::string &lock, const std::string &root) { return plant_file(lock, root, 0600); },
-     false, "is not a lock file of this user's alone"},
+     false, "is not a lock file of this user's own"},
     {"her_file_held_locked",
      [](const std::string &lock, const std::string &root) { return plant_file(lock, root, 0644); },
-     true, "is not a lock file of this user's alone"},
+     true, "is not a lock file of this user's own"},
     {"her_link_to_a_root_file",
      [](const std::string &lock, const std::string &root) {
        return symlink(root.c_str(), lock.c_str()) == 0 ? 0 : 1;
@@ -160,7 +160,7 @@ const planted_lock kPlanted[] = {
      [](const std::string &lock, const std::string &) {
        return mkfifo(lock.c_str(), 0666) == 0 ? 0 : 1;
      },
-     false, "is not a lock file of this user's alone"},
+     false, "is not a lock file of this user's own"},
 };
 
 class RunLockPlanted : public ::testing::TestWithParam<planted_lock> {};
@@ -289,9 +289,8 @@ class stuck_keeper {
     }
     // The keeper's writes must wait, not fail: the filled pipe blocks again.
     fcntl(err[1], F_SETFL, fcntl(err[1], F_GETFL) & ~O_NONBLOCK);
-    std::vector<std::string> args = {"/usr/bin/setpriv", "--bounding-set=-sys_time", "--",
-                                     keeper_path(),      "-c",
-                                     d.conf,             "boot"};
+    std::vector<std::string> args = {
+        "/usr/bin/setpriv", "--bounding-set=-sys_time", "--", keeper_path(), "-c", d.conf, "boot"};
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
       if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "DEVSIM_", 7) != 0) env.push_back(*e);
@@ -456,10 +455,9 @@ TEST(KeeperClockRead, AReadThatFailsOnceIsTriedAgain) {
   };
   for (const read_case &c : cases) {
     SCOPED_TRACE(c.name);
-    keeper_device d = make_keeper_device(
-        std::string("clock virtual start=1700000000 step=0.001\n"
-                    "rtc $D rate=2.5 time=1700000000 phase=0.3") +
-        c.drifter_extra + "\nrtc $M" + c.master_extra + "\n");
+    keeper_device d = make_keeper_device(std::string("clock virtual start=1700000000 step=0.001\n"
+                                                     "rtc $D rate=2.5 time=1700000000 phase=0.3") +
+                                         c.drifter_extra + "\nrtc $M" + c.master_extra + "\n");
     boot(d);
     tool_result r = d.keeper("boot");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -273,6 +273,25 @@ TEST(RunLockFolder, InASharedStickyFolderTheLockIsRootsAlone) {
             0);
 }
 
+// A lock file of root's that others may open (left by another tool of root's,
+// flock(1) with its default mode, say) is narrowed to root alone before the
+// keeper locks it, so that no other user can open it from then on to hold a
+// lock against the runs; it stays the same file.
+TEST(RunLockFolder, ALockFileOthersMayOpenIsNarrowedFirst) {
+  keeper_device d = make_keeper_device(kDevice);
+  const std::string lock = d.run_dir + "/" + kLockName;
+  write_file(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  file_facts before = facts_of(lock);
+  boot(d);
+  tool_result r = d.keeper("boot");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, set_from_master(d));
+  file_facts after = facts_of(lock);
+  EXPECT_EQ(after.mode & 07777, 0600u);
+  EXPECT_EQ(after.ino, before.ino);
+}
+
 // ---- two runs at once ---------------------------------------------------------
 
 // The keeper with its standard error on a pipe that is already full: the run

@@ -489,6 +489,39 @@ TEST(KeeperClockRead, AReadThatFailsOnceIsTriedAgain) {
   }
 }
 
+// The keeper's pass keeps the clock layer's rules: a change seen after the
+// process was held up or the device suspended inside a clock's wait is not
+// used (the wait's window runs on CLOCK_BOOTTIME, which sees a suspend; the
+// raw clock does not), so the boot still sets the master's time to a
+// millisecond and measures the drifter's 0.3 s.
+TEST(KeeperClockRead, AChangeSeenAfterAHoldUpOrASuspendIsNotUsed) {
+  struct stall_case {
+    const char *name;
+    const char *drifter_extra;
+    const char *master_extra;
+  };
+  const stall_case cases[] = {
+      {"master held up", "", " stall_after=3 stall_by=1.2 stall_where=before"},
+      {"master suspended", "", " stall_after=3 stall_by=1.2 stall_where=before stall_as=suspend"},
+      {"drifter suspended", " stall_after=5 stall_by=0.7 stall_where=before stall_as=suspend", ""},
+  };
+  for (const stall_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    keeper_device d = make_keeper_device(std::string("clock virtual start=1700000000 step=0.001\n"
+                                                     "rtc $D rate=2.5 time=1700000000 phase=0.3") +
+                                         c.drifter_extra + "\nrtc $M" + c.master_extra + "\n");
+    boot(d);
+    tool_result r = d.keeper("boot");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, set_from_master(d));
+    EXPECT_EQ(d.env.log_lines("stall ").size(), 1u) << "the stall did not happen";
+    EXPECT_LT(std::fabs(system_error(d)), 0.001);
+    keeper_state s = read_keeper_state(d);
+    ASSERT_EQ(s.history.count, 1);
+    EXPECT_NEAR(s.history.points[0].offset, 0.3, 0.002);
+  }
+}
+
 TEST(KeeperClockRead, AMasterWhoseReadsKeepFailingIsStillGoneWithout) {
   keeper_device d = make_keeper_device(
       "clock virtual start=1700000000 step=0.001\n"

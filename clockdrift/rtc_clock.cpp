@@ -36,47 +36,6 @@ double clock_seconds(clockid_t clock) {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The clock for the wait's own bounds and poll timing: it is not set with the
-// wall clock, and it goes on counting while the system is suspended, so a
-// suspend inside the wait shows up like any other hold-up.
-double monotonic_seconds() { return clock_seconds(CLOCK_BOOTTIME); }
-
-// Opens a device node without waiting in open() (a FIFO or a node whose open
-// blocks would hang the tool), then makes the descriptor blocking again for
-// the ioctls.
-int open_device(const char *device, int access) {
-  int fd = open(device, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) {
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  return fd;
-}
-
-// One RTC_RD_TIME, tried again after an interruption or a failed transfer
-// (see tick_read_retries) while `retries_left` lasts and the wait that
-// started at `wait_started` (monotonic_seconds) is within its limit. errno
-// is that of the last try.
-int read_clock(int fd, rtc_time *out, int *retries_left, double wait_started) {
-  for (;;) {
-    int result = ioctl(fd, RTC_RD_TIME, out);
-    int error = errno;
-    bool passing = result < 0 && (error == EINTR || error == EIO);
-    if (!passing || *retries_left <= 0 ||
-        monotonic_seconds() - wait_started >= tick_wait_limit_seconds) {
-      errno = error;
-      return result;
-    }
-    --*retries_left;
-    if (error == EIO) {
-      sleep_seconds(tick_read_retry_pause_seconds);
-    }
-  }
-}
-
 // What the wait has seen so far.
 struct tick_wait {
   rtc_time reference;    // the seconds field a change is looked for against
@@ -113,10 +72,6 @@ bool wait_for_next_change(const char *device, tick_wait *wait, const rtc_time *s
   return true;
 }
 
-// CLOCK_MONOTONIC_RAW: nobody can step or slew it, so an interval between two
-// of its readings is the interval that passed.
-double steady_seconds() { return clock_seconds(CLOCK_MONOTONIC_RAW); }
-
 // The time spent suspended since boot: CLOCK_BOOTTIME runs on in a suspend,
 // CLOCK_MONOTONIC does not, and both are slewed alike, so their difference is
 // the suspended time exactly.
@@ -125,41 +80,33 @@ double suspended_seconds() {
   return boot - clock_seconds(CLOCK_MONOTONIC);
 }
 
-// The wall clock, the steady clock and the suspended time, right after the
-// poll that saw a tick.
-void stamp_tick(rtc_tick_stamps *stamps) {
-  stamps->wall = wall_clock_now();
-  stamps->steady = steady_seconds();
-  stamps->suspended = suspended_seconds();
-}
-
 // Polls until the seconds field changes and the change was seen promptly.
 // With `stamps` given, the wall clock and then the steady clock are read right
 // after that poll.
 int wait_for_tick(int fd, const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
   tick_wait wait;
   memset(&wait.reference, 0, sizeof wait.reference);
-  wait.wait_started = monotonic_seconds();
+  wait.wait_started = boot_clock_now();
   wait.previous_poll = wait.wait_started;
   wait.shortest_poll = 0.0;
   wait.rejected = 0;
   wait.retries_left = tick_read_retries;
-  int result = read_clock(fd, &wait.reference, &wait.retries_left, wait.wait_started);
+  int result = read_rtc_retrying(fd, &wait.reference, &wait.retries_left, wait.wait_started);
   if (result < 0) {
     return result;
   }
   // Busy poll: a pause here would make the reading late by its length.
   for (;;) {
-    double poll_started = monotonic_seconds();
-    result = read_clock(fd, out, &wait.retries_left, wait.wait_started);
+    double poll_started = boot_clock_now();
+    result = read_rtc_retrying(fd, out, &wait.retries_left, wait.wait_started);
     if (result < 0) {
       return result;
     }
     if (out->tm_sec != wait.reference.tm_sec) {
       if (stamps) {
-        stamp_tick(stamps);
+        stamp_rtc_tick(stamps);
       }
-      double seen = monotonic_seconds();
+      double seen = boot_clock_now();
       if (tick_is_pinned(seen - wait.previous_poll, wait.shortest_poll)) {
         return result;
       }
@@ -183,7 +130,7 @@ int wait_for_tick(int fd, const char *device, rtc_time *out, rtc_tick_stamps *st
 }
 
 int read_on_tick(const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
-  int fd = open_device(device, O_RDONLY);
+  int fd = open_rtc_device(device, O_RDONLY);
   if (fd < 0) {
     fprintf(stderr, "Error accessing RTC device %s\n", device);
     return -1;
@@ -193,105 +140,64 @@ int read_on_tick(const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
   return result;
 }
 
-// ---- both clocks in one pass ----------------------------------------------------
-
-// One clock's part of the pass.
-struct clock_wait {
-  int fd;
-  bool waiting;
-  bool have_reference;
-  rtc_time reference;     // the seconds a change is looked for against
-  double previous_start;  // monotonic: start of this clock's previous poll; 0: none yet
-  double previous_raw;    // CLOCK_MONOTONIC_RAW right after it
-  double shortest;        // shortest time between two of its polls' starts; 0: none yet
-  double wait_started;    // monotonic: start of the wait, or the last change seen
-  int rejected;           // changes seen too late to be used
-  int retries_left;       // failed reads that may still be tried again
-  tick_stamp *out;
-};
-
-void start_wait(const char *device, tick_stamp *out, clock_wait *wait) {
-  *out = tick_stamp{};
-  *wait = clock_wait{};
-  wait->out = out;
-  wait->fd = -1;
-  if (!device) {
-    out->result = tick_not_asked;
-    return;
-  }
-  wait->fd = open_device(device, O_RDONLY);
-  if (wait->fd < 0) {
-    out->result = tick_not_opened;
-    out->error = errno;
-    return;
-  }
-  wait->waiting = true;
-  wait->retries_left = tick_read_retries;
-  wait->wait_started = monotonic_seconds();
-}
-
-void end_wait(clock_wait *wait, int result, int error) {
-  wait->waiting = false;
-  wait->out->result = result;
-  wait->out->error = error;
-}
-
-// The poll saw the change promptly: the tick is placed between it and the
-// poll before it, on the stamps of both.
-void place_tick(clock_wait *wait, const rtc_time *now, const rtc_tick_stamps *stamps) {
-  tick_stamp *out = wait->out;
-  out->reading = *now;
-  out->epoch = rtc_time_to_epoch(now);
-  out->steady = tick_moment(wait->previous_raw, stamps->steady);
-  out->wall = stamps->wall - (stamps->steady - out->steady);
-  out->suspended = stamps->suspended;
-  end_wait(wait, tick_ok, 0);
-}
-
-// One poll of one clock.
-void poll_clock(clock_wait *wait) {
-  rtc_time now;
-  double start = monotonic_seconds();
-  int result = read_clock(wait->fd, &now, &wait->retries_left, wait->wait_started);
-  int error = errno;
-  rtc_tick_stamps stamps;
-  stamp_tick(&stamps);
-  double seen = monotonic_seconds();
-  if (result < 0) {
-    end_wait(wait, tick_read_failed, error);
-    return;
-  }
-  if (!wait->have_reference) {
-    wait->have_reference = true;
-    wait->reference = now;
-  } else if (now.tm_sec != wait->reference.tm_sec) {
-    if (tick_is_pinned(seen - wait->previous_start, wait->shortest)) {
-      place_tick(wait, &now, &stamps);
-      return;
-    }
-    // Seen too late to place: the next change is waited for.
-    if (++wait->rejected > tick_wait_retries) {
-      end_wait(wait, tick_held_up, 0);
-      return;
-    }
-    wait->reference = now;
-    wait->wait_started = seen;
-  } else {
-    double poll = start - wait->previous_start;
-    if (wait->previous_start > 0.0 && poll > 0.0 &&
-        (wait->shortest <= 0.0 || poll < wait->shortest)) {
-      wait->shortest = poll;
-    }
-    if (start - wait->wait_started >= tick_wait_limit_seconds) {
-      end_wait(wait, tick_not_ticking, 0);
-      return;
-    }
-  }
-  wait->previous_start = start;
-  wait->previous_raw = stamps.steady;
-}
-
 }  // namespace
+
+// ---- shared by the clock layer's readers ---------------------------------------
+
+// The clock for the wait's own bounds and poll timing: it is not set with the
+// wall clock, and it goes on counting while the system is suspended, so a
+// suspend inside the wait shows up like any other hold-up.
+double boot_clock_now() { return clock_seconds(CLOCK_BOOTTIME); }
+
+// CLOCK_MONOTONIC_RAW: nobody can step or slew it, so an interval between two
+// of its readings is the interval that passed.
+double raw_clock_now() { return clock_seconds(CLOCK_MONOTONIC_RAW); }
+
+double real_clock_now() { return clock_seconds(CLOCK_REALTIME); }
+
+// Opens a device node without waiting in open() (a FIFO or a node whose open
+// blocks would hang the tool), then makes the descriptor blocking again for
+// the ioctls.
+int open_rtc_device(const char *device, int access) {
+  int fd = open(device, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// One RTC_RD_TIME, tried again after an interruption or a failed transfer
+// (see tick_read_retries) while `retries_left` lasts and the wait that
+// started at `wait_started` (boot_clock_now) is within its limit. errno
+// is that of the last try.
+int read_rtc_retrying(int fd, rtc_time *out, int *retries_left, double wait_started) {
+  for (;;) {
+    int result = ioctl(fd, RTC_RD_TIME, out);
+    int error = errno;
+    bool passing = result < 0 && (error == EINTR || error == EIO);
+    if (!passing || *retries_left <= 0 ||
+        boot_clock_now() - wait_started >= tick_wait_limit_seconds) {
+      errno = error;
+      return result;
+    }
+    --*retries_left;
+    if (error == EIO) {
+      sleep_seconds(tick_read_retry_pause_seconds);
+    }
+  }
+}
+
+// The wall clock, the steady clock and the suspended time, right after the
+// poll that saw a tick.
+void stamp_rtc_tick(rtc_tick_stamps *stamps) {
+  stamps->wall = wall_clock_now();
+  stamps->steady = raw_clock_now();
+  stamps->suspended = suspended_seconds();
+}
 
 bool tick_is_pinned(double window, double shortest_poll) {
   double allowed = tick_window_polls * shortest_poll;
@@ -309,61 +215,8 @@ int read_rtc_tick_stamps(const char *device, rtc_time *out, rtc_tick_stamps *sta
   return read_on_tick(device, out, stamps);
 }
 
-double raw_clock_now() { return steady_seconds(); }
-double boot_clock_now() { return monotonic_seconds(); }
-double real_clock_now() { return clock_seconds(CLOCK_REALTIME); }
-
-double tick_moment(double last_old_poll, double first_new_poll) {
-  return (last_old_poll + first_new_poll) / 2.0;
-}
-
-double tick_interval(const tick_stamp *from, const tick_stamp *to) {
-  return (to->steady - from->steady) + (to->suspended - from->suspended);
-}
-
-void read_tick_pair(const char *drifter, const char *master, tick_pair *out) {
-  clock_wait waits[2];
-  start_wait(drifter, &out->drifter, &waits[0]);
-  start_wait(master, &out->master, &waits[1]);
-  // Busy polling, in turn: a pause would make a reading late by its length.
-  while (waits[0].waiting || waits[1].waiting) {
-    for (clock_wait &wait : waits) {
-      if (wait.waiting) {
-        poll_clock(&wait);
-      }
-    }
-  }
-  for (clock_wait &wait : waits) {
-    if (wait.fd >= 0) {
-      close(wait.fd);
-    }
-  }
-}
-
-const char *describe_tick_failure(const tick_stamp *tick, char *text, unsigned size) {
-  switch (tick->result) {
-    case tick_not_opened:
-      snprintf(text, size, "cannot be opened: %s", strerror(tick->error));
-      break;
-    case tick_read_failed:
-      snprintf(text, size, "cannot be read: %s", strerror(tick->error));
-      break;
-    case tick_not_ticking:
-      snprintf(text, size, "did not tick within %g seconds", tick_wait_limit_seconds);
-      break;
-    case tick_held_up:
-      snprintf(text, size, "no tick could be timed in %d tries (the process was held up)",
-               tick_wait_retries + 1);
-      break;
-    default:
-      snprintf(text, size, "was not read");
-      break;
-  }
-  return text;
-}
-
 int set_rtc_after_half_second(const char *device, const rtc_time *time) {
-  int fd = open_device(device, O_RDWR);
+  int fd = open_rtc_device(device, O_RDWR);
   if (fd < 0) {
     fprintf(stderr, "Error writing to RTC device %s\n", device);
     return -1;

@@ -123,10 +123,24 @@ double tick_moment(double last_old_poll, double first_new_poll);
 // The text for a failed tick ("cannot be opened: No such file or directory").
 const char *describe_tick_failure(const tick_stamp *tick, char *text, unsigned size);
 
-// CLOCK_MONOTONIC_RAW, CLOCK_BOOTTIME and CLOCK_REALTIME in seconds.
+// CLOCK_MONOTONIC_RAW (never stepped or slewed: intervals), CLOCK_BOOTTIME
+// (counts a suspend too: the waits' own bounds) and CLOCK_REALTIME, in seconds.
 double raw_clock_now();
 double boot_clock_now();
 double real_clock_now();
+
+// The pieces both readers share (the one-clock wait above, the two-clock
+// pass below): the opener, the read with its retries and the stamps.
+// Opens a device node without waiting in open() (a FIFO or a node whose open
+// blocks would hang the tool), the descriptor blocking again for the ioctls;
+// -1 (errno set) when it cannot be opened.
+int open_rtc_device(const char *device, int access);
+// RTC_RD_TIME with the retries of tick_read_retries, counted down in
+// `retries_left`, for a wait that started at `wait_started` (boot_clock_now).
+int read_rtc_retrying(int fd, rtc_time *out, int *retries_left, double wait_started);
+// The wall clock, CLOCK_MONOTONIC_RAW and the suspended time, read one right
+// after the other.
+void stamp_rtc_tick(rtc_tick_stamps *stamps);
 
 // Opens the device read-write, waits half a second and sets it to `time`
 // unchanged. Returns the result of RTC_SET_TIME, -1 when it cannot be opened.

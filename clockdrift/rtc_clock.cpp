@@ -1,5 +1,6 @@
 #include "rtc_clock.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,28 +30,10 @@ void rtc_time_to_tm(const rtc_time *from, tm *to) {
   copy_nine_fields(from, to);
 }
 
-// The clock for the wait's own bounds and poll timing: it is not set with the
-// wall clock, and it goes on counting while the system is suspended, so a
-// suspend inside the wait shows up like any other hold-up.
-double monotonic_seconds() {
+double clock_seconds(clockid_t clock) {
   timespec now;
-  clock_gettime(CLOCK_BOOTTIME, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Opens a device node without waiting in open() (a FIFO or a node whose open
-// blocks would hang the tool), then makes the descriptor blocking again for
-// the ioctls.
-int open_device(const char *device, int access) {
-  int fd = open(device, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) {
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  return fd;
 }
 
 // What the wait has seen so far.
@@ -60,6 +43,7 @@ struct tick_wait {
   double previous_poll;  // monotonic: start of the poll before the current one
   double shortest_poll;  // shortest time from one poll's start to the next; 0: none yet
   int rejected;          // changes seen too late to be used
+  int retries_left;      // failed reads that may still be tried again
 };
 
 // The poll that saw a change was late: the next change is waited for instead
@@ -88,16 +72,6 @@ bool wait_for_next_change(const char *device, tick_wait *wait, const rtc_time *s
   return true;
 }
 
-// CLOCK_MONOTONIC_RAW: nobody can step or slew it, so an interval between two
-// of its readings is the interval that passed.
-double clock_seconds(clockid_t clock) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double steady_seconds() { return clock_seconds(CLOCK_MONOTONIC_RAW); }
-
 // The time spent suspended since boot: CLOCK_BOOTTIME runs on in a suspend,
 // CLOCK_MONOTONIC does not, and both are slewed alike, so their difference is
 // the suspended time exactly.
@@ -106,40 +80,33 @@ double suspended_seconds() {
   return boot - clock_seconds(CLOCK_MONOTONIC);
 }
 
-// The wall clock, the steady clock and the suspended time, right after the
-// poll that saw a tick.
-void stamp_tick(rtc_tick_stamps *stamps) {
-  stamps->wall = wall_clock_now();
-  stamps->steady = steady_seconds();
-  stamps->suspended = suspended_seconds();
-}
-
 // Polls until the seconds field changes and the change was seen promptly.
 // With `stamps` given, the wall clock and then the steady clock are read right
 // after that poll.
 int wait_for_tick(int fd, const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
   tick_wait wait;
   memset(&wait.reference, 0, sizeof wait.reference);
-  wait.wait_started = monotonic_seconds();
+  wait.wait_started = boot_clock_now();
   wait.previous_poll = wait.wait_started;
   wait.shortest_poll = 0.0;
   wait.rejected = 0;
-  int result = ioctl(fd, RTC_RD_TIME, &wait.reference);
+  wait.retries_left = tick_read_retries;
+  int result = read_rtc_retrying(fd, &wait.reference, &wait.retries_left, wait.wait_started);
   if (result < 0) {
     return result;
   }
   // Busy poll: a pause here would make the reading late by its length.
   for (;;) {
-    double poll_started = monotonic_seconds();
-    result = ioctl(fd, RTC_RD_TIME, out);
+    double poll_started = boot_clock_now();
+    result = read_rtc_retrying(fd, out, &wait.retries_left, wait.wait_started);
     if (result < 0) {
       return result;
     }
     if (out->tm_sec != wait.reference.tm_sec) {
       if (stamps) {
-        stamp_tick(stamps);
+        stamp_rtc_tick(stamps);
       }
-      double seen = monotonic_seconds();
+      double seen = boot_clock_now();
       if (tick_is_pinned(seen - wait.previous_poll, wait.shortest_poll)) {
         return result;
       }
@@ -163,7 +130,7 @@ int wait_for_tick(int fd, const char *device, rtc_time *out, rtc_tick_stamps *st
 }
 
 int read_on_tick(const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
-  int fd = open_device(device, O_RDONLY);
+  int fd = open_rtc_device(device, O_RDONLY);
   if (fd < 0) {
     fprintf(stderr, "Error accessing RTC device %s\n", device);
     return -1;
@@ -174,6 +141,63 @@ int read_on_tick(const char *device, rtc_time *out, rtc_tick_stamps *stamps) {
 }
 
 }  // namespace
+
+// ---- shared by the clock layer's readers ---------------------------------------
+
+// The clock for the wait's own bounds and poll timing: it is not set with the
+// wall clock, and it goes on counting while the system is suspended, so a
+// suspend inside the wait shows up like any other hold-up.
+double boot_clock_now() { return clock_seconds(CLOCK_BOOTTIME); }
+
+// CLOCK_MONOTONIC_RAW: nobody can step or slew it, so an interval between two
+// of its readings is the interval that passed.
+double raw_clock_now() { return clock_seconds(CLOCK_MONOTONIC_RAW); }
+
+double real_clock_now() { return clock_seconds(CLOCK_REALTIME); }
+
+// Opens a device node without waiting in open() (a FIFO or a node whose open
+// blocks would hang the tool), then makes the descriptor blocking again for
+// the ioctls.
+int open_rtc_device(const char *device, int access) {
+  int fd = open(device, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// One RTC_RD_TIME, tried again after an interruption or a failed transfer
+// (see tick_read_retries) while `retries_left` lasts and the wait that
+// started at `wait_started` (boot_clock_now) is within its limit. errno
+// is that of the last try.
+int read_rtc_retrying(int fd, rtc_time *out, int *retries_left, double wait_started) {
+  for (;;) {
+    int result = ioctl(fd, RTC_RD_TIME, out);
+    int error = errno;
+    bool passing = result < 0 && (error == EINTR || error == EIO);
+    if (!passing || *retries_left <= 0 ||
+        boot_clock_now() - wait_started >= tick_wait_limit_seconds) {
+      errno = error;
+      return result;
+    }
+    --*retries_left;
+    if (error == EIO) {
+      sleep_seconds(tick_read_retry_pause_seconds);
+    }
+  }
+}
+
+// The wall clock, the steady clock and the suspended time, right after the
+// poll that saw a tick.
+void stamp_rtc_tick(rtc_tick_stamps *stamps) {
+  stamps->wall = wall_clock_now();
+  stamps->steady = raw_clock_now();
+  stamps->suspended = suspended_seconds();
+}
 
 bool tick_is_pinned(double window, double shortest_poll) {
   double allowed = tick_window_polls * shortest_poll;
@@ -192,7 +216,7 @@ int read_rtc_tick_stamps(const char *device, rtc_time *out, rtc_tick_stamps *sta
 }
 
 int set_rtc_after_half_second(const char *device, const rtc_time *time) {
-  int fd = open_device(device, O_RDWR);
+  int fd = open_rtc_device(device, O_RDWR);
   if (fd < 0) {
     fprintf(stderr, "Error writing to RTC device %s\n", device);
     return -1;

@@ -38,6 +38,14 @@ constexpr double tick_window_floor_seconds = 0.0002;
 constexpr int tick_wait_retries = 9;
 constexpr double tick_phase_known_seconds = 0.1;
 constexpr double tick_wake_ahead_seconds = 0.002;
+// A read of a clock that is interrupted (EINTR) or fails (EIO) once, as a
+// busy I2C bus may make it, is tried again: at most tick_read_retries times
+// in one wait, each after tick_read_retry_pause_seconds (an interrupted read
+// at once), and only while the wait is within tick_wait_limit_seconds. A
+// clock that keeps failing fails the wait as before. The pause lies inside
+// the poll's window, so a change seen after it is not used.
+constexpr int tick_read_retries = 3;
+constexpr double tick_read_retry_pause_seconds = 0.01;
 
 // Whether a change seen within `window` seconds (see above) is pinned down,
 // given the shortest poll of the wait (0 or less: none measured yet).
@@ -65,6 +73,74 @@ struct rtc_tick_stamps {
 };
 // read_rtc_on_tick, and `stamps` receives the moment of the tick.
 int read_rtc_tick_stamps(const char *device, rtc_time *out, rtc_tick_stamps *stamps);
+
+// ---- both clocks in one pass --------------------------------------------------
+// The drifter and the master read at their ticks in one pass: polled in turn,
+// so that the two ticks are caught within the same second instead of one
+// second after the other. Each clock's wait keeps the rules above (the same
+// opener, window, limits, retries and stamps); a tick is placed halfway
+// between the poll that last showed the old second and the one that first
+// showed the new one.
+
+// Why a clock gave no tick.
+enum tick_failure {
+  tick_ok = 0,
+  tick_not_opened = -1,   // the node cannot be opened (errno kept in `error`)
+  tick_read_failed = -2,  // RTC_RD_TIME failed, retries included (errno kept in `error`)
+  tick_not_ticking = -3,  // no change within tick_wait_limit_seconds
+  tick_held_up = -4,      // every change was seen too late
+  tick_not_asked = -5,    // no device given
+};
+
+struct tick_stamp {
+  int result;           // tick_ok or a tick_failure
+  int error;            // errno of a failed open or read
+  rtc_time reading;     // the first reading of the new second
+  epoch_seconds epoch;  // the same as epoch seconds (the RTCs hold UTC)
+  double steady;        // CLOCK_MONOTONIC_RAW at the tick
+  double wall;          // CLOCK_REALTIME at the same moment
+  double suspended;     // seconds suspended since boot then (as in rtc_tick_stamps)
+};
+
+struct tick_pair {
+  tick_stamp drifter;
+  tick_stamp master;
+};
+
+// Reads the drifter, and the master unless it is null, at their ticks. A
+// clock that fails does not hold up the other one. Prints nothing.
+void read_tick_pair(const char *drifter, const char *master, tick_pair *out);
+
+// The time that passed from one tick to another: CLOCK_MONOTONIC_RAW's
+// interval plus the time suspended in between (RAW stands still in a suspend).
+double tick_interval(const tick_stamp *from, const tick_stamp *to);
+
+// Where within the pass a tick is placed: halfway between the poll that last
+// showed the old second and the one that first showed the new one (each
+// stamped right after its read). Exposed for the tests.
+double tick_moment(double last_old_poll, double first_new_poll);
+
+// The text for a failed tick ("cannot be opened: No such file or directory").
+const char *describe_tick_failure(const tick_stamp *tick, char *text, unsigned size);
+
+// CLOCK_MONOTONIC_RAW (never stepped or slewed: intervals), CLOCK_BOOTTIME
+// (counts a suspend too: the waits' own bounds) and CLOCK_REALTIME, in seconds.
+double raw_clock_now();
+double boot_clock_now();
+double real_clock_now();
+
+// The pieces both readers share (the one-clock wait above, the two-clock
+// pass below): the opener, the read with its retries and the stamps.
+// Opens a device node without waiting in open() (a FIFO or a node whose open
+// blocks would hang the tool), the descriptor blocking again for the ioctls;
+// -1 (errno set) when it cannot be opened.
+int open_rtc_device(const char *device, int access);
+// RTC_RD_TIME with the retries of tick_read_retries, counted down in
+// `retries_left`, for a wait that started at `wait_started` (boot_clock_now).
+int read_rtc_retrying(int fd, rtc_time *out, int *retries_left, double wait_started);
+// The wall clock, CLOCK_MONOTONIC_RAW and the suspended time, read one right
+// after the other.
+void stamp_rtc_tick(rtc_tick_stamps *stamps);
 
 // Opens the device read-write, waits half a second and sets it to `time`
 // unchanged. Returns the result of RTC_SET_TIME, -1 when it cannot be opened.

@@ -11,6 +11,7 @@
 // Configuration line (docs/simulator.md has the details):
 //   rtc PATH [time=SECONDS] [phase=SECONDS] [at=SECONDS] [rate=S_PER_DAY]
 //            [fail=open,open-rw,read,set,tick] [fail_reads_after=N]
+//            [fail_read_at=N [fail_read_errno=EIO|EINTR]]
 //            [stop_after=N] [jump_after=N jump_by=SECONDS]
 //            [vanish_after_opens=N] [fields=NAME:VALUE,... [fields_after=N]]
 //            [stall_after=N stall_by=SECONDS [stall_where=before|after|close]
@@ -55,6 +56,8 @@ struct sim_rtc {
   bool fail_open_rw;               // opens for writing fail (the clock cannot be set)
   bool fail_set;                   // RTC_SET_TIME is rejected
   long long fail_reads_after;      // reads after this many polls fail (-1: none)
+  long long fail_read_at;          // this read alone (0-based; -1: none) fails ...
+  int fail_read_errno;             // ... with this error
   long long stop_after;            // the clock stands still after this many polls
   long long jump_after;            // after this many polls the clock jumps ...
   long long jump_by_ns;            // ... by this much
@@ -270,6 +273,15 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
     configure_faults(rtc, value);
   } else if (strcmp(key, "fail_reads_after") == 0) {
     rtc->fail_reads_after = count_value(key, value);
+  } else if (strcmp(key, "fail_read_at") == 0) {
+    rtc->fail_read_at = count_value(key, value);
+  } else if (strcmp(key, "fail_read_errno") == 0) {
+    if (strcmp(value, "EIO") == 0)
+      rtc->fail_read_errno = EIO;
+    else if (strcmp(value, "EINTR") == 0)
+      rtc->fail_read_errno = EINTR;
+    else
+      devsim_config_error("rtc: fail_read_errno=%s is not EIO or EINTR", value);
   } else if (strcmp(key, "stop_after") == 0) {
     rtc->stop_after = count_value(key, value);
   } else if (strcmp(key, "jump_after") == 0) {
@@ -284,7 +296,8 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
     rtc->fields_after = count_value(key, value);
   } else {
     devsim_config_error(
-        "rtc: unknown key \"%s\" (time, phase, at, rate, fail, fail_reads_after, stop_after, "
+        "rtc: unknown key \"%s\" (time, phase, at, rate, fail, fail_reads_after, fail_read_at, "
+        "fail_read_errno, stop_after, "
         "jump_after, "
         "jump_by, vanish_after_opens, fields, fields_after, stall_after, stall_by, stall_where, "
         "stall_as, stall_every, noise, seed, system_step_after, system_step_by, "
@@ -295,7 +308,9 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
 
 // Keys that mean nothing without another: a line with one and not the other
 // is a mistake. `given` follows paired_keys.
-const char *const paired_keys[] = {"jump_after",
+const char *const paired_keys[] = {"fail_read_at",
+                                   "fail_read_errno",
+                                   "jump_after",
                                    "jump_by",
                                    "fields_after",
                                    "fields",
@@ -320,7 +335,8 @@ bool key_given(const bool *given, const char *key) {
 }
 
 void check_pairs(const bool *given) {
-  static const char *const pairs[][2] = {{"jump_after", "jump_by"},
+  static const char *const pairs[][2] = {{"fail_read_errno", "fail_read_at"},
+                                         {"jump_after", "jump_by"},
                                          {"jump_by", "jump_after"},
                                          {"fields_after", "fields"},
                                          {"stall_after", "stall_by"},
@@ -354,6 +370,8 @@ void configure_rtc(char *words) {
   sim_rtc *rtc = &rtcs[rtc_count];
   memset(rtc, 0, sizeof *rtc);
   rtc->fail_reads_after = -1;
+  rtc->fail_read_at = -1;
+  rtc->fail_read_errno = EIO;
   rtc->stop_after = -1;
   rtc->jump_after = -1;
   rtc->vanish_after_opens = -1;
@@ -516,6 +534,12 @@ int read_time(sim_rtc *rtc, rtc_time *out) {
     stalled = false;
   }
   if (stalled && !rtc->stall_after_sample) stall(rtc, read);
+  if (read == rtc->fail_read_at) {
+    devsim_log("read-failed %s read=%lld %s", rtc->path, read,
+               rtc->fail_read_errno == EINTR ? "EINTR" : "EIO");
+    errno = rtc->fail_read_errno;
+    return -1;
+  }
   if (rtc->fail_reads_after >= 0 && rtc->polls > rtc->fail_reads_after) {
     if (rtc->polls == rtc->fail_reads_after + 1)
       devsim_log("read-rejected %s poll=%lld", rtc->path, rtc->polls);

@@ -1,7 +1,10 @@
 // The clock layer (clockdrift/rtc_clock.cpp) in-process: its conversions, the
 // sleep's timeout, the tick window and the printed form.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -178,6 +181,75 @@ TEST(Clock, TickWaitBoundsAreThoseStated) {
   EXPECT_EQ(tick_wait_retries, 9);
   EXPECT_EQ(tick_phase_known_seconds, 0.1);
   EXPECT_EQ(tick_wake_ahead_seconds, 0.002);
+}
+
+// The two-clock pass on nodes that are no clocks: each failure is its own,
+// kept with its errno, described in words, and nothing is printed; a FIFO
+// does not hold up the open, and a request the node refuses (ENOTTY) is no
+// read to try again.
+TEST(TickPair, AClockThatGivesNoTickFailsAloneAndSilently) {
+  char dir[] = "/tmp/tick-pair-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct pair_case {
+    const char *name;
+    const char *drifter, *master;
+    int drifter_result, drifter_error, master_result, master_error;
+    const char *drifter_text;
+  };
+  const pair_case cases[] = {
+      {"no_master_asked", "/dev/null", nullptr, tick_read_failed, ENOTTY, tick_not_asked, 0,
+       "cannot be read: Inappropriate ioctl for device"},
+      {"missing_drifter", "/no/such/rtc", "/dev/null", tick_not_opened, ENOENT, tick_read_failed,
+       ENOTTY, "cannot be opened: No such file or directory"},
+      {"fifo_drifter", fifo.c_str(), "/no/such/rtc", tick_read_failed, ENOTTY, tick_not_opened,
+       ENOENT, "cannot be read: Inappropriate ioctl for device"},
+  };
+  for (const pair_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tick_pair pair;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    read_tick_pair(c.drifter, c.master, &pair);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(pair.drifter.result, c.drifter_result);
+    EXPECT_EQ(pair.drifter.error, c.drifter_error);
+    EXPECT_EQ(pair.master.result, c.master_result);
+    EXPECT_EQ(pair.master.error, c.master_error);
+    char text[160];
+    EXPECT_STREQ(describe_tick_failure(&pair.drifter, text, sizeof text), c.drifter_text);
+  }
+  unlink(fifo.c_str());
+  rmdir(dir);
+}
+
+TEST(TickPair, TheWaitsFailuresAreDescribedWithTheirBounds) {
+  tick_stamp tick{};
+  char text[160];
+  tick.result = tick_not_ticking;
+  EXPECT_STREQ(describe_tick_failure(&tick, text, sizeof text), "did not tick within 2 seconds");
+  tick.result = tick_held_up;
+  EXPECT_STREQ(describe_tick_failure(&tick, text, sizeof text),
+               "no tick could be timed in 10 tries (the process was held up)");
+  tick.result = tick_not_asked;
+  EXPECT_STREQ(describe_tick_failure(&tick, text, sizeof text), "was not read");
+}
+
+// The time between two ticks: the raw clock's interval and the time suspended
+// between them (the raw clock stands still in a suspend); each tick halfway
+// between the poll before it and the poll that saw it.
+TEST(TickPair, TheIntervalCountsTheSuspendedTime) {
+  tick_stamp drifter{};
+  tick_stamp master{};
+  drifter.steady = tick_moment(1000.25, 1000.2502);
+  drifter.suspended = 30.0;
+  master.steady = tick_moment(1000.75, 1000.7504);
+  master.suspended = 32.5;
+  EXPECT_DOUBLE_EQ(drifter.steady, 1000.2501);
+  EXPECT_NEAR(tick_interval(&drifter, &master), 0.5001 + 2.5, 1e-9);
+  EXPECT_NEAR(tick_interval(&master, &drifter), -(0.5001 + 2.5), 1e-9);
 }
 
 struct print_case {

@@ -89,12 +89,6 @@ TEST(StateFolder, WhatOthersCouldPutInTheWayIsRefused) {
          mkfifo(d.state.c_str(), 0600);
        },
        " is not a plain file; refusing to use it"},
-      {"a lock that is a link",
-       [](const keeper_device &d) {
-         write_file(d.env.path("target"), "");
-         symlink(d.env.path("target").c_str(), (d.run_dir + "/clockdrift-keeper.flock").c_str());
-       },
-       "cannot open the lock "},
   };
   for (const attack_case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -489,4 +489,44 @@ TEST(TickWaitStallDiff, HeldUpAtEveryPollGivesUp) {
                  "Error -1 reading $M\n"));
 }
 
+// A read of either clock interrupted by a signal (EINTR) or failing once with
+// an I/O error (a busy bus), at the wait's first read or inside it, is tried
+// again: -diff gives the undisturbed offset, with no message. Reads that keep
+// failing still end the measurement (the cases above).
+TEST(ReadFailingOnce, IsTriedAgainAndTheOffsetIsTheUndisturbedOne) {
+  auto diff_with = [](const std::string &name, const char *drifter_faults,
+                      const char *master_faults) {
+    sim_env sim = make_sim_in(make_test_dir(name.c_str()),
+                              drifting_pair(kStart, drifter_faults, master_faults));
+    tool_options options;
+    tool_result r = sim.run({"-diff", sim.drifter, sim.master}, options);
+    return std::make_pair(r, sim.log_lines("read-failed "));
+  };
+  tool_result calm = diff_with("read_once_none", "", "").first;
+  ASSERT_EQ(calm.status, 0) << calm.err;
+  struct once_case {
+    const char *name;
+    const char *drifter_faults;
+    const char *master_faults;
+  };
+  const once_case cases[] = {
+      {"drifter_first_eio", "fail_read_at=0", ""},
+      {"drifter_first_eintr", "fail_read_at=0 fail_read_errno=EINTR", ""},
+      {"drifter_waiting_eio", "fail_read_at=3", ""},
+      {"master_first_eintr", "", "fail_read_at=0 fail_read_errno=EINTR"},
+      {"master_waiting_eio", "", "fail_read_at=3"},
+      {"master_waiting_eintr", "", "fail_read_at=3 fail_read_errno=EINTR"},
+  };
+  for (const once_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [once, failed] =
+        diff_with(std::string("read_once_") + c.name, c.drifter_faults, c.master_faults);
+    ASSERT_EQ(once.status, 0) << once.err;
+    EXPECT_EQ(once.err, "");
+    EXPECT_EQ(failed.size(), 1u) << "the read did not fail: the case shows nothing";
+    EXPECT_NEAR(std::stod(once.out), std::stod(calm.out), 2e-5)
+        << once.out << " against " << calm.out;
+  }
+}
+
 }  // namespace

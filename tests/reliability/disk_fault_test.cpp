@@ -436,6 +436,11 @@ TEST(AccessAcl, ModeIsNarrowedToWhatTheAclGranted) {
        0664, 0644},
       {"mask_narrower_than_group",
        acl_blob({{1, 6, any}, {4, 6, any}, {0x10, 4, any}, {0x20, 0, any}}), 0640, 0640},
+      // Bits wider than the mask (the group's entry too) come down to the mask.
+      {"mode_wider_than_the_mask",
+       acl_blob({{1, 6, any}, {4, 6, any}, {0x10, 4, any}, {0x20, 0, any}}), 0660, 0640},
+      {"mask_none_group_rw", acl_blob({{1, 6, any}, {4, 6, any}, {0x10, 0, any}, {0x20, 4, any}}),
+       0664, 0604},
       {"minimal_acl", acl_blob({{1, 6, any}, {4, 4, any}, {0x20, 4, any}}), 0644, 0644},
       {"no_other_entry", acl_blob({{1, 6, any}, {4, 4, any}}), 0644, 0600},
       {"wrong_version", std::string("\x01\0\0\0", 4), 0644, 0600},
@@ -446,6 +451,31 @@ TEST(AccessAcl, ModeIsNarrowedToWhatTheAclGranted) {
     EXPECT_EQ(mode_within_acl(c.mode, reinterpret_cast<const unsigned char *>(c.acl.data()),
                               c.acl.size()),
               c.expected);
+  }
+}
+
+// A folder the saver may write and enter but not read (mode 0733, root's):
+// it can be opened only as a place, which cannot be flushed, locked or listed.
+// Her first save and the one that replaces it still take place, quietly, and
+// leave nothing behind; only a flush that fails on a folder that could be
+// flushed fails a save (DiskFault's fault trials).
+TEST(UnreadableFolder, ASaveIntoItTakesPlace) {
+  if (!can_act_as_other_user()) GTEST_SKIP() << "needs root to act as another user";
+  sim_env sim = make_sim(drifting_pair());
+  shared_folder folder(0733);
+  std::string state = folder.at("rtcsync");
+  for (const char *save : {"first save", "replacing save"}) {
+    SCOPED_TRACE(save);
+    tool_result r = run_clockdrift_as_other_user(
+        sim, {"-r", state, "-w", state, "-sync", sim.drifter, sim.master});
+    if (r.status == 125) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(is_state_line(read_file(state))) << read_file(state);
+    struct stat st;
+    ASSERT_EQ(stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"rtcsync"});
   }
 }
 

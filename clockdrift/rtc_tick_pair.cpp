@@ -1,22 +1,16 @@
-#include "dual_tick.h"
-
+// The clock layer's two-clock pass (rtc_clock.h): the drifter and the master
+// polled in turn, each with the rules, opener, stamps and read retries of the
+// one-clock wait. A file of its own, so that clockdrift, which reads one
+// clock at a time, does not carry it.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "seconds.h"
+#include "rtc_clock.h"
 
 namespace {
-
-double clock_seconds(clockid_t id) {
-  timespec now;
-  clock_gettime(id, &now);
-  return seconds_as_double(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // One clock's part of the pass.
 struct clock_wait {
@@ -24,45 +18,33 @@ struct clock_wait {
   bool waiting;
   bool have_reference;
   rtc_time reference;     // the seconds a change is looked for against
-  double previous_start;  // raw: start of this clock's previous poll
-  double previous_end;    // raw: right after it
+  double previous_start;  // monotonic: start of this clock's previous poll; 0: none yet
+  double previous_raw;    // CLOCK_MONOTONIC_RAW right after it
   double shortest;        // shortest time between two of its polls' starts; 0: none yet
-  double wait_started;    // raw: start of the wait, or the last change seen
-  int rejected;
+  double wait_started;    // monotonic: start of the wait, or the last change seen
+  int rejected;           // changes seen too late to be used
+  int retries_left;       // failed reads that may still be tried again
   tick_stamp *out;
 };
 
-// Opens a node without waiting in open() (a FIFO would hang the boot), then
-// makes the descriptor blocking for the ioctls.
-int open_clock(const char *device) {
-  int fd = open(device, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) {
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  return fd;
-}
-
 void start_wait(const char *device, tick_stamp *out, clock_wait *wait) {
-  memset(out, 0, sizeof *out);
-  memset(wait, 0, sizeof *wait);
+  *out = tick_stamp{};
+  *wait = clock_wait{};
   wait->out = out;
   wait->fd = -1;
   if (!device) {
     out->result = tick_not_asked;
     return;
   }
-  wait->fd = open_clock(device);
+  wait->fd = open_rtc_device(device, O_RDONLY);
   if (wait->fd < 0) {
     out->result = tick_not_opened;
     out->error = errno;
     return;
   }
   wait->waiting = true;
-  wait->wait_started = raw_clock_now();
+  wait->retries_left = tick_read_retries;
+  wait->wait_started = boot_clock_now();
 }
 
 void end_wait(clock_wait *wait, int result, int error) {
@@ -71,14 +53,27 @@ void end_wait(clock_wait *wait, int result, int error) {
   wait->out->error = error;
 }
 
+// The poll saw the change promptly: the tick is placed between it and the
+// poll before it, on the stamps of both.
+void place_tick(clock_wait *wait, const rtc_time *now, const rtc_tick_stamps *stamps) {
+  tick_stamp *out = wait->out;
+  out->reading = *now;
+  out->epoch = rtc_time_to_epoch(now);
+  out->steady = tick_moment(wait->previous_raw, stamps->steady);
+  out->wall = stamps->wall - (stamps->steady - out->steady);
+  out->suspended = stamps->suspended;
+  end_wait(wait, tick_ok, 0);
+}
+
 // One poll of one clock.
 void poll_clock(clock_wait *wait) {
   rtc_time now;
-  double start = raw_clock_now();
-  int result = ioctl(wait->fd, RTC_RD_TIME, &now);
+  double start = boot_clock_now();
+  int result = read_rtc_retrying(wait->fd, &now, &wait->retries_left, wait->wait_started);
   int error = errno;
-  double end = raw_clock_now();
-  double wall = real_clock_now();
+  rtc_tick_stamps stamps;
+  stamp_rtc_tick(&stamps);
+  double seen = boot_clock_now();
   if (result < 0) {
     end_wait(wait, tick_read_failed, error);
     return;
@@ -87,13 +82,8 @@ void poll_clock(clock_wait *wait) {
     wait->have_reference = true;
     wait->reference = now;
   } else if (now.tm_sec != wait->reference.tm_sec) {
-    if (tick_is_pinned(end - wait->previous_start, wait->shortest)) {
-      tick_stamp *out = wait->out;
-      out->reading = now;
-      out->epoch = rtc_time_to_epoch(&now);
-      out->steady = tick_moment(wait->previous_end, end);
-      out->wall = wall - (end - out->steady);
-      end_wait(wait, tick_ok, 0);
+    if (tick_is_pinned(seen - wait->previous_start, wait->shortest)) {
+      place_tick(wait, &now, &stamps);
       return;
     }
     // Seen too late to place: the next change is waited for.
@@ -102,7 +92,7 @@ void poll_clock(clock_wait *wait) {
       return;
     }
     wait->reference = now;
-    wait->wait_started = end;
+    wait->wait_started = seen;
   } else {
     double poll = start - wait->previous_start;
     if (wait->previous_start > 0.0 && poll > 0.0 &&
@@ -115,16 +105,17 @@ void poll_clock(clock_wait *wait) {
     }
   }
   wait->previous_start = start;
-  wait->previous_end = end;
+  wait->previous_raw = stamps.steady;
 }
 
 }  // namespace
 
-double raw_clock_now() { return clock_seconds(CLOCK_MONOTONIC_RAW); }
-double real_clock_now() { return clock_seconds(CLOCK_REALTIME); }
-
 double tick_moment(double last_old_poll, double first_new_poll) {
   return (last_old_poll + first_new_poll) / 2.0;
+}
+
+double tick_interval(const tick_stamp *from, const tick_stamp *to) {
+  return (to->steady - from->steady) + (to->suspended - from->suspended);
 }
 
 void read_tick_pair(const char *drifter, const char *master, tick_pair *out) {

@@ -456,16 +456,79 @@ systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set
     fail "boot unit is $(val boot_ActiveState)/$(val boot_SubState), expected active/exited"
   out status_boot | grep -q 'Main PID: [0-9]* (code=exited, status=0/SUCCESS)' ||
     fail "systemctl status does not show the boot step's success"
-  # In order: the test's clocks, the boot step, then time-set.target.
+  # In order: both clocks announced by udev, the boot step, then time-set.target.
   start=$(val boot_ExecMainStartTimestampMonotonic) exit=$(val boot_ExecMainExitTimestampMonotonic)
   time_set=$(val time_set_ActiveEnterTimestampMonotonic)
-  holds "$(val clocks_ExecMainExitTimestampMonotonic) <= $start && $start < $exit && $exit <= $time_set" ||
-    fail "order: clocks ready at $(val clocks_ExecMainExitTimestampMonotonic) us, boot step $start to $exit us, time-set.target at $time_set us"
+  drifter_at=$(val drifter_device_ActiveEnterTimestampMonotonic) master_at=$(val master_device_ActiveEnterTimestampMonotonic)
+  holds "0 < $drifter_at && $drifter_at <= $start && 0 < $master_at && $master_at <= $start && $start < $exit && $exit <= $time_set" ||
+    fail "order: drifter at $drifter_at us, master at $master_at us, boot step $start to $exit us, time-set.target at $time_set us"
   systemd_journal journal_boot
   out journal_boot | grep -q '^clockdrift-keeper: .*system clock set from /dev/rtc-master' ||
     fail "the journal has no message of the system clock set from the master"
   echo "boot step from $(calc "$start / 1e6") s to $(calc "$exit / 1e6") s of uptime, time-set.target at $(calc "$time_set / 1e6") s; journal:"
   out journal_boot | grep '^clockdrift-keeper'
+  ;;
+
+systemd_clock_wait)  # the boot unit waited for the clocks udev named, with nothing of the test's ordering it
+  [ "$(val i2c_module)" = 1 ] || fail "the I2C controller's module is not loaded ($(val i2c_module))"
+  [ "$(val modules_load_d)" = 0 ] || fail "$(val modules_load_d) modules-load.d files name i2c-versatile: udev alone was to load it"
+  [[ $(val drifter) =~ ^/dev/rtc[0-9]+$ && $(val master) =~ ^/dev/rtc[0-9]+$ && $(val drifter) != "$(val master)" ]] ||
+    fail "the example rule's links: drifter '$(val drifter)', master '$(val master)'"
+  after=$(val boot_deps_After | tr -d '"') wants=$(val boot_deps_Wants | tr -d '"')
+  for device in 'dev-rtc\x2ddrifter.device' 'dev-rtc\x2dmaster.device'; do
+    [[ " $after " == *" $device "* && " $wants " == *" $device "* ]] || fail "the boot unit neither wants nor waits for $device: After=$after Wants=$wants"
+  done
+  [[ $after != *systest* ]] || fail "the boot unit is ordered after the test's own units: $after"
+  [[ " $(val boot_deps_DropInPaths) " == *" /run/systemd/generator/clockdrift-keeper.service.d/50-clocks.conf "* ]] ||
+    fail "the generator's drop-in is not in force: $(val boot_deps_DropInPaths)"
+  # The master came late (plugged in by the test), and the boot step waited.
+  plugged=$(val uptime_master_plugged) start=$(val boot_ExecMainStartTimestampMonotonic)
+  holds "$plugged > 0 && $plugged * 1e6 < $start" || fail "the master was plugged in at $plugged s, the boot step started at $start us"
+  echo "drifter $(val drifter), master $(val master) plugged in at $plugged s of uptime; the boot step started at $(calc "$start / 1e6") s"
+  ;;
+
+systemd_resume)  # the periodic step is hooked to every resume once enabled
+  for target in suspend.target hibernate.target hybrid-sleep.target suspend-then-hibernate.target; do
+    [[ " $(val resume_WantedBy) " == *" $target "* ]] || fail "the periodic step is not wanted by $target: $(val resume_WantedBy)"
+  done
+  [ "$(val resume_UnitFileState)" = enabled ] || fail "the periodic service is $(val resume_UnitFileState) after enabling the boot unit"
+  echo "wanted by: $(val resume_WantedBy)"
+  ;;
+
+systemd_package_install)  # dpkg installs the package under systemd, the enablement kept
+  expect_run pkg_install 0 "~." "" || true
+  [ "$(out pkg_status)" = "install ok installed 1.0.0" ] || fail "dpkg-query: '$(out pkg_status)'"
+  units=$(val pkg_installed_units)
+  for u in clockdrift-keeper.service clockdrift-keeper-periodic.timer; do
+    [[ " $units " == *" $u=loaded/active/enabled "* ]] || fail "after install: $units"
+  done
+  [ "$(val pkg_installed_reload)" = no ] || fail "systemd asks for a daemon-reload after install"
+  [ "$(val pkg_installed_timers)" = 1 ] || fail "after install $(val pkg_installed_timers) timers"
+  echo "installed: $units; rc links: $(val pkg_installed_rc)"
+  ;;
+
+systemd_package_remove)  # dpkg -r: the units stopped, no timer left, the state kept
+  expect_run pkg_remove 0 "~." "" || true
+  units=$(val pkg_removed_units)
+  for u in clockdrift-keeper.service clockdrift-keeper-periodic.service clockdrift-keeper-periodic.timer; do
+    [[ " $units " =~ " $u="(not-found|masked)/inactive/ ]] || fail "after remove: $units"
+  done
+  [ "$(val pkg_removed_timers)" = 0 ] || fail "after remove systemd still lists $(val pkg_removed_timers) timer(s)"
+  [ "$(val pkg_removed_reload)" = no ] || fail "systemd asks for a daemon-reload after remove"
+  [ "$(val pkg_removed_state)" != none ] && [ -n "$(val pkg_removed_state)" ] ||
+    fail "remove took the state folder: '$(val pkg_removed_state)'"
+  echo "removed: $units; state kept: $(val pkg_removed_state)"
+  ;;
+
+systemd_package_purge)  # dpkg -P: no link, no rc link, no cron line, no state
+  expect_run pkg_purge 0 "~." "" || true
+  [ -z "$(val pkg_purged_links)" ] || fail "after purge: links left: $(val pkg_purged_links)"
+  [ -z "$(val pkg_purged_rc)" ] || fail "after purge: rc links left: $(val pkg_purged_rc)"
+  [ "$(val pkg_purged_state)" = none ] || fail "after purge the state folder holds '$(val pkg_purged_state)'"
+  [[ " $(val pkg_purged_cron) " != *" clockdrift-keeper "* ]] || fail "after purge /etc/cron.d holds $(val pkg_purged_cron)"
+  [ "$(val pkg_purged_helper_state)" = 0 ] || fail "deb-systemd-helper still records the units"
+  [ "$(val pkg_purged_timers)" = 0 ] || fail "after purge $(val pkg_purged_timers) timers"
+  echo "purged: links '$(val pkg_removed_links)' gone with the state"
   ;;
 
 systemd_system_clock)  # the system clock, 25 years wrong before the boot step, from the master

@@ -15,6 +15,9 @@ work=${1:?usage: run-systemd.sh WORK_DIR ARMHF_BUILD_DIR RTCPROBE [TIMEOUT [KEEP
 build=${2:?}; rtcprobe=${3:?}; limit=${4:-300}; keeper=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
+# The armhf package of that build, which the guest installs, removes and purges.
+rm -rf "$build/packages"
+(cd "$build" && cpack -G DEB >/dev/null)
 "$here/fetch-guest.sh" "$work/cache"
 "$here/mkroot-systemd.sh" "$work/cache" "$build" "$rtcprobe" "$work/guest/systemd-root.cpio.gz" $keeper
 SYSTEST_INIT=/lib/systemd/systemd SYSTEST_MEMORY=1024 SYSTEST_BOOT=systemd \

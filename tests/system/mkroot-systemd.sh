@@ -33,10 +33,10 @@ root=$work/root
 
 # systemd and udev, a shell and coreutils for the keeper's shell glue and the
 # test's scripts, sed for the reports, kmod for udev's module loading, dpkg
-# with what it runs (diff, ldconfig) and init-system-helpers for the
+# with what it runs (diff, ldconfig) and init-system-helpers (perl) for the
 # package's install and removal.
 timeout 300 mmdebstrap --quiet --arch=armhf --variant=extract \
-  --include=systemd,udev,base-files,base-passwd,dash,coreutils,sed,kmod,dpkg,diffutils,libc-bin,init-system-helpers,findutils,grep \
+  --include=systemd,udev,base-files,base-passwd,dash,coreutils,sed,kmod,dpkg,diffutils,libc-bin,init-system-helpers,perl-base,findutils,grep \
   --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr \
   bookworm "$root" "$mirror"
 

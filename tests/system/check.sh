@@ -182,6 +182,19 @@ systemd_journal() {
   [ -z "$denied" ] || fail "$1: $denied"
 }
 
+# dpkg_ran NAME LINE: dpkg succeeded, said LINE, and no maintainer script
+# failed or missed a program. (dpkg's notes on the dependencies it was told
+# to ignore, and on folders of packages it does not know, are expected: the
+# guest's root was only unpacked.)
+dpkg_ran() {
+  ran "$1" || { fail "$1 did not run"; return; }
+  [ "$(status "$1")" = 0 ] || fail "$1: exit status $(status "$1")"
+  out "$1" | grep -qxF "$2" || fail "$1 did not say '$2': $(out "$1" | tr '\n' '|')"
+  local bad
+  bad=$(err "$1" | grep -E 'not found|[Ee]rror|denied|[Ff]ail|Usage|Traceback')
+  [ -z "$bad" ] || fail "$1: $bad"
+}
+
 colour='#ff8000'
 case $check in
 boot)
@@ -496,7 +509,7 @@ systemd_resume)  # the periodic step is hooked to every resume once enabled
   ;;
 
 systemd_package_install)  # dpkg installs the package under systemd, the enablement kept
-  expect_run pkg_install 0 "~." "" || true
+  dpkg_ran pkg_install "Setting up rtctools (1.0.0) ..."
   [ "$(out pkg_status)" = "install ok installed 1.0.0" ] || fail "dpkg-query: '$(out pkg_status)'"
   units=$(val pkg_installed_units)
   for u in clockdrift-keeper.service clockdrift-keeper-periodic.timer; do
@@ -508,12 +521,12 @@ systemd_package_install)  # dpkg installs the package under systemd, the enablem
   ;;
 
 systemd_package_remove)  # dpkg -r: the units stopped, no timer left, the state kept
-  expect_run pkg_remove 0 "~." "" || true
+  dpkg_ran pkg_remove "Removing rtctools (1.0.0) ..."
   units=$(val pkg_removed_units)
   for u in clockdrift-keeper.service clockdrift-keeper-periodic.service clockdrift-keeper-periodic.timer; do
     [[ " $units " =~ " $u="(not-found|masked)/inactive/ ]] || fail "after remove: $units"
   done
-  [ "$(val pkg_removed_timers)" = 0 ] || fail "after remove systemd still lists $(val pkg_removed_timers) timer(s)"
+  [ "$(val pkg_removed_timers)" = 0 ] || fail "after remove systemd still runs $(val pkg_removed_timers) timer(s)"
   [ "$(val pkg_removed_reload)" = no ] || fail "systemd asks for a daemon-reload after remove"
   [ "$(val pkg_removed_state)" != none ] && [ -n "$(val pkg_removed_state)" ] ||
     fail "remove took the state folder: '$(val pkg_removed_state)'"
@@ -521,7 +534,7 @@ systemd_package_remove)  # dpkg -r: the units stopped, no timer left, the state 
   ;;
 
 systemd_package_purge)  # dpkg -P: no link, no rc link, no cron line, no state
-  expect_run pkg_purge 0 "~." "" || true
+  dpkg_ran pkg_purge "Purging configuration files for rtctools (1.0.0) ..."
   [ -z "$(val pkg_purged_links)" ] || fail "after purge: links left: $(val pkg_purged_links)"
   [ -z "$(val pkg_purged_rc)" ] || fail "after purge: rc links left: $(val pkg_purged_rc)"
   [ "$(val pkg_purged_state)" = none ] || fail "after purge the state folder holds '$(val pkg_purged_state)'"

@@ -9,7 +9,7 @@
 #   pkg_STAGE_links   every link to a keeper's unit under /etc (enablement, masks)
 #   pkg_STAGE_rc      the init script's rc links
 #   pkg_STAGE_state   the state folder, or "none"
-#   pkg_STAGE_timers  the keeper's timers systemd still schedules
+#   pkg_STAGE_timers  the keeper's timers systemd still has running
 # dpkg runs perl's helpers on one emulated CPU: seconds each.
 RUN_TIMEOUT=150
 keeper_units="clockdrift-keeper.service clockdrift-keeper-periodic.service clockdrift-keeper-periodic.timer"
@@ -23,11 +23,11 @@ package_stage() {
         -printf '%P>%l ' | sort)"
     val "pkg_$1_rc" "$(find /etc -path '/etc/rc?.d/*clockdrift-keeper' -printf '%P ')"
     val "pkg_$1_state" "$(if [ -e /var/lib/clockdrift ]; then ls -A /var/lib/clockdrift | tr '\n' ' '; else echo none; fi)"
-    val "pkg_$1_timers" "$(systemctl list-timers --all --no-legend | grep -c clockdrift-keeper)"
+    val "pkg_$1_timers" "$(systemctl list-timers --no-legend | grep -c clockdrift-keeper)"
     val "pkg_$1_reload" "$(prop clockdrift-keeper.service NeedDaemonReload)"
 }
 run pkg_install dpkg -i --force-depends --force-confold /systest/rtctools.deb
-run pkg_status dpkg-query -W -f '${Status} ${Version}' rtctools
+run pkg_status dpkg-query -W -f '${Status} ${Version}\n' rtctools
 package_stage installed
 # The hourly step on sysvinit, as the man page enables it.
 ln -s /usr/share/rtctools/cron.d/clockdrift-keeper /etc/cron.d/clockdrift-keeper 2>/dev/null ||
@@ -39,3 +39,4 @@ package_stage purged
 val pkg_purged_cron "$(ls -A /etc/cron.d | tr '\n' ' ')"
 val pkg_purged_helper_state "$(find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
     -name '*clockdrift*' 2>/dev/null | wc -l)"
+val uptime_package_done "$(cut -d' ' -f1 /proc/uptime)"

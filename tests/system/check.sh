@@ -12,7 +12,7 @@ run_dir=${1:?usage: check.sh RUN_DIR CHECK [FBCHECK]}
 check=${2:?}
 fbcheck=${3:-}
 log=$run_dir/serial.log
-[ "$check" = lifecycle_second ] && log=$run_dir/second/serial.log
+[[ $check == lifecycle_second || $check == init_script_* ]] && log=$run_dir/second/serial.log
 [[ $check == systemd_* ]] && log=$run_dir/systemd/serial.log
 [ -f "$log" ] || { echo "no serial log in $run_dir (the boot did not run)"; exit 1; }
 grep -q '^@@DONE$' "$log" || { echo "the guest run did not complete: see $log"; exit 1; }
@@ -480,6 +480,27 @@ systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set
     fail "the journal has no message of the system clock set from the master"
   echo "boot step from $(calc "$start / 1e6") s to $(calc "$exit / 1e6") s of uptime, time-set.target at $(calc "$time_set / 1e6") s; journal:"
   out journal_boot | grep '^clockdrift-keeper'
+  ;;
+
+init_script_start)  # the init script's start runs the boot step, its lines on standard error
+  expect_run init_start 0 "" "~^clockdrift-keeper: " || true
+  echo "$(err init_start)"
+  ;;
+
+init_script_syslog)  # every line of the init script's boot step reached syslog, facility daemon, once
+  [ "$(val syslogd)" != failed ] || fail "busybox syslogd did not start"
+  ran init_messages || fail "no system log was read"
+  lines=$(err init_start | sed 's/^clockdrift-keeper: //')
+  [ -n "$lines" ] || fail "the boot step said nothing"
+  logged=$(out init_messages | grep -E "daemon\.(err|warn|warning|notice|info) clockdrift-keeper(\[[0-9]+\])?: ")
+  [ "$(grep -c . <<< "$logged")" = "$(grep -c . <<< "$lines")" ] ||
+    fail "$(grep -c . <<< "$logged") keeper lines in the system log for $(grep -c . <<< "$lines") on standard error"
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    hits=$(grep -cF -- "$line" <<< "$logged")
+    [ "$hits" = 1 ] || fail "'$line' is in the system log $hits times"
+  done <<< "$lines"
+  out init_messages | grep clockdrift-keeper
   ;;
 
 systemd_clock_wait)  # the boot unit waited for the clocks udev named, with nothing of the test's ordering it

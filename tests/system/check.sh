@@ -14,6 +14,7 @@ fbcheck=${3:-}
 log=$run_dir/serial.log
 [[ $check == lifecycle_second || $check == init_script_* ]] && log=$run_dir/second/serial.log
 [[ $check == systemd_* ]] && log=$run_dir/systemd/serial.log
+[ "$check" = systemd_master_absent ] && log=$run_dir/systemd-absent/serial.log
 [ -f "$log" ] || { echo "no serial log in $run_dir (the boot did not run)"; exit 1; }
 grep -q '^@@DONE$' "$log" || { echo "the guest run did not complete: see $log"; exit 1; }
 
@@ -519,6 +520,25 @@ systemd_clock_wait)  # the boot unit waited for the clocks udev named, with noth
   plugged=$(val uptime_master_plugged) start=$(val boot_ExecMainStartTimestampMonotonic)
   holds "$plugged > 0 && $plugged * 1e6 < $start" || fail "the master was plugged in at $plugged s, the boot step started at $start us"
   echo "drifter $(val drifter), master $(val master) plugged in at $plugged s of uptime; the boot step started at $(calc "$start / 1e6") s"
+  ;;
+
+systemd_master_absent)  # without the master the boot unit waits the generator's 10 s at most, then runs
+  grep -q '^@@SETUP-FAILED' "$log" && fail "$(grep '^@@SETUP-FAILED' "$log")"
+  [ "$(val master_plugged)" = absent ] || fail "the master was not left out"
+  [ "$(val master_device_ActiveState)" != active ] || fail "a master device unit is active without the chip"
+  [ "$(val boot_Result)" = success ] && [ "$(val boot_ExecMainStatus)" = 0 ] ||
+    fail "boot unit: result '$(val boot_Result)', status '$(val boot_ExecMainStatus)'"
+  start=$(val boot_ExecMainStartTimestampMonotonic) drifter_at=$(val drifter_device_ActiveEnterTimestampMonotonic)
+  holds "0 < $drifter_at && $drifter_at <= $start" || fail "the boot step started at $start us, the drifter came at $drifter_at us"
+  # The master's device job started with the boot's first transaction and
+  # gave up 10 s later; the boot step then waited for the drifter alone.
+  # Without the bound it would have waited the test's three minutes.
+  holds "$start < $drifter_at + 10e6" || fail "the boot step started $(calc "($start - $drifter_at) / 1e6") s after the drifter came"
+  systemd_journal journal_boot
+  out journal_boot | grep -q '^clockdrift-keeper: .*/dev/rtc-drifter' ||
+    fail "the journal has no message of the system clock set from the drifter"
+  echo "drifter at $(calc "$drifter_at / 1e6") s, boot step at $(calc "$start / 1e6") s of uptime; journal:"
+  out journal_boot | grep '^clockdrift-keeper'
   ;;
 
 systemd_resume)  # the periodic step is hooked to every resume once enabled

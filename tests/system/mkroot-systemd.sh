@@ -90,10 +90,13 @@ install -m 0644 "$deb" "$root/systest/rtctools.deb"
 install -m 0644 "$here/guest-report.sh" "$root/systest/"
 install -m 0644 "$guest/systest-clocks.service" "$guest/systest-report.service" "$root/etc/systemd/system/"
 install -m 0644 "$guest/periodic-soon.conf" "$root/etc/systemd/system/clockdrift-keeper-periodic.timer.d/"
-# The clocks' wait lengthened as the man page says (the emulated board is slow).
+# The clocks' wait lengthened by a drop-in (the emulated board is slow), one
+# that comes after the generator's (60- after 50-): the boot without the
+# master blanks the master's (run-systemd.sh), so that the generator's 10 s
+# hold there.
 for device in 'dev-rtc\x2ddrifter.device' 'dev-rtc\x2dmaster.device'; do
   mkdir -p "$root/etc/systemd/system/$device.d"
-  install -m 0644 "$guest/master-wait.conf" "$root/etc/systemd/system/$device.d/50-clockdrift-keeper.conf"
+  install -m 0644 "$guest/master-wait.conf" "$root/etc/systemd/system/$device.d/60-systest-wait.conf"
 done
 if [ -n "${SYSTEST_DROPIN:-}" ]; then
   for unit in clockdrift-keeper.service clockdrift-keeper-periodic.service; do

@@ -44,7 +44,13 @@ run shift /systest/rtcprobe shift /dev/rtc-drifter "$pl031" 100
 date -u -s @1000000000 >/dev/null || fail_setup "cannot set the system clock back"
 val system_clock_before_keeper "$(date +%s)"
 val uptime_master_plugged "$(cut -d' ' -f1 /proc/uptime)"
+# The boot without the master: its chip is declared but not there (the
+# driver's probe finds nothing on the bus), and no /dev/rtc-master comes.
 echo "ds1338 0x69" > "$adapter/new_device"
+if grep -q 'systest.boot=systemd-absent' /proc/cmdline; then
+    val master_plugged absent
+    exit 0
+fi
 wait_for /dev/rtc-master || fail_setup "udev made no /dev/rtc-master"
 val drifter "$(readlink -f /dev/rtc-drifter)"
 val master "$(readlink -f /dev/rtc-master)"

@@ -66,7 +66,7 @@ run state_files stat -c '%Y %n' /var/lib/clockdrift/*
 run keeper_status /usr/sbin/clockdrift-keeper status
 val uptime_done "$(cut -d' ' -f1 /proc/uptime)"
 # Then the package: installed with dpkg over what the boot ran, removed,
-# purged (package-cycle.sh).
-. /systest/package-cycle.sh
+# purged (package-cycle.sh); not in the boot without the master.
+grep -q 'systest.boot=systemd-absent' /proc/cmdline || . /systest/package-cycle.sh
 echo "@@DONE"
 systemctl reboot --force --force

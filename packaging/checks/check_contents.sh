@@ -10,14 +10,18 @@ fail() { echo "$deb: $*"; exit 1; }
 dpkg-deb --contents "$deb"
 files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
 expected="./etc/default/clockdrift-keeper ./etc/init.d/clockdrift-keeper ./usr/bin/fbprogress \
+./usr/lib/systemd/system-generators/clockdrift-keeper-generator \
 ./usr/lib/systemd/system/clockdrift-keeper-periodic.service \
 ./usr/lib/systemd/system/clockdrift-keeper-periodic.timer \
-./usr/lib/systemd/system/clockdrift-keeper.service ./usr/sbin/clockdrift ./usr/sbin/clockdrift-keeper \
-./usr/share/doc/rtctools/changelog.gz ./usr/share/doc/rtctools/copyright \
+./usr/lib/systemd/system/clockdrift-keeper.service ./usr/lib/udev/rules.d/60-clockdrift-keeper.rules \
+./usr/sbin/clockdrift ./usr/sbin/clockdrift-keeper \
+./usr/share/doc/rtctools/changelog.gz ./usr/share/doc/rtctools/copyright ./usr/share/lintian/overrides/rtctools \
 ./usr/share/man/man1/fbprogress.1.gz ./usr/share/man/man8/clockdrift-keeper.8.gz \
-./usr/share/man/man8/clockdrift.8.gz ./usr/share/rtctools/crontab "
+./usr/share/man/man8/clockdrift.8.gz ./usr/share/rtctools/clockdrift-keeper-rtc.rules \
+./usr/share/rtctools/cron.d/clockdrift-keeper ./usr/share/rtctools/crontab "
 [ "$files" = "$expected" ] || fail "files are: $files"
-for tool in usr/sbin/clockdrift usr/bin/fbprogress usr/sbin/clockdrift-keeper etc/init.d/clockdrift-keeper; do
+for tool in usr/sbin/clockdrift usr/bin/fbprogress usr/sbin/clockdrift-keeper etc/init.d/clockdrift-keeper \
+            usr/lib/systemd/system-generators/clockdrift-keeper-generator; do
   dpkg-deb --contents "$deb" | grep -Eq "^-rwxr-xr-x root/root .* \./$tool\$" || fail "$tool is not an executable owned by root"
 done
 case $arch in
@@ -49,4 +53,14 @@ for page in usr/share/man/man1/fbprogress.1.gz usr/share/man/man8/clockdrift.8.g
             usr/share/man/man8/clockdrift-keeper.8.gz usr/share/doc/rtctools/changelog.gz; do
   gzip -t "$tmp/$page" || fail "$page is no gzip file"
 done
+# The maintainer scripts, each a shell script: systemd's and the init
+# script's enablement follow the package through remove and purge.
+for script in postinst prerm postrm; do
+  dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - "./$script" | grep '^-rwxr-xr-x' >/dev/null ||
+    fail "no executable $script"
+done
+# cron on sysvinit: the line for /etc/cron.d has the user field.
+grep -Eqx '17 \* \* \* \* root \[ -x /usr/sbin/clockdrift-keeper \] && /usr/sbin/clockdrift-keeper periodic' \
+  "$tmp/usr/share/rtctools/cron.d/clockdrift-keeper" ||
+  fail "cron.d line: $(cat "$tmp/usr/share/rtctools/cron.d/clockdrift-keeper")"
 echo "contents of $deb are right"

@@ -10,6 +10,9 @@ dpkg-deb -f "$deb"
 [ "$(dpkg-deb -f "$deb" Package)" = rtctools ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
 depends=$(dpkg-deb -f "$deb" Depends)
-echo "$depends" | grep -Eqx 'libc6 \(>= 2\.[0-9]+\)' || fail "Depends is '$depends', expected libc6 alone"
+# The C library (the binaries' only one), and the helpers of the maintainer
+# scripts (deb-systemd-helper, deb-systemd-invoke, update-rc.d).
+echo "$depends" | grep -Eqx 'init-system-helpers \(>= 1\.54~\), libc6 \(>= 2\.[0-9]+\)' ||
+  fail "Depends is '$depends', expected init-system-helpers and libc6"
 description=$(dpkg-deb -f "$deb" Description)
 [ "$(echo "$description" | wc -l)" -ge 2 ] || fail "no long description"

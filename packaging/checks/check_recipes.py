@@ -8,21 +8,27 @@ each installs is compared with the Debian package.
     check_recipes.py buildroot|yocto SOURCE_DIR WORK_DIR ARMHF_DEB TOOLCHAIN_FILE
 
 Buildroot: GNU make reads external.mk (and through it rtctools.mk) as
-Buildroot would; the cmake command line is the one of Buildroot's
+Buildroot would; the release's site and tarball, the .hash file's sha256 of
+the license, the local tree's copy without build/; the cmake command line is the one of Buildroot's
 cmake-package with RTCTOOLS_CONF_OPTS added; the install is `make
 install/fast` with DESTDIR, then RTCTOOLS_INSTALL_INIT_SYSV or _SYSTEMD as
 make expands them, once for each init system.
 
-Yocto: the recipe's assignments are read with the bitbake syntax it uses
+Yocto: the recipe's and layer.conf's assignments are read with the bitbake syntax it uses
 (=, ?=, =+, :override, continued lines) and expanded with the paths of a
 merged-/usr distribution; the cmake command line is the one of the cmake
 class (its install folders, EXTRA_OECMAKE), the install its `cmake --build
---target install` with DESTDIR; then the files are split into packages by
+--target install` with DESTDIR and the recipe's do_install:append; the
+fetch settings, the enablement defaults, each LAYERSERIES_COMPAT series'
+CMake against cmake_minimum_required; then the files are split into packages by
 PACKAGES and FILES as bitbake splits them, and the systemd and update-rc.d
 classes' names are looked up among them.
 
-Not checked here: bitbake's and Buildroot's own parsing and QA, their
-toolchain files and flags, the images' init systems starting the keeper.
+Not checked here: bitbake's and Buildroot's own parsing and QA, the fetch
+of a release (none is published yet), their toolchain files and flags,
+CMake 3.22 itself (the project's CMake code was read for what it uses),
+busybox's crond applet being configured, the images' init systems starting
+the keeper.
 """
 import fnmatch
 import hashlib
@@ -90,9 +96,10 @@ def check_product(root, what):
     check(links_intact(root), f"{what}: the merged-/usr links of the staging root are intact")
 
 
-def compare_with_deb(files, deb, renamed, what):
-    """The files an image gets are the Debian package's, but for the init system's own."""
-    expected = sorted(f for f in (renamed.get(f, f) for f in deb_files(deb)) if f is not None)
+def compare_with_deb(files, deb, renamed, what, extra=()):
+    """The files an image gets are the Debian package's, but for the init system's own
+    (renamed: a package's path -> the image's, or None) and the extra ones of the image."""
+    expected = sorted([f for f in (renamed.get(f, f) for f in deb_files(deb)) if f is not None] + list(extra))
     check(files == expected, f"{what}: installs the Debian package's files"
           + ("" if files == expected else f"\n  only here: {sorted(set(files) - set(expected))}"
              f"\n  only in the package: {sorted(set(expected) - set(files))}"))
@@ -108,6 +115,18 @@ def make_value(makefile_dir, source, variable):
                   "cmake-package :=\n"
                   "include $(BR2_EXTERNAL_RTCTOOLS_PATH)/external.mk\n"
                   "print:\n\t@printf '%s\\n' '$(value $(VAR))'\n")
+    return subprocess.run(["make", "-s", "-f", wrapper, "print", "VAR=" + variable], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def make_expanded(makefile_dir, source, variable):
+    """What `variable` expands to, as Buildroot's recipes use it."""
+    wrapper = os.path.join(makefile_dir, "Makefile.expanded")
+    with open(wrapper, "w") as out:
+        out.write(f"BR2_EXTERNAL_RTCTOOLS_PATH := {source}/packaging/buildroot\n"
+                  "cmake-package :=\n"
+                  "include $(BR2_EXTERNAL_RTCTOOLS_PATH)/external.mk\n"
+                  "print:\n\t@printf '%s\\n' '$($(VAR))'\n")
     return subprocess.run(["make", "-s", "-f", wrapper, "print", "VAR=" + variable], check=True,
                           capture_output=True, text=True).stdout.strip()
 
@@ -135,11 +154,27 @@ def check_buildroot(source, work, deb, toolchain):
     check(re.search(r"^config BR2_PACKAGE_RTCTOOLS$", config, re.M) is not None, "the package's option is BR2_PACKAGE_RTCTOOLS")
 
     os.makedirs(work, exist_ok=True)
-    check(make_value(work, source, "RTCTOOLS_SITE_METHOD") == "local", "rtctools.mk builds the tree it sits in")
-    site = make_value(work, source, "RTCTOOLS_SITE").replace("$(BR2_EXTERNAL_RTCTOOLS_PATH)", tree)
-    check(os.path.realpath(site) == os.path.realpath(source), f"RTCTOOLS_SITE is the source tree ({site})")
+    # A release fetched by Buildroot's download infrastructure; a local tree
+    # only through RTCTOOLS_OVERRIDE_SRCDIR, whose copy leaves the build folders out.
+    check(make_value(work, source, "RTCTOOLS_SITE_METHOD") == "", "rtctools.mk has no SITE_METHOD (a download)")
+    version = make_expanded(work, source, "RTCTOOLS_VERSION")
+    site = make_expanded(work, source, "RTCTOOLS_SITE")
+    check(re.fullmatch(r"https://[^ ]+/v" + re.escape(version), site) is not None, f"RTCTOOLS_SITE is a release's ({site})")
+    tarball = make_expanded(work, source, "RTCTOOLS_SOURCE")
+    check(tarball == f"rtctools-{version}.tar.gz", f"RTCTOOLS_SOURCE is the release tarball ({tarball})")
+    check("--exclude /build" in make_expanded(work, source, "RTCTOOLS_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS"),
+          "a local tree's copy (RTCTOOLS_OVERRIDE_SRCDIR) leaves build/ out")
     license_file = make_value(work, source, "RTCTOOLS_LICENSE_FILES")
     check(os.path.isfile(os.path.join(source, license_file)), f"RTCTOOLS_LICENSE_FILES names {license_file}")
+    # The .hash file: the license's sha256, as Buildroot checks it (legal-info).
+    hashes = {}
+    for line in open(os.path.join(tree, "package/rtctools/rtctools.hash")):
+        fields = line.split()
+        if fields and not fields[0].startswith("#"):
+            check(len(fields) == 3 and fields[0] == "sha256", f"rtctools.hash: a sha256 line: {line.strip()}")
+            hashes[fields[2]] = fields[1]
+    actual = hashlib.sha256(open(os.path.join(source, license_file), "rb").read()).hexdigest()
+    check(hashes.get(license_file) == actual, f"rtctools.hash holds {license_file}'s sha256 ({actual})")
     conf_opts = make_value(work, source, "RTCTOOLS_CONF_OPTS").split()
     check("-DBUILD_TESTING=OFF" in conf_opts, f"RTCTOOLS_CONF_OPTS: {' '.join(conf_opts)}")
 
@@ -161,18 +196,34 @@ def check_buildroot(source, work, deb, toolchain):
         check_product(target, what)
         files = files_under(target)
         print(f"{what}: " + " ".join(files))
-        init_files = {"/etc/init.d/clockdrift-keeper": None,
-                      "/usr/lib/systemd/system/clockdrift-keeper.service": None,
-                      "/usr/lib/systemd/system/clockdrift-keeper-periodic.service": None,
-                      "/usr/lib/systemd/system/clockdrift-keeper-periodic.timer": None}
+        systemd_files = ["/usr/lib/systemd/system/clockdrift-keeper.service",
+                         "/usr/lib/systemd/system/clockdrift-keeper-periodic.service",
+                         "/usr/lib/systemd/system/clockdrift-keeper-periodic.timer",
+                         "/usr/lib/systemd/system-generators/clockdrift-keeper-generator",
+                         "/usr/lib/udev/rules.d/60-clockdrift-keeper.rules"]
+        init_files = {"/etc/init.d/clockdrift-keeper": None, "/usr/share/lintian/overrides/rtctools": None}
+        init_files.update({f: None for f in systemd_files})
         if init == "busybox":
             init_files["/etc/init.d/clockdrift-keeper"] = "/etc/init.d/S05clockdrift-keeper"
-            check(os.access(target + "/etc/init.d/S05clockdrift-keeper", os.X_OK),
-                  f"{what}: /etc/init.d/S05clockdrift-keeper is executable")
+            extra = ["/etc/init.d/S60crond", "/var/spool/cron/crontabs/root"]
+            for script in ("S05clockdrift-keeper", "S60crond"):
+                check(os.access(target + "/etc/init.d/" + script, os.X_OK), f"{what}: /etc/init.d/{script} is executable")
+            # busybox crond reads root's crontab; the line is added once.
+            run_make_commands(work, source, variable, target)
+            crontab = open(target + "/var/spool/cron/crontabs/root").read().splitlines()
+            line = open(os.path.join(source, "keeper/crontab")).read().strip()
+            check(crontab == [line], f"{what}: root's crontab holds the keeper's line once {crontab}")
+            check(os.stat(target + "/var/spool/cron/crontabs/root").st_mode & 0o777 == 0o600,
+                  f"{what}: root's crontab is root's alone")
         else:
-            for unit in list(init_files)[1:]:
-                init_files[unit] = unit
-        compare_with_deb(files, deb, init_files, what)
+            init_files.update({f: f for f in systemd_files})
+            preset = "/usr/lib/systemd/system-preset/50-rtctools.preset"
+            extra = [preset]
+            enabled = [l.split()[1] for l in open(target + preset) if l.startswith("enable ")]
+            check(sorted(enabled) == sorted(os.path.basename(f) for f in systemd_files[:3]),
+                  f"{what}: the preset enables the three units {enabled}")
+            check(os.access(target + systemd_files[3], os.X_OK), f"{what}: the generator is executable")
+        compare_with_deb(files, deb, init_files, what, extra)
 
 
 # ---------------------------------------------------------------- Yocto
@@ -204,15 +255,34 @@ YOCTO_DEFAULT_FILES = {
 }
 
 
+# Each series' CMake (meta/recipes-devtools/cmake).
+YOCTO_SERIES_CMAKE = {"kirkstone": (3, 22, 3), "langdale": (3, 24, 0), "mickledore": (3, 25, 2),
+                      "nanbield": (3, 27, 0), "scarthgap": (3, 28, 3)}
+
+
 def read_recipe(path):
-    """The recipe's assignments: name -> value, operators applied in order."""
+    """The recipe's assignments: name -> value, operators applied in order; its
+    shell functions as name -> body."""
     text = open(path).read().replace("\\\n", " ")
     values = {}
+    functions = {}
+    function = None
     for line in text.splitlines():
         line = line.strip()
+        if function is not None:
+            if line == "}":
+                function = None
+            else:
+                functions[function] += line + "\n"
+            continue
+        header = re.fullmatch(r"([a-z_]+(?::[a-z]+)?)\(\) \{", line)
+        if header:
+            function = header.group(1)
+            functions[function] = ""
+            continue
         if not line or line.startswith("#") or line.startswith("inherit "):
             continue
-        match = re.fullmatch(r'([A-Za-z0-9_${}:.+-]+)\s*(\?=|=\+|\+=|=)\s*"(.*)"', line)
+        match = re.fullmatch(r'([A-Za-z0-9_${}:.+-]+)\s*(\?=|=\+|\+=|\.=|:=|=)\s*"(.*)"', line)
         if not match:
             raise SystemExit(f"{path}: cannot read: {line}")
         name, op, value = match.groups()
@@ -223,8 +293,11 @@ def read_recipe(path):
             values[name] = value + " " + old
         elif op == "+=":
             values[name] = old + " " + value
+        elif op == ".=":
+            values[name] = old + value
         else:
             values[name] = value
+    values["__functions__"] = functions
     return values
 
 
@@ -270,8 +343,25 @@ def check_yocto(source, work, deb, toolchain):
     inherits = " ".join(re.findall(r"^inherit (.*)$", open(recipes[0]).read(), re.M)).split()
     for cls in ("cmake", "systemd", "update-rc.d"):
         check(cls in inherits, f"the recipe inherits {cls}")
-    check(os.path.realpath(expand(recipe["EXTERNALSRC"], names)) == os.path.realpath(source),
-          "EXTERNALSRC is the source tree the layer sits in")
+    # Fetched as a release (git, at the tag's commit); externalsrc only from
+    # local.conf, where the layer's README enables it.
+    conf = read_recipe(os.path.join(layer, "conf/layer.conf"))
+    check("externalsrc" not in inherits and "EXTERNALSRC" not in recipe, "the recipe leaves externalsrc to local.conf")
+    names.update({k: v for k, v in conf.items() if k.startswith("RTCTOOLS_") and k != "RTCTOOLS_SRC_DIR"})
+    check(expand(recipe["SRC_URI"], names).startswith("git://") and ";protocol=https" in expand(recipe["SRC_URI"], names),
+          f"SRC_URI is a git URL ({expand(recipe['SRC_URI'], names)})")
+    check(re.fullmatch(r"[0-9a-f]{40}", expand(recipe["SRCREV"], names)) is not None, "SRCREV is a commit")
+    check(expand(recipe["HOMEPAGE"], names).startswith("https://"), f"HOMEPAGE {expand(recipe['HOMEPAGE'], names)}")
+    readme = open(os.path.join(layer, "README.md")).read()
+    for setting in ("RTCTOOLS_HOMEPAGE", "RTCTOOLS_GIT_URL", "RTCTOOLS_SRCREV", "INHERIT += \"externalsrc\"",
+                    "EXTERNALSRC:pn-rtctools"):
+        check(setting in readme, f"the layer's README explains {setting}")
+    # Each series named has a CMake at least the project's minimum.
+    minimum = re.search(r"cmake_minimum_required\(VERSION ([0-9]+(?:\.[0-9]+)*)", open(os.path.join(source, "CMakeLists.txt")).read())
+    minimum = tuple(int(x) for x in minimum.group(1).split("."))
+    for series in conf["LAYERSERIES_COMPAT_rtctools"].split():
+        cmake = YOCTO_SERIES_CMAKE.get(series)
+        check(cmake is not None and cmake >= minimum, f"{series}'s CMake {cmake} builds a project that needs {minimum}")
 
     # LIC_FILES_CHKSUM: the file and its md5 sum.
     license_uri = recipe["LIC_FILES_CHKSUM"]
@@ -300,10 +390,15 @@ def check_yocto(source, work, deb, toolchain):
     run(["cmake", "--build", build, "-j", "4"], stdout=subprocess.DEVNULL)
     run(["cmake", "--build", build, "--target", "install"], env=dict(os.environ, DESTDIR=image),
         stdout=subprocess.DEVNULL)
+    body = recipe["__functions__"].get("do_install:append", "")
+    run(["sh", "-ec", "\n".join(expand(line, dict(names, D=image)) for line in body.splitlines())])
     check_product(image, "Yocto")
     files = files_under(image)
     print("Yocto: " + " ".join(files))
-    compare_with_deb(files, deb, {}, "Yocto")
+    cron_link = "/etc/cron.d/clockdrift-keeper"
+    compare_with_deb(files, deb, {"/usr/share/lintian/overrides/rtctools": None}, "Yocto", [cron_link])
+    check(os.readlink(image + cron_link) == "/usr/share/rtctools/cron.d/clockdrift-keeper",
+          "the cron.d link names the keeper's line")
 
     # The split into packages.
     packages = [expand(p, names) for p in recipe.get("PACKAGES", "").split()]
@@ -327,6 +422,14 @@ def check_yocto(source, work, deb, toolchain):
           f"{pn}-keeper holds the keeper and its configuration")
     depends = package_value(recipe, "RDEPENDS", pn + "-keeper", names).split()
     check(pn in depends, f"{pn}-keeper brings {pn} along (clockdrift, for the state the keeper keeps)")
+    check(split.get(pn + "-keeper-cron") == [cron_link], f"{pn}-keeper-cron holds the cron.d line alone")
+    cron_depends = package_value(recipe, "RDEPENDS", pn + "-keeper-cron", names).split()
+    check(pn + "-keeper" in cron_depends and "cronie" in cron_depends, f"{pn}-keeper-cron needs the keeper and cron {cron_depends}")
+    check("busybox-hwclock" in package_value(recipe, "RCONFLICTS", pn + "-keeper", names).split(),
+          f"{pn}-keeper conflicts with busybox-hwclock, which writes rtc0 at shutdown")
+    check(package_value(recipe, "SYSTEMD_AUTO_ENABLE", pn + "-keeper", names) == "disable",
+          "the units are installed disabled, as the Debian package leaves them")
+    check(recipe.get("INHIBIT_UPDATERCD_BBCLASS") == "1", "the init script is not enabled at install either")
 
     # The systemd and update-rc.d classes' names, in the packages they name.
     for package in expand(recipe.get("SYSTEMD_PACKAGES", ""), names).split():

@@ -12,8 +12,9 @@ run_dir=${1:?usage: check.sh RUN_DIR CHECK [FBCHECK]}
 check=${2:?}
 fbcheck=${3:-}
 log=$run_dir/serial.log
-[ "$check" = lifecycle_second ] && log=$run_dir/second/serial.log
+[[ $check == lifecycle_second || $check == init_script_* ]] && log=$run_dir/second/serial.log
 [[ $check == systemd_* ]] && log=$run_dir/systemd/serial.log
+[ "$check" = systemd_master_absent ] && log=$run_dir/systemd-absent/serial.log
 [ -f "$log" ] || { echo "no serial log in $run_dir (the boot did not run)"; exit 1; }
 grep -q '^@@DONE$' "$log" || { echo "the guest run did not complete: see $log"; exit 1; }
 
@@ -180,6 +181,19 @@ systemd_journal() {
   local denied
   denied=$(out "$1" | grep -E 'Permission denied|Operation not permitted|Read-only file system|Bad system call|status=31/SYS|code=killed')
   [ -z "$denied" ] || fail "$1: $denied"
+}
+
+# dpkg_ran NAME LINE: dpkg succeeded, said LINE, and no maintainer script
+# failed or missed a program. (dpkg's notes on the dependencies it was told
+# to ignore, and on folders of packages it does not know, are expected: the
+# guest's root was only unpacked.)
+dpkg_ran() {
+  ran "$1" || { fail "$1 did not run"; return; }
+  [ "$(status "$1")" = 0 ] || fail "$1: exit status $(status "$1")"
+  out "$1" | grep -qxF "$2" || fail "$1 did not say '$2': $(out "$1" | tr '\n' '|')"
+  local bad
+  bad=$(err "$1" | grep -E 'not found|[Ee]rror|denied|[Ff]ail|Usage|Traceback')
+  [ -z "$bad" ] || fail "$1: $bad"
 }
 
 colour='#ff8000'
@@ -456,16 +470,119 @@ systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set
     fail "boot unit is $(val boot_ActiveState)/$(val boot_SubState), expected active/exited"
   out status_boot | grep -q 'Main PID: [0-9]* (code=exited, status=0/SUCCESS)' ||
     fail "systemctl status does not show the boot step's success"
-  # In order: the test's clocks, the boot step, then time-set.target.
+  # In order: both clocks announced by udev, the boot step, then time-set.target.
   start=$(val boot_ExecMainStartTimestampMonotonic) exit=$(val boot_ExecMainExitTimestampMonotonic)
   time_set=$(val time_set_ActiveEnterTimestampMonotonic)
-  holds "$(val clocks_ExecMainExitTimestampMonotonic) <= $start && $start < $exit && $exit <= $time_set" ||
-    fail "order: clocks ready at $(val clocks_ExecMainExitTimestampMonotonic) us, boot step $start to $exit us, time-set.target at $time_set us"
+  drifter_at=$(val drifter_device_ActiveEnterTimestampMonotonic) master_at=$(val master_device_ActiveEnterTimestampMonotonic)
+  holds "0 < $drifter_at && $drifter_at <= $start && 0 < $master_at && $master_at <= $start && $start < $exit && $exit <= $time_set" ||
+    fail "order: drifter at $drifter_at us, master at $master_at us, boot step $start to $exit us, time-set.target at $time_set us"
   systemd_journal journal_boot
   out journal_boot | grep -q '^clockdrift-keeper: .*system clock set from /dev/rtc-master' ||
     fail "the journal has no message of the system clock set from the master"
   echo "boot step from $(calc "$start / 1e6") s to $(calc "$exit / 1e6") s of uptime, time-set.target at $(calc "$time_set / 1e6") s; journal:"
   out journal_boot | grep '^clockdrift-keeper'
+  ;;
+
+init_script_start)  # the init script's start runs the boot step, its lines on standard error
+  expect_run init_start 0 "" "~^clockdrift-keeper: " || true
+  echo "$(err init_start)"
+  ;;
+
+init_script_syslog)  # every line of the init script's boot step reached syslog, facility daemon, once
+  [ "$(val syslogd)" != failed ] || fail "busybox syslogd did not start"
+  ran init_messages || fail "no system log was read"
+  lines=$(err init_start | sed 's/^clockdrift-keeper: //')
+  [ -n "$lines" ] || fail "the boot step said nothing"
+  logged=$(out init_messages | grep -E "daemon\.(err|warn|warning|notice|info) clockdrift-keeper(\[[0-9]+\])?: ")
+  [ "$(grep -c . <<< "$logged")" = "$(grep -c . <<< "$lines")" ] ||
+    fail "$(grep -c . <<< "$logged") keeper lines in the system log for $(grep -c . <<< "$lines") on standard error"
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    hits=$(grep -cF -- "$line" <<< "$logged")
+    [ "$hits" = 1 ] || fail "'$line' is in the system log $hits times"
+  done <<< "$lines"
+  out init_messages | grep clockdrift-keeper
+  ;;
+
+systemd_clock_wait)  # the boot unit waited for the clocks udev named, with nothing of the test's ordering it
+  [ "$(val i2c_module)" = 1 ] || fail "the I2C controller's module is not loaded ($(val i2c_module))"
+  [ "$(val modules_load_d)" = 0 ] || fail "$(val modules_load_d) modules-load.d files name i2c-versatile: udev alone was to load it"
+  [[ $(val drifter) =~ ^/dev/rtc[0-9]+$ && $(val master) =~ ^/dev/rtc[0-9]+$ && $(val drifter) != "$(val master)" ]] ||
+    fail "the example rule's links: drifter '$(val drifter)', master '$(val master)'"
+  after=$(val boot_deps_After | tr -d '"') wants=$(val boot_deps_Wants | tr -d '"')
+  for device in 'dev-rtc\x2ddrifter.device' 'dev-rtc\x2dmaster.device'; do
+    [[ " $after " == *" $device "* && " $wants " == *" $device "* ]] || fail "the boot unit neither wants nor waits for $device: After=$after Wants=$wants"
+  done
+  [[ $after != *systest* ]] || fail "the boot unit is ordered after the test's own units: $after"
+  [[ " $(val boot_deps_DropInPaths) " == *" /run/systemd/generator/clockdrift-keeper.service.d/50-clocks.conf "* ]] ||
+    fail "the generator's drop-in is not in force: $(val boot_deps_DropInPaths)"
+  # The master came late (plugged in by the test), and the boot step waited.
+  plugged=$(val uptime_master_plugged) start=$(val boot_ExecMainStartTimestampMonotonic)
+  holds "$plugged > 0 && $plugged * 1e6 < $start" || fail "the master was plugged in at $plugged s, the boot step started at $start us"
+  echo "drifter $(val drifter), master $(val master) plugged in at $plugged s of uptime; the boot step started at $(calc "$start / 1e6") s"
+  ;;
+
+systemd_master_absent)  # without the master the boot unit waits the generator's 10 s at most, then runs
+  grep -q '^@@SETUP-FAILED' "$log" && fail "$(grep '^@@SETUP-FAILED' "$log")"
+  [ "$(val master_plugged)" = absent ] || fail "the master was not left out"
+  [ "$(val master_device_ActiveState)" != active ] || fail "a master device unit is active without the chip"
+  [ "$(val boot_Result)" = success ] && [ "$(val boot_ExecMainStatus)" = 0 ] ||
+    fail "boot unit: result '$(val boot_Result)', status '$(val boot_ExecMainStatus)'"
+  start=$(val boot_ExecMainStartTimestampMonotonic) drifter_at=$(val drifter_device_ActiveEnterTimestampMonotonic)
+  holds "0 < $drifter_at && $drifter_at <= $start" || fail "the boot step started at $start us, the drifter came at $drifter_at us"
+  # The master's device job started with the boot's first transaction and
+  # gave up 10 s later; the boot step then waited for the drifter alone.
+  # Without the bound it would have waited the test's three minutes.
+  holds "$start < $drifter_at + 10e6" || fail "the boot step started $(calc "($start - $drifter_at) / 1e6") s after the drifter came"
+  systemd_journal journal_boot
+  out journal_boot | grep -q '^clockdrift-keeper: .*/dev/rtc-drifter' ||
+    fail "the journal has no message of the system clock set from the drifter"
+  echo "drifter at $(calc "$drifter_at / 1e6") s, boot step at $(calc "$start / 1e6") s of uptime; journal:"
+  out journal_boot | grep '^clockdrift-keeper'
+  ;;
+
+systemd_resume)  # the periodic step is hooked to every resume once enabled
+  for target in suspend.target hibernate.target hybrid-sleep.target suspend-then-hibernate.target; do
+    [[ " $(val resume_WantedBy) " == *" $target "* ]] || fail "the periodic step is not wanted by $target: $(val resume_WantedBy)"
+  done
+  [ "$(val resume_UnitFileState)" = enabled ] || fail "the periodic service is $(val resume_UnitFileState) after enabling the boot unit"
+  echo "wanted by: $(val resume_WantedBy)"
+  ;;
+
+systemd_package_install)  # dpkg installs the package under systemd, the enablement kept
+  dpkg_ran pkg_install "Setting up rtctools (1.0.0) ..."
+  [ "$(out pkg_status)" = "install ok installed 1.0.0" ] || fail "dpkg-query: '$(out pkg_status)'"
+  units=$(val pkg_installed_units)
+  for u in clockdrift-keeper.service clockdrift-keeper-periodic.timer; do
+    [[ " $units " == *" $u=loaded/active/enabled "* ]] || fail "after install: $units"
+  done
+  [ "$(val pkg_installed_reload)" = no ] || fail "systemd asks for a daemon-reload after install"
+  [ "$(val pkg_installed_timers)" = 1 ] || fail "after install $(val pkg_installed_timers) timers"
+  echo "installed: $units; rc links: $(val pkg_installed_rc)"
+  ;;
+
+systemd_package_remove)  # dpkg -r: the units stopped, no timer left, the state kept
+  dpkg_ran pkg_remove "Removing rtctools (1.0.0) ..."
+  units=$(val pkg_removed_units)
+  for u in clockdrift-keeper.service clockdrift-keeper-periodic.service clockdrift-keeper-periodic.timer; do
+    [[ " $units " =~ " $u="(not-found|masked)/inactive/ ]] || fail "after remove: $units"
+  done
+  [ "$(val pkg_removed_timers)" = 0 ] || fail "after remove systemd still runs $(val pkg_removed_timers) timer(s)"
+  [ "$(val pkg_removed_reload)" = no ] || fail "systemd asks for a daemon-reload after remove"
+  [ "$(val pkg_removed_state)" != none ] && [ -n "$(val pkg_removed_state)" ] ||
+    fail "remove took the state folder: '$(val pkg_removed_state)'"
+  echo "removed: $units; state kept: $(val pkg_removed_state)"
+  ;;
+
+systemd_package_purge)  # dpkg -P: no link, no rc link, no cron line, no state
+  dpkg_ran pkg_purge "Purging configuration files for rtctools (1.0.0) ..."
+  [ -z "$(val pkg_purged_links)" ] || fail "after purge: links left: $(val pkg_purged_links)"
+  [ -z "$(val pkg_purged_rc)" ] || fail "after purge: rc links left: $(val pkg_purged_rc)"
+  [ "$(val pkg_purged_state)" = none ] || fail "after purge the state folder holds '$(val pkg_purged_state)'"
+  [[ " $(val pkg_purged_cron) " != *" clockdrift-keeper "* ]] || fail "after purge /etc/cron.d holds $(val pkg_purged_cron)"
+  [ "$(val pkg_purged_helper_state)" = 0 ] || fail "deb-systemd-helper still records the units"
+  [ "$(val pkg_purged_timers)" = 0 ] || fail "after purge $(val pkg_purged_timers) timers"
+  echo "purged: links '$(val pkg_removed_links)' gone with the state"
   ;;
 
 systemd_system_clock)  # the system clock, 25 years wrong before the boot step, from the master

@@ -146,8 +146,29 @@ lifecycle_second() {
     umount /state
 }
 
+# The init script as a busybox image runs it (/etc/init.d/S05clockdrift-keeper,
+# the keeper in /usr/sbin, its configuration in /etc/default), with busybox
+# syslogd keeping the system log: the boot step's lines go to standard error
+# (the console) and to syslog. Its state on tmpfs: the disk's is checked above.
+init_script_syslog() {
+    mkdir -p /usr/sbin /etc/default /var/log /run/initscript
+    ln -sf "$TOOLS/clockdrift-keeper" /usr/sbin/clockdrift-keeper
+    printf '%s\n' DRIFTER=/dev/rtc-drifter MASTER=/dev/rtc-master STATE=/run/initscript/rtcsync \
+        > /etc/default/clockdrift-keeper
+    syslogd -O /var/log/messages || { val syslogd failed; return; }
+    run init_start /etc/init.d/S05clockdrift-keeper start
+    # syslogd writes what it receives at once; a second for it to be scheduled.
+    n=0
+    while ! grep -q clockdrift-keeper /var/log/messages 2>/dev/null && [ $n -lt 10 ]; do
+        sleep 0.1; n=$((n + 1))
+    done
+    run init_messages cat /var/log/messages
+    killall syslogd
+}
+
 if [ "$BOOT" = second ]; then
     lifecycle_second
+    init_script_syslog
     echo "@@DONE"
     sync
     reboot -f

@@ -4,12 +4,13 @@
 
 val() { echo "@@VAL $*"; }
 
-# run NAME COMMAND...: runs the command (bounded, so that a hang cannot stall
-# the boot) and reports its output, messages and status.
+# run NAME COMMAND...: runs the command (bounded, RUN_TIMEOUT seconds or 30,
+# so that a hang cannot stall the boot) and reports its output, messages and
+# status.
 run() {
     name=$1; shift
     echo "@@BEGIN $name $*"
-    timeout 30 "$@" >/run/out 2>/run/err
+    timeout "${RUN_TIMEOUT:-30}" "$@" >/run/out 2>/run/err
     rc=$?
     sed "s/^/@@OUT $name /" /run/out
     sed "s/^/@@ERR $name /" /run/err

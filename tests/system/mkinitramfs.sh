@@ -65,6 +65,8 @@ for t in "${tools[@]}"; do cp "$t" "$root/tools/"; done
 if [ -d "$pattern" ]; then cp -r "$pattern" "$root/patterns"; else cp "$pattern" "$root/pattern.raw"; fi
 install -m 0755 "${INITRAMFS_INIT:-$here/guest-init.sh}" "$root/init"
 install -m 0644 "$here/guest-lib.sh" "$here/guest-report.sh" "$root/"
+# The keeper's init script, where a busybox image has it.
+install -D -m 0755 "$here/../../keeper/clockdrift-keeper.init" "$root/etc/init.d/S05clockdrift-keeper"
 
 mkdir -p "$(dirname "$out")"
 (cd "$root" && find . -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) | gzip -1 > "$out"

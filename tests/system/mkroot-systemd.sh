@@ -9,6 +9,9 @@
 #
 #   mkroot-systemd.sh CACHE_DIR ARMHF_BUILD_DIR RTCPROBE OUT.cpio.gz [KEEPER]
 #
+# The armhf package (ARMHF_BUILD_DIR/packages/rtctools_*_armhf.deb) goes in
+# too, for the guest to install, remove and purge with dpkg after the boot.
+#
 # KEEPER, when given, is the keeper under test, put where the package puts
 # its keeper (/usr/sbin/clockdrift-keeper): the compiled keeper of the armhf
 # build, whatever program the package's install rules still name.
@@ -29,9 +32,11 @@ trap 'rm -rf "$work"' EXIT
 root=$work/root
 
 # systemd and udev, a shell and coreutils for the keeper's shell glue and the
-# test's scripts, sed for the reports, kmod for systemd-modules-load.
+# test's scripts, sed for the reports, kmod for udev's module loading, dpkg
+# with what it runs (diff, ldconfig) and init-system-helpers (perl) for the
+# package's install and removal.
 timeout 300 mmdebstrap --quiet --arch=armhf --variant=extract \
-  --include=systemd,udev,base-files,base-passwd,dash,coreutils,sed,kmod \
+  --include=systemd,udev,base-files,base-passwd,dash,coreutils,sed,kmod,dpkg,diffutils,libc-bin,init-system-helpers,perl-base,findutils,grep \
   --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr \
   bookworm "$root" "$mirror"
 
@@ -45,8 +50,9 @@ cp "$root/usr/share/base-passwd/group.master" "$root/etc/group"
 # Documentation and translations only make the guest slower to unpack.
 rm -rf "$root"/usr/share/{doc,man,info,locale,i18n}
 
-# The I2C controller's module (loaded by systemd-modules-load) and what it
-# needs; depmod makes their index for modprobe.
+# The I2C controller's module (udev loads it, by the alias its device tree
+# node matches) and what it needs; depmod makes their index for modprobe.
+# The ds1307 driver of the chips is built into Debian's armmp kernel.
 add_module() {  # add_module NAME: the module and its dependencies
   local line rel dep
   line=$(grep -m1 -E "(^|/)$1\.ko(\.[a-z]+)?:" "$moddir/modules.dep") ||
@@ -67,15 +73,31 @@ for unit in clockdrift-keeper.service clockdrift-keeper-periodic.service clockdr
 done
 [ -z "$keeper" ] || install -m 0755 "$keeper" "$root/usr/sbin/clockdrift-keeper"
 printf '%s\n' DRIFTER=/dev/rtc-drifter MASTER=/dev/rtc-master > "$root/etc/default/clockdrift-keeper"
+# The clocks named as the package's example rule names them, unchanged (the
+# emulated board's chips sit where the example puts them).
+mkdir -p "$root/etc/udev/rules.d"
+cp "$root/usr/share/rtctools/clockdrift-keeper-rtc.rules" "$root/etc/udev/rules.d/70-clockdrift-keeper-rtc.rules"
+# The package itself, and an empty dpkg database: the root is only unpacked.
+deb=$(ls "$build"/packages/rtctools_*_armhf.deb)
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 
 # The test's own parts: its units and scripts, and the timer's drop-in that
 # makes the periodic step come 10 s after the timer starts.
-mkdir -p "$root/systest" "$root/etc/systemd/system/clockdrift-keeper-periodic.timer.d" "$root/etc/modules-load.d"
-install -m 0755 "$rtcprobe" "$guest/clocks.sh" "$guest/report.sh" "$root/systest/"
+mkdir -p "$root/systest" "$root/etc/systemd/system/clockdrift-keeper-periodic.timer.d"
+install -m 0755 "$rtcprobe" "$guest/clocks.sh" "$guest/report.sh" "$guest/package-cycle.sh" "$root/systest/"
+install -m 0644 "$deb" "$root/systest/rtctools.deb"
 install -m 0644 "$here/guest-report.sh" "$root/systest/"
 install -m 0644 "$guest/systest-clocks.service" "$guest/systest-report.service" "$root/etc/systemd/system/"
 install -m 0644 "$guest/periodic-soon.conf" "$root/etc/systemd/system/clockdrift-keeper-periodic.timer.d/"
-install -m 0644 "$guest/modules.conf" "$root/etc/modules-load.d/systest.conf"
+# The clocks' wait lengthened by a drop-in (the emulated board is slow), one
+# that comes after the generator's (60- after 50-): the boot without the
+# master blanks the master's (run-systemd.sh), so that the generator's 10 s
+# hold there.
+for device in 'dev-rtc\x2ddrifter.device' 'dev-rtc\x2dmaster.device'; do
+  mkdir -p "$root/etc/systemd/system/$device.d"
+  install -m 0644 "$guest/master-wait.conf" "$root/etc/systemd/system/$device.d/60-systest-wait.conf"
+done
 if [ -n "${SYSTEST_DROPIN:-}" ]; then
   for unit in clockdrift-keeper.service clockdrift-keeper-periodic.service; do
     mkdir -p "$root/etc/systemd/system/$unit.d"

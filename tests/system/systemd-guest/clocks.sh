@@ -1,9 +1,13 @@
 #!/bin/sh
-# The systemd guest's clocks before the keeper's boot unit runs
-# (systest-clocks.service): the two ds1338 on the I2C bus as drifter and
-# master under the stable names a device's udev rules give them, the drifter
-# 100 s ahead of the master, and the system clock wrong by 25 years, so that
-# only a clock set from the RTCs can put it right.
+# The systemd guest's clocks (systest-clocks.service, ordered with nothing of
+# the keeper's: its boot unit must wait for the clocks by itself). udev loads
+# the I2C controller's module from the board's device tree; this plugs the
+# two ds1338 in as a board would have them, the drifter first, puts it 100 s
+# ahead of the PL031 (which, like the master, starts on the host's time) and
+# the system clock 25 years wrong, and only then plugs the master in: the
+# boot step, waiting for the master's device unit, sees the clocks as set.
+# The names /dev/rtc-drifter and /dev/rtc-master come from the package's
+# example udev rule, installed as shipped.
 . /systest/guest-report.sh
 fail_setup() { echo "@@SETUP-FAILED $*"; exit 1; }
 
@@ -16,27 +20,37 @@ rtc_node() {
     done
     return 1
 }
+# wait_for PATH: until udev has made it (10 s at most).
+wait_for() {
+    n=0
+    while [ ! -e "$1" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+    [ -e "$1" ]
+}
 
 val uptime_clocks "$(cut -d' ' -f1 /proc/uptime)"
-adapter=
-for a in /sys/bus/i2c/devices/i2c-*; do
-    case "$(readlink -f "$a")" in *1c160000.i2c*) adapter=$a ;; esac
+adapter= n=0
+while [ -z "$adapter" ] && [ $n -lt 600 ]; do
+    for a in /sys/bus/i2c/devices/i2c-*; do
+        case "$(readlink -f "$a")" in *1c160000.i2c*) adapter=$a ;; esac
+    done
+    [ -n "$adapter" ] || { sleep 0.1; n=$((n + 1)); }
 done
-[ -n "$adapter" ] || fail_setup "no I2C adapter at 1c160000 (i2c-versatile not loaded?)"
+[ -n "$adapter" ] || fail_setup "no I2C adapter at 1c160000 (udev did not load i2c-versatile?)"
+val i2c_module "$(grep -c '^i2c_versatile ' /proc/modules)"
+pl031=$(rtc_node 1c170000.rtc) || fail_setup "no PL031"
 echo "ds1338 0x68" > "$adapter/new_device"
-echo "ds1338 0x69" > "$adapter/new_device"
-bus=${adapter##*i2c-}
-DRIFTER=; MASTER=; n=0
-while { [ -z "$DRIFTER" ] || [ -z "$MASTER" ] || [ ! -e "$DRIFTER" ] || [ ! -e "$MASTER" ]; } && [ $n -lt 100 ]; do
-    sleep 0.1; n=$((n + 1))
-    DRIFTER=$(rtc_node "$bus-0068"); MASTER=$(rtc_node "$bus-0069")
-done
-[ -e "$DRIFTER" ] && [ -e "$MASTER" ] || fail_setup "RTC nodes missing (drifter '$DRIFTER', master '$MASTER')"
-ln -sf "$DRIFTER" /dev/rtc-drifter
-ln -sf "$MASTER" /dev/rtc-master
-val drifter "$DRIFTER"
-val master "$MASTER"
-
-run shift /systest/rtcprobe shift /dev/rtc-drifter /dev/rtc-master 100
+wait_for /dev/rtc-drifter || fail_setup "udev made no /dev/rtc-drifter"
+run shift /systest/rtcprobe shift /dev/rtc-drifter "$pl031" 100
 date -u -s @1000000000 >/dev/null || fail_setup "cannot set the system clock back"
 val system_clock_before_keeper "$(date +%s)"
+val uptime_master_plugged "$(cut -d' ' -f1 /proc/uptime)"
+# The boot without the master: its chip is declared but not there (the
+# driver's probe finds nothing on the bus), and no /dev/rtc-master comes.
+echo "ds1338 0x69" > "$adapter/new_device"
+if grep -q 'systest.boot=systemd-absent' /proc/cmdline; then
+    val master_plugged absent
+    exit 0
+fi
+wait_for /dev/rtc-master || fail_setup "udev made no /dev/rtc-master"
+val drifter "$(readlink -f /dev/rtc-drifter)"
+val master "$(readlink -f /dev/rtc-master)"

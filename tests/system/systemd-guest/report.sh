@@ -43,6 +43,15 @@ val_props timer $timer ActiveState LastTriggerUSecMonotonic
 val_props time_set time-set.target ActiveState ActiveEnterTimestampMonotonic
 val_props sysinit sysinit.target ActiveEnterTimestampMonotonic
 val_props clocks systest-clocks.service Result ExecMainExitTimestampMonotonic
+# What the boot unit waited for: the clocks' device units (the generator's
+# drop-in), not the test's set-up; and when udev announced each clock.
+val_props boot_deps $boot After Wants DropInPaths
+val_props drifter_device 'dev-rtc\x2ddrifter.device' ActiveState ActiveEnterTimestampMonotonic
+val_props master_device 'dev-rtc\x2dmaster.device' ActiveState ActiveEnterTimestampMonotonic
+# No list of modules to load names the I2C controller's: udev loaded it.
+val modules_load_d "$(grep -rlsE 'i2c[-_]versatile' /etc/modules-load.d /usr/lib/modules-load.d /etc/modules | wc -l)"
+# The step after each resume: the periodic service is wanted by the sleep targets.
+val_props resume $periodic WantedBy UnitFileState
 # What systemd applied: the clock's calls and the capability.
 val_props boot_applied $boot FragmentPath ProtectClock CapabilityBoundingSet DevicePolicy \
     DeviceAllow ProtectSystem NoNewPrivileges PrivateNetwork
@@ -56,5 +65,8 @@ run state_folder ls -ld /var/lib/clockdrift
 run state_files stat -c '%Y %n' /var/lib/clockdrift/*
 run keeper_status /usr/sbin/clockdrift-keeper status
 val uptime_done "$(cut -d' ' -f1 /proc/uptime)"
+# Then the package: installed with dpkg over what the boot ran, removed,
+# purged (package-cycle.sh); not in the boot without the master.
+grep -q 'systest.boot=systemd-absent' /proc/cmdline || . /systest/package-cycle.sh
 echo "@@DONE"
 systemctl reboot --force --force

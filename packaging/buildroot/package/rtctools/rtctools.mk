@@ -5,10 +5,12 @@
 ################################################################################
 
 RTCTOOLS_VERSION = 1.0.0
-# The source tree this external tree sits in (packaging/buildroot); point
-# RTCTOOLS_OVERRIDE_SRCDIR (local.mk) elsewhere to build another checkout.
-RTCTOOLS_SITE = $(BR2_EXTERNAL_RTCTOOLS_PATH)/../..
-RTCTOOLS_SITE_METHOD = local
+# The release tarball. The project's home is not settled yet: the site is a
+# placeholder (README). A local checkout instead: RTCTOOLS_OVERRIDE_SRCDIR
+# in local.mk; its build folders are left out of Buildroot's copy.
+RTCTOOLS_SITE = https://rtctools.example.invalid/releases/download/v$(RTCTOOLS_VERSION)
+RTCTOOLS_SOURCE = rtctools-$(RTCTOOLS_VERSION).tar.gz
+RTCTOOLS_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude /build
 RTCTOOLS_LICENSE = MIT
 RTCTOOLS_LICENSE_FILES = LICENSE
 
@@ -22,11 +24,23 @@ RTCTOOLS_CONF_OPTS = \
 
 # busybox init and sysvinit run /etc/init.d/S??* in order at boot: early,
 # so that the system clock is right before the services that log or stamp.
+# The hourly step is busybox crond's: the line in root's crontab (added once)
+# and a start script for crond, which starts it unless a cron daemon runs.
 define RTCTOOLS_INSTALL_INIT_SYSV
 	$(INSTALL) -D -m 0755 $(@D)/keeper/clockdrift-keeper.init \
 		$(TARGET_DIR)/etc/init.d/S05clockdrift-keeper
+	$(INSTALL) -D -m 0755 $(BR2_EXTERNAL_RTCTOOLS_PATH)/package/rtctools/S60crond \
+		$(TARGET_DIR)/etc/init.d/S60crond
+	mkdir -p $(TARGET_DIR)/var/spool/cron/crontabs
+	touch $(TARGET_DIR)/var/spool/cron/crontabs/root
+	grep -qxF -f $(@D)/keeper/crontab $(TARGET_DIR)/var/spool/cron/crontabs/root || \
+		cat $(@D)/keeper/crontab >> $(TARGET_DIR)/var/spool/cron/crontabs/root
+	chmod 0600 $(TARGET_DIR)/var/spool/cron/crontabs/root
 endef
 
+# systemd: the units, the generator and udev rule that make the boot unit
+# wait for the clocks, and a preset that enables the three units (Buildroot
+# applies the presets to the image; an image that has the package runs it).
 define RTCTOOLS_INSTALL_INIT_SYSTEMD
 	$(INSTALL) -D -m 0644 $(@D)/keeper/clockdrift-keeper.service \
 		$(TARGET_DIR)/usr/lib/systemd/system/clockdrift-keeper.service
@@ -34,6 +48,12 @@ define RTCTOOLS_INSTALL_INIT_SYSTEMD
 		$(TARGET_DIR)/usr/lib/systemd/system/clockdrift-keeper-periodic.service
 	$(INSTALL) -D -m 0644 $(@D)/keeper/clockdrift-keeper-periodic.timer \
 		$(TARGET_DIR)/usr/lib/systemd/system/clockdrift-keeper-periodic.timer
+	$(INSTALL) -D -m 0755 $(@D)/keeper/clockdrift-keeper-generator \
+		$(TARGET_DIR)/usr/lib/systemd/system-generators/clockdrift-keeper-generator
+	$(INSTALL) -D -m 0644 $(@D)/keeper/60-clockdrift-keeper.rules \
+		$(TARGET_DIR)/usr/lib/udev/rules.d/60-clockdrift-keeper.rules
+	$(INSTALL) -D -m 0644 $(BR2_EXTERNAL_RTCTOOLS_PATH)/package/rtctools/50-rtctools.preset \
+		$(TARGET_DIR)/usr/lib/systemd/system-preset/50-rtctools.preset
 endef
 
 $(eval $(cmake-package))

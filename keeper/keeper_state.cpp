@@ -294,18 +294,11 @@ constexpr field_rule field_rules[] = {
 };
 constexpr int field_count = sizeof field_rules / sizeof field_rules[0];
 
-// Notes a refused value; the caller has dropped it.
+// Notes a refused value of line `line`; the caller has dropped it.
 void refuse(state_refusals *r, int line, const line_words *w, const line_check *c) {
-  if (r->count < state_refusals_kept) {
-    state_refusal *f = &r->first[r->count];
-    f->suffix = keeper_state_suffix;
-    f->line = line;
-    snprintf(f->field, sizeof f->field, "%s%s%s", w->word[0], c->sub ? " " : "",
-             c->sub ? c->sub : "");
-    snprintf(f->text, sizeof f->text, "%s", w->word[c->bad]);
-    f->dropped = c->dropped;
-  }
-  ++r->count;
+  char field[sizeof r->first[0].field];
+  snprintf(field, sizeof field, "%s%s%s", w->word[0], c->sub ? " " : "", c->sub ? c->sub : "");
+  note_refusal(r, keeper_state_suffix, line, field, w->word[c->bad], c->dropped);
 }
 
 // A line's check as it starts: in range until a value says otherwise.
@@ -520,6 +513,19 @@ int save_keeper_state(const char *path, const keeper_state *state) {
     return -1;
   }
   return replace_file(path, text, static_cast<size_t>(length));
+}
+
+void note_refusal(state_refusals *refused, const char *suffix, int line, const char *field,
+                  const char *text, const char *dropped) {
+  if (refused->count < state_refusals_kept) {
+    state_refusal *r = &refused->first[refused->count];
+    r->suffix = suffix;
+    r->line = line;
+    snprintf(r->field, sizeof r->field, "%s", field);
+    snprintf(r->text, sizeof r->text, "%s", text);
+    r->dropped = dropped;
+  }
+  ++refused->count;
 }
 
 void report_state_refusals(const char *state, const state_refusals *refused) {

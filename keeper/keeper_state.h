@@ -114,6 +114,10 @@ struct state_refusals {
 // below this, and one more never overflows.
 constexpr int max_segment = 1000000000;
 
+// Adds a refusal (counted, and described while there is room).
+void note_refusal(state_refusals *refused, const char *suffix, int line, const char *field,
+                  const char *text, const char *dropped);
+
 // The warning for each refused value, of the files of the state file STATE:
 //   "STATE.keeper:LINE: FIELD VALUE is out of range; DROPPED".
 void report_state_refusals(const char *state, const state_refusals *refused);

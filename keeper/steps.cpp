@@ -60,7 +60,9 @@ void convert_shell_keeper(keeper_run *run) {
     return;
   }
   old.sync_offset = sync_offset;
-  convert_shell_state(&old, &run->state);
+  state_refusals refused;
+  convert_shell_state(&old, &run->state, &refused);
+  report_state_refusals(run->config->state, &refused);
   report("took over the shell keeper's %s: %d measurements%s", run->lifecycle_path,
          run->state.history.count, run->state.drifter_known ? ", the drifter's course" : "");
 }

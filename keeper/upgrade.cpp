@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "drift.h"
 #include "seconds.h"
 
 namespace {
@@ -60,17 +61,41 @@ bool parse_lifecycle_line(const char *text, epoch_seconds sync_time, bool have_s
   return true;
 }
 
-void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
+void convert_shell_state(const shell_keeper_state *old, keeper_state *out,
+                         state_refusals *refused) {
   initial_keeper_state(out);
+  refused->count = 0;
   if (!old->have_sync) {
     return;
   }
+  char text[40];
+  if (old->sync_time < earliest_rtc_time || old->sync_time > latest_rtc_time) {
+    snprintf(text, sizeof text, "%lld", static_cast<long long>(old->sync_time));
+    note_refusal(refused, "", 1, "sync time", text, "nothing of the shell keeper's is taken over");
+    return;
+  }
   double sync = seconds_as_double(old->sync_time);
-  bool drift_known = old->period >= static_cast<epoch_seconds>(min_measured_seconds) &&
-                     fabs(old->drift) < max_drift_per_day;
+  bool vouched = old->vouched;
+  if (vouched && !(magnitude(old->sync_offset) <= max_sync_offset_seconds)) {
+    snprintf(text, sizeof text, "%.6f", old->sync_offset);
+    note_refusal(refused, "", 1, "sync offset", text, "the vouched period is not taken over");
+    vouched = false;
+  }
+  bool drift_in_range = magnitude(old->drift) < max_drift_per_day;
+  if (!drift_in_range) {
+    snprintf(text, sizeof text, "%.6f", old->drift);
+    note_refusal(refused, lifecycle_suffix, 1, "drift", text, "no drift is taken over");
+  }
+  bool period_in_range = old->period >= 0 && sync - 1.0 - seconds_as_double(old->period) >= 0;
+  if (!period_in_range) {
+    snprintf(text, sizeof text, "%lld", static_cast<long long>(old->period));
+    note_refusal(refused, lifecycle_suffix, 1, "period", text, "no drift is taken over");
+  }
+  bool drift_known = drift_in_range && period_in_range &&
+                     old->period >= static_cast<epoch_seconds>(min_measured_seconds);
   // The vouched period's own measurement carries the same drift when it is
   // the one the estimate came from: then it is not counted twice.
-  bool period_is_estimate = old->vouched && old->last_t == old->period;
+  bool period_is_estimate = vouched && old->last_t == old->period;
   int segment = 0;
   if (drift_known && !period_is_estimate) {
     double period = seconds_as_double(old->period);
@@ -79,7 +104,7 @@ void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
     add(out, sync - 1.0, drift * period / day_seconds, segment);
     ++segment;
   }
-  if (!old->vouched) {
+  if (!vouched) {
     return;
   }
   double start_offset = -old->sync_offset;
@@ -87,7 +112,14 @@ void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
   if (old->last_t > 0) {
     // The drifter's time since the sync less what it gained is true time.
     double at = sync + seconds_as_double(old->last_t) - old->last_change;
-    add(out, at, start_offset + old->last_change, segment);
+    if (at > static_cast<double>(latest_rtc_time) || at <= sync ||
+        !(magnitude(old->last_change) <= static_cast<double>(latest_rtc_time))) {
+      snprintf(text, sizeof text, "%lld", static_cast<long long>(old->last_t));
+      note_refusal(refused, lifecycle_suffix, 1, "last measurement", text,
+                   "that measurement is not taken over");
+    } else {
+      add(out, at, start_offset + old->last_change, segment);
+    }
   }
   out->drifter_known = true;
 }

@@ -202,10 +202,11 @@ void read_anchor(const line_words *w, keeper_state *s, line_check *c) {
     *c = {v, 2, "segment", nullptr};
   }
   c->dropped = "the frequency's anchor is dropped";
-  bool ok = take(w, 3, moment_in_range, &a->reference, "reference", c) &
-            take(w, 4, span_in_range, &a->raw, "raw", c) &
-            take(w, 5, span_in_range, &a->sigma, "sigma", c);
-  if (!ok || v != value_check::in_range) {
+  // Every value is read, so that a damaged one is found after one out of range.
+  bool reference = take(w, 3, moment_in_range, &a->reference, "reference", c);
+  bool raw = take(w, 4, span_in_range, &a->raw, "raw", c);
+  bool sigma = take(w, 5, span_in_range, &a->sigma, "sigma", c);
+  if (!reference || !raw || !sigma || v != value_check::in_range) {
     s->anchor = clock_anchor{};
     a->kind = anchor_none;
   }
@@ -251,9 +252,9 @@ void read_master_jump(const line_words *w, keeper_state *s, line_check *c) {
     c->result = value_check::damaged;
   }
   c->dropped = "no master jump is pending";
-  bool ok = take(w, 2, offset_in_range, &s->master_jump_offset, "offset", c) &
-            take(w, 3, moment_in_range, &s->master_jump_at, "at", c);
-  if (!ok) {
+  bool offset = take(w, 2, offset_in_range, &s->master_jump_offset, "offset", c);
+  bool at = take(w, 3, moment_in_range, &s->master_jump_at, "at", c);
+  if (!offset || !at) {
     s->master_jump_pending = false;
     s->master_jump_offset = 0;
     s->master_jump_at = 0;
@@ -293,6 +294,8 @@ constexpr field_rule field_rules[] = {
     {"prior_source", 2, 1, read_prior_source},
 };
 constexpr int field_count = sizeof field_rules / sizeof field_rules[0];
+// Version 1 has the first three.
+constexpr int first_version_fields = 3;
 
 // Notes a refused value of line `line`; the caller has dropped it.
 void refuse(state_refusals *r, int line, const line_words *w, const line_check *c) {
@@ -311,8 +314,9 @@ bool read_point(const line_words *w, int version, drift_point *p, line_check *c)
     *c = {v, 3, "segment", nullptr};
   }
   c->dropped = "the point is dropped";
-  bool ok = take(w, 1, time_in_range, &p->at, "at", c) &
-            take(w, 2, offset_in_range, &p->offset, "offset", c) && v == value_check::in_range;
+  bool at = take(w, 1, time_in_range, &p->at, "at", c);
+  bool offset = take(w, 2, offset_in_range, &p->offset, "offset", c);
+  bool ok = at && offset && v == value_check::in_range;
   if (!ok || version < 2 || c->result == value_check::damaged) {
     return ok;
   }
@@ -325,7 +329,8 @@ bool read_point(const line_words *w, int version, drift_point *p, line_check *c)
 
 // Whether a point's up time fits in the time since the point before it.
 bool up_fits(const drift_history *h, const drift_point *p) {
-  return p->up < 0 || h->count == 0 || p->up <= p->at - h->points[h->count - 1].at + up_slack_seconds;
+  return p->up < 0 || h->count == 0 ||
+         p->up <= p->at - h->points[h->count - 1].at + up_slack_seconds;
 }
 
 // The points, from `w` (the first line after the named fields, if any) on.
@@ -362,10 +367,7 @@ bool parse_points(const char **text, int version, line_words *w, bool have_line,
 // The named fields of `version` (each once, all of them), then the points.
 bool parse_body(const char *text, int version, keeper_state *out, state_refusals *refused) {
   bool seen[field_count] = {};
-  int needed = 0;
-  for (const field_rule &rule : field_rules) {
-    needed += rule.since <= version ? 1 : 0;
-  }
+  int needed = version < 2 ? first_version_fields : field_count;
   line_words w;
   int line = 2;
   bool have_line = split_line(&text, &w);
@@ -529,14 +531,13 @@ void note_refusal(state_refusals *refused, const char *suffix, int line, const c
 }
 
 void report_state_refusals(const char *state, const state_refusals *refused) {
-  int described = refused->count < state_refusals_kept ? refused->count : state_refusals_kept;
-  for (int i = 0; i < described; ++i) {
+  for (int i = 0; i < refused->count && i < state_refusals_kept; ++i) {
     const state_refusal *r = &refused->first[i];
     report_at(report_level::warning, "%s%s:%d: %s %s is out of range; %s", state, r->suffix,
               r->line, r->field, r->text, r->dropped);
   }
-  if (refused->count > described) {
+  if (refused->count > state_refusals_kept) {
     report_at(report_level::warning, "%s: %d more values out of range are dropped", state,
-              refused->count - described);
+              refused->count - state_refusals_kept);
   }
 }

@@ -51,8 +51,7 @@ bool parse_lifecycle_line(const char *text, epoch_seconds sync_time, bool have_s
 // The keeper state the shell keeper's state converts to; `refused` (emptied
 // first) gets the values out of range, with suffix "" (STATE) or
 // lifecycle_suffix.
-void convert_shell_state(const shell_keeper_state *old, keeper_state *out,
-                         state_refusals *refused);
+void convert_shell_state(const shell_keeper_state *old, keeper_state *out, state_refusals *refused);
 
 // The drift per true day from clockdrift's per drifter day, and back.
 double drift_per_true_day(double drift_per_drifter_day);

@@ -165,8 +165,8 @@ TEST(StateFile, AFullHistoryFits) {
   s.frequency_ppm = -500.0;
   s.master_jump_offset = -253402300799.0;
   for (int i = 0; i < drift_history_capacity; ++i)
-    s.history.points[i] = {253402300799.0 - 3600.0 * (drift_history_capacity - i),
-                           -253402300799.0, max_segment - drift_history_capacity + i, 3600.0};
+    s.history.points[i] = {253402300799.0 - 3600.0 * (drift_history_capacity - i), -253402300799.0,
+                           max_segment - drift_history_capacity + i, 3600.0};
   s.history.count = drift_history_capacity;
   ASSERT_TRUE(history_valid(&s.history));
   keeper_state back;
@@ -211,8 +211,7 @@ TEST(StateFile, DamagedOrForeignFilesAreNotTaken) {
       {"nan frequency", with_line(whole, "frequency", "frequency nan 1\n"), parse_damaged},
       {"a word for a frequency", with_line(whole, "frequency", "frequency fast 1\n"),
        parse_damaged},
-      {"learnt neither 0 nor 1", with_line(whole, "frequency", "frequency 1.0 2\n"),
-       parse_damaged},
+      {"learnt neither 0 nor 1", with_line(whole, "frequency", "frequency 1.0 2\n"), parse_damaged},
       {"anchor kind", with_line(whole, "anchor", "anchor gps 0 0 0 0\n"), parse_damaged},
       {"anchor segment not whole", with_line(whole, "anchor", "anchor master 1.5 0 0 0\n"),
        parse_damaged},
@@ -222,8 +221,7 @@ TEST(StateFile, DamagedOrForeignFilesAreNotTaken) {
       {"a line twice", with_line(whole, "nonsense", "certain_at 1700000000\n"), parse_damaged},
       {"a line missing", with_line(whole, "master_seen_at", ""), parse_damaged},
       {"a field of version 2 in version 1", v1_head + "certain_at 0\n", parse_damaged},
-      {"a version 2 point in version 1", v1_head + "point 1700000000.0 0.2 0 -1\n",
-       parse_damaged},
+      {"a version 2 point in version 1", v1_head + "point 1700000000.0 0.2 0 -1\n", parse_damaged},
       {"a version 1 point in version 2", with_line(whole, "point 1700090000", "point 1 2 1\n"),
        parse_damaged},
       {"jump pending neither 0 nor 1", with_line(whole, "master_jump", "master_jump 2 0 0\n"),
@@ -234,8 +232,8 @@ TEST(StateFile, DamagedOrForeignFilesAreNotTaken) {
        parse_damaged},
       {"trailing words", v1_head + "point 1 2 0 9\n", parse_damaged},
       {"a named line among the points", whole + "certain_at 1\n", parse_damaged},
-      {"points out of order",
-       v1_head + "point 1700003600.0 0.3 0\npoint 1700000000.0 0.2 0\n", parse_damaged},
+      {"points out of order", v1_head + "point 1700003600.0 0.3 0\npoint 1700000000.0 0.2 0\n",
+       parse_damaged},
       {"segments going back", v1_head + "point 1700000000.0 0.2 1\npoint 1700003600.0 0.3 0\n",
        parse_damaged},
   };
@@ -293,8 +291,8 @@ TEST(StateFile, ValuesOutOfRangeAreRefusedOneByOne) {
       "point 1700090000.000000 -0.001 1\n";
   const std::string newest = "point 1700090000";
   const range_case cases[] = {
-      {"a frequency no kernel takes", with_line(whole, "frequency", "frequency 5000.000000 1\n"),
-       3, "frequency", "5000.000000", no_frequency, 3},
+      {"a frequency no kernel takes", with_line(whole, "frequency", "frequency 5000.000000 1\n"), 3,
+       "frequency", "5000.000000", no_frequency, 3},
       {"a frequency just past the kernel's", with_line(whole, "frequency", "frequency -500.5 1\n"),
        3, "frequency", "-500.5", no_frequency, 3},
       {"a frequency that overflows the save", with_line(whole, "frequency", "frequency 1e308 1\n"),
@@ -303,8 +301,8 @@ TEST(StateFile, ValuesOutOfRangeAreRefusedOneByOne) {
        "frequency", "-1e400", no_frequency, 3},
       {"version 1: a frequency of 5000 ppm", with_line(v1, "frequency", "frequency 5000 1\n"), 3,
        "frequency", "5000", no_frequency, 3},
-      {"an anchor before 1970", with_line(whole, "anchor", "anchor master 0 -5 1001.25 0.004\n"),
-       4, "anchor reference", "-5", no_anchor, 3},
+      {"an anchor before 1970", with_line(whole, "anchor", "anchor master 0 -5 1001.25 0.004\n"), 4,
+       "anchor reference", "-5", no_anchor, 3},
       {"an anchor's raw time of 1e308",
        with_line(whole, "anchor", "anchor master 0 1700003600.5 1e308 0.004\n"), 4, "anchor raw",
        "1e308", no_anchor, 3},
@@ -318,8 +316,8 @@ TEST(StateFile, ValuesOutOfRangeAreRefusedOneByOne) {
        5, "certain_at", "253402300800", no_certain_moment, 3},
       {"a certain moment before 1970", with_line(whole, "certain_at", "certain_at -1\n"), 5,
        "certain_at", "-1", no_certain_moment, 3},
-      {"the master seen in 1e308", with_line(whole, "master_seen_at", "master_seen_at 1e308\n"),
-       6, "master_seen_at", "1e308", no_master_sighting, 3},
+      {"the master seen in 1e308", with_line(whole, "master_seen_at", "master_seen_at 1e308\n"), 6,
+       "master_seen_at", "1e308", no_master_sighting, 3},
       {"a last run after 9999", with_line(whole, "last_run_at", "last_run_at 1e12\n"), 7,
        "last_run_at", "1e12", no_last_run, 3},
       {"a last boot before 1970", with_line(whole, "last_run_boot", "last_run_boot -86400\n"), 8,
@@ -337,12 +335,11 @@ TEST(StateFile, ValuesOutOfRangeAreRefusedOneByOne) {
        "point offset", "1e308", newest_point_dropped, 2},
       {"version 1: a point offset of 1e308", with_line(v1, newest, "point 1700090000 1e308 1\n"), 7,
        "point offset", "1e308", newest_point_dropped, 2},
-      {"a point before 1970",
-       with_line(whole, "point 1700000000", "point -1700000000 0.25 0 -1\n"), 13, "point at",
-       "-1700000000", first_point_dropped, 2},
+      {"a point before 1970", with_line(whole, "point 1700000000", "point -1700000000 0.25 0 -1\n"),
+       13, "point at", "-1700000000", first_point_dropped, 2},
       {"a point's segment past the count",
-       with_line(whole, newest, "point 1700090000 -0.001 3000000000 40000\n"), 15,
-       "point segment", "3000000000", newest_point_dropped, 2},
+       with_line(whole, newest, "point 1700090000 -0.001 3000000000 40000\n"), 15, "point segment",
+       "3000000000", newest_point_dropped, 2},
       {"a point up longer than since the one before",
        with_line(whole, newest, "point 1700090000 -0.001 1 86402\n"), 15, "point up", "86402",
        newest_up_unknown, 3},

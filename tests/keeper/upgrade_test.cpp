@@ -144,8 +144,8 @@ TEST(Upgrade, ValuesOutOfRangeAreRefused) {
       {"a sync offset not a number", "1700000000 2.5 86400 0 0.0\n", sync_time, NAN, "",
        "sync offset", "nan", 2, false},
       // Nothing is placed by a sync no RTC holds.
-      {"a sync time after 9999", "none 2.5 86400 0 0.0\n", 1000000000000000LL, 0.3, "",
-       "sync time", "1000000000000000", 0, false},
+      {"a sync time after 9999", "none 2.5 86400 0 0.0\n", 1000000000000000LL, 0.3, "", "sync time",
+       "1000000000000000", 0, false},
       {"a sync time before 1970", "none 2.5 86400 0 0.0\n", -5, 0.3, "", "sync time", "-5", 0,
        false},
       // The drift goes; the vouched period stays.
@@ -153,11 +153,11 @@ TEST(Upgrade, ValuesOutOfRangeAreRefused) {
        "drift", "150.000000", 1, true},
       {"a period reaching before 1970", "1700000000 2.5 1800000000 0 0.0\n", sync_time, 0.3,
        ".lifecycle", "period", "1800000000", 1, true},
-      {"a negative period", "1700000000 2.5 -86400 0 0.0\n", sync_time, 0.3, ".lifecycle",
-       "period", "-86400", 1, true},
+      {"a negative period", "1700000000 2.5 -86400 0 0.0\n", sync_time, 0.3, ".lifecycle", "period",
+       "-86400", 1, true},
       // The last measurement goes; the sync stays.
-      {"a last measurement after 9999", "1700000000 2.5 86400 900000000000 2.5\n", sync_time,
-       0.3, ".lifecycle", "last measurement", "900000000000", 3, true},
+      {"a last measurement after 9999", "1700000000 2.5 86400 900000000000 2.5\n", sync_time, 0.3,
+       ".lifecycle", "last measurement", "900000000000", 3, true},
   };
   for (const range_case &c : cases) {
     shell_keeper_state old;

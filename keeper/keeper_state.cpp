@@ -60,16 +60,11 @@ bool next_line(const char **text, char *line, size_t size) {
 }
 
 // The bounds of what a file may hold (see state_refusal).
-constexpr double earliest_time = static_cast<double>(earliest_rtc_time);
 constexpr double latest_time = static_cast<double>(latest_rtc_time);
-constexpr double largest_span = latest_time - earliest_time;
+constexpr double largest_span = latest_time - static_cast<double>(earliest_rtc_time);
 // A point's up time may pass the time since the point before it by the
 // rounding of the two times and a read's error.
 constexpr double up_slack_seconds = 1.0;
-
-bool time_in_range(double t) { return t >= earliest_time && t <= latest_time; }
-bool span_in_range(double s) { return s >= 0 && s <= largest_span; }
-bool offset_in_range(double o) { return magnitude(o) <= largest_span; }
 
 // One line split into its words (the field's name first).
 constexpr int max_words = 8;
@@ -101,265 +96,269 @@ bool split_line(const char **text, line_words *out) {
   return true;
 }
 
-// How a value of a line reads: not a number at all (the file is damaged), or
-// a number in or out of its range.
+// What a value of a line is, and so its range.
+enum class value_kind : unsigned char {
+  name,       // one of the line's names: its index
+  flag,       // 0 or 1
+  segment,    // 0 to max_segment, whole
+  time,       // a time an RTC holds
+  moment,     // a time, or 0 for none
+  span,       // 0 to the span of an RTC's times
+  up,         // a span, or negative for not known
+  offset,     // within the span, either way
+  frequency,  // within max_frequency_ppm
+};
+
+// How a value reads: not what its kind is (the file is damaged), or a
+// value in or out of its range.
 enum class value_check { damaged, in_range, out_of_range };
 
-value_check number(const char *word, double *out) {
-  char *end = nullptr;
-  *out = strtod(word, &end);
-  if (end == word || *end != '\0' || isnan(*out)) {
-    return value_check::damaged;
+value_check check_range(value_kind kind, double v) {
+  bool in = false;
+  switch (kind) {
+    case value_kind::name:
+    case value_kind::flag:
+      return v == 0 || v == 1 ? value_check::in_range : value_check::damaged;
+    case value_kind::segment:
+      if (v >= 0 && v <= max_segment && static_cast<double>(static_cast<int>(v)) != v) {
+        return value_check::damaged;
+      }
+      in = v >= 0 && v <= max_segment;
+      break;
+    case value_kind::time:
+      in = v >= 0 && v <= latest_time;
+      break;
+    case value_kind::moment:
+      in = v == 0 || (v >= 0 && v <= latest_time);
+      break;
+    case value_kind::span:
+      in = v >= 0 && v <= largest_span;
+      break;
+    case value_kind::up:
+      in = v <= largest_span;
+      break;
+    case value_kind::offset:
+      in = magnitude(v) <= largest_span;
+      break;
+    case value_kind::frequency:
+      in = magnitude(v) <= max_frequency_ppm;
+      break;
   }
-  return isfinite(*out) ? value_check::in_range : value_check::out_of_range;
+  return in ? value_check::in_range : value_check::out_of_range;
 }
 
-value_check whole_number(const char *word, int *out) {
-  char *end = nullptr;
-  errno = 0;
-  long long value = strtoll(word, &end, 10);
-  if (end == word || *end != '\0') {
-    return value_check::damaged;
-  }
-  if (errno == ERANGE || value < 0 || value > max_segment) {
-    return value_check::out_of_range;
-  }
-  *out = static_cast<int>(value);
-  return value_check::in_range;
-}
-
-bool flag(const char *word, bool *out) {
-  if (strcmp(word, "0") != 0 && strcmp(word, "1") != 0) {
-    return false;
-  }
-  *out = word[0] == '1';
-  return true;
-}
-
-// Where one line's values go. On out_of_range, `bad` is the index of the word
-// refused, `sub` the value's name within the line (or nullptr) and `dropped`
-// what is not used.
-struct line_check {
-  value_check result;
-  int bad;
-  const char *sub;
-  const char *dropped;
+// A line's shape: its name, the first version with it and its values' kinds.
+// Held in place, not through pointers, so that the table needs no
+// relocation at load.
+constexpr int max_values = 5;
+struct line_rule {
+  char name[16];
+  unsigned char since;
+  unsigned char count;
+  value_kind kinds[max_values];
 };
 
-// Reads word i as a number in range by `in_range` into *out.
-bool take(const line_words *w, int i, bool (*in_range)(double), double *out, const char *sub,
-          line_check *c) {
-  value_check v = number(w->word[i], out);
-  if (v == value_check::in_range && !in_range(*out)) {
-    v = value_check::out_of_range;
+using vk = value_kind;
+// The named lines in the order they are written; the first three are those
+// of version 1. Then the points.
+enum field : unsigned char {
+  drifter_line,
+  frequency_line,
+  anchor_line,
+  certain_at_line,
+  master_seen_at_line,
+  last_run_at_line,
+  last_run_boot_line,
+  last_run_raw_line,
+  up_since_newest_line,
+  master_jump_line,
+  prior_source_line,
+  field_count,
+  point_line = field_count
+};
+constexpr int first_version_fields = 3;
+constexpr line_rule line_rules[] = {
+    {"drifter", 1, 1, {vk::name}},
+    {"frequency", 1, 2, {vk::frequency, vk::flag}},
+    {"anchor", 1, 5, {vk::name, vk::segment, vk::moment, vk::span, vk::span}},
+    {"certain_at", 2, 1, {vk::moment}},
+    {"master_seen_at", 2, 1, {vk::moment}},
+    {"last_run_at", 2, 1, {vk::moment}},
+    {"last_run_boot", 2, 1, {vk::moment}},
+    {"last_run_raw", 2, 1, {vk::span}},
+    {"up_since_newest", 2, 1, {vk::span}},
+    {"master_jump", 2, 3, {vk::flag, vk::offset, vk::moment}},
+    {"prior_source", 2, 1, {vk::name}},
+    {"point", 1, 4, {vk::time, vk::offset, vk::segment, vk::up}},
+};
+constexpr double keeper_state::*single_values[] = {
+    &keeper_state::certain_at,    &keeper_state::master_seen_at, &keeper_state::last_run_at,
+    &keeper_state::last_run_boot, &keeper_state::last_run_raw,   &keeper_state::up_since_newest};
+
+// What is dropped with a refused value of a line.
+const char *dropped_with(int line) {
+  switch (line) {
+    case frequency_line:
+      return "no frequency is learnt";
+    case anchor_line:
+      return "the frequency's anchor is dropped";
+    case certain_at_line:
+      return "no certain moment is kept";
+    case master_seen_at_line:
+      return "the master's last sighting is forgotten";
+    case master_jump_line:
+      return "no master jump is pending";
+    case point_line:
+      return "the point is dropped";
+    default:
+      return "the last run is forgotten (the time up is not known)";
   }
-  if (v != value_check::in_range && c->result != value_check::damaged) {
-    if (c->result == value_check::in_range || v == value_check::damaged) {
-      c->bad = i;
-      c->sub = sub;
+}
+
+// The names of a line's values (space-separated, for a message; "" for a
+// line of one value).
+const char *value_names_of(int line) {
+  return line == anchor_line        ? "kind segment reference raw sigma"
+         : line == master_jump_line ? "pending offset at"
+         : line == point_line       ? "at offset segment up"
+                                    : "";
+}
+
+// The words a name value may be (space-separated), by line: the index is the value.
+const char *names_of(int line) {
+  return line == drifter_line  ? "unknown known"
+         : line == anchor_line ? "none master drifter"
+                               : "none shell_keeper adjtime";
+}
+
+// Word `n` of the space-separated `words`, and its length.
+const char *nth_word(const char *words, int n, int *length) {
+  for (; n > 0 && *words != '\0'; --n) {
+    words += strcspn(words, " ");
+    words += *words == ' ' ? 1 : 0;
+  }
+  *length = static_cast<int>(strcspn(words, " "));
+  return words;
+}
+
+value_check read_name(const char *word, const char *names, double *out) {
+  int length = 0;
+  for (int i = 0; *nth_word(names, i, &length) != '\0'; ++i) {
+    const char *name = nth_word(names, i, &length);
+    if (strncmp(word, name, static_cast<size_t>(length)) == 0 && word[length] == '\0') {
+      *out = i;
+      return value_check::in_range;
     }
-    c->result = v;
   }
-  return v == value_check::in_range;
+  return value_check::damaged;
 }
 
-// A point's up time, negative when not known.
-bool up_in_range(double up) { return up < 0 || span_in_range(up); }
-bool frequency_in_range(double ppm) { return magnitude(ppm) <= max_frequency_ppm; }
-bool moment_in_range(double t) { return t == 0 || time_in_range(t); }
-
-void read_drifter(const line_words *w, keeper_state *s, line_check *c) {
-  bool known = strcmp(w->word[1], "known") == 0;
-  if (!known && strcmp(w->word[1], "unknown") != 0) {
-    c->result = value_check::damaged;
+// Reads `count` values of the line `w` by `rule` into `values`. The first
+// value out of range (or damaged) is `*bad`. Every value is read, so that a
+// damaged one is found after one out of range.
+value_check read_values(const line_words *w, const line_rule *rule, int count, const char *names,
+                        double *values, int *bad) {
+  value_check result = value_check::in_range;
+  for (int i = 0; i < count; ++i) {
+    const char *word = w->word[1 + i];
+    value_check v = value_check::in_range;
+    if (rule->kinds[i] == vk::name) {
+      v = read_name(word, names, &values[i]);
+    } else {
+      char *end = nullptr;
+      values[i] = strtod(word, &end);
+      v = end == word || *end != '\0' || isnan(values[i]) ? value_check::damaged
+          : isfinite(values[i])                           ? check_range(rule->kinds[i], values[i])
+                                                          : value_check::out_of_range;
+    }
+    if (v == value_check::damaged) {
+      return v;
+    }
+    if (v == value_check::out_of_range && result == value_check::in_range) {
+      result = v;
+      *bad = i;
+    }
   }
-  s->drifter_known = known;
+  return result;
 }
 
-void read_frequency(const line_words *w, keeper_state *s, line_check *c) {
-  c->dropped = "no frequency is learnt";
-  if (!flag(w->word[2], &s->frequency_learnt)) {
-    c->result = value_check::damaged;
-  }
-  if (!take(w, 1, frequency_in_range, &s->frequency_ppm, nullptr, c)) {
-    s->frequency_ppm = 0;
-    s->frequency_learnt = false;
-  }
+// Notes the refused value `bad` of line `line`; the caller drops it.
+void refuse(state_refusals *r, int line, const line_words *w, int field, int bad,
+            const char *dropped) {
+  char name[sizeof r->first[0].field];
+  int length = 0;
+  const char *sub = nth_word(value_names_of(field), bad, &length);
+  snprintf(name, sizeof name, "%s%s%.*s", line_rules[field].name, length > 0 ? " " : "", length,
+           sub);
+  note_refusal(r, keeper_state_suffix, line, name, w->word[1 + bad], dropped);
 }
 
-void read_anchor(const line_words *w, keeper_state *s, line_check *c) {
-  clock_anchor *a = &s->anchor;
-  const char *kind = w->word[1];
-  a->kind = strcmp(kind, "master") == 0    ? anchor_master
-            : strcmp(kind, "drifter") == 0 ? anchor_drifter
-                                           : anchor_none;
-  if (a->kind == anchor_none && strcmp(kind, "none") != 0) {
-    c->result = value_check::damaged;
+// Applies a named line's values (all in range, or `ok` false: then only what
+// the line's refusal drops is set).
+void apply_field(int field, const double *v, bool ok, keeper_state *s, bool *run_refused) {
+  if (field >= 3 && field < 9) {
+    if (ok) {
+      s->*single_values[field - 3] = v[0];
+    }
+    *run_refused = *run_refused || (!ok && field >= 5);
     return;
   }
-  value_check v = whole_number(w->word[2], &a->segment);
-  if (v != value_check::in_range) {
-    *c = {v, 2, "segment", nullptr};
+  if (!ok) {
+    return;  // every other line's fields keep their defaults
   }
-  c->dropped = "the frequency's anchor is dropped";
-  // Every value is read, so that a damaged one is found after one out of range.
-  bool reference = take(w, 3, moment_in_range, &a->reference, "reference", c);
-  bool raw = take(w, 4, span_in_range, &a->raw, "raw", c);
-  bool sigma = take(w, 5, span_in_range, &a->sigma, "sigma", c);
-  if (!reference || !raw || !sigma || v != value_check::in_range) {
-    s->anchor = clock_anchor{};
-    a->kind = anchor_none;
+  switch (field) {
+    case 0:
+      s->drifter_known = v[0] == 1;
+      break;
+    case 1:
+      s->frequency_ppm = v[0];
+      s->frequency_learnt = v[1] == 1;
+      break;
+    case 2:
+      s->anchor = {static_cast<int>(v[0]), static_cast<int>(v[1]), v[2], v[3], v[4]};
+      break;
+    case 9:
+      s->master_jump_pending = v[0] == 1;
+      s->master_jump_offset = v[1];
+      s->master_jump_at = v[2];
+      break;
+    default:
+      s->prior_source = static_cast<drift_prior_source>(static_cast<int>(v[0]));
+      break;
   }
-}
-
-// The moments and the last run: one number each.
-void read_moment(double *field, bool (*in_range)(double), const line_words *w, line_check *c) {
-  if (!take(w, 1, in_range, field, nullptr, c)) {
-    *field = 0;
-  }
-}
-void read_certain_at(const line_words *w, keeper_state *s, line_check *c) {
-  c->dropped = "no certain moment is kept";
-  read_moment(&s->certain_at, moment_in_range, w, c);
-}
-void read_master_seen_at(const line_words *w, keeper_state *s, line_check *c) {
-  c->dropped = "the master's last sighting is forgotten";
-  read_moment(&s->master_seen_at, moment_in_range, w, c);
-}
-// The last run's four values hold together: one refused marks them all
-// (negative) to be dropped.
-void read_run_value(double *field, bool (*in_range)(double), const line_words *w, line_check *c) {
-  c->dropped = "the last run is forgotten (the time up is not known)";
-  if (!take(w, 1, in_range, field, nullptr, c)) {
-    *field = -1.0;
-  }
-}
-void read_last_run_at(const line_words *w, keeper_state *s, line_check *c) {
-  read_run_value(&s->last_run_at, moment_in_range, w, c);
-}
-void read_last_run_boot(const line_words *w, keeper_state *s, line_check *c) {
-  read_run_value(&s->last_run_boot, moment_in_range, w, c);
-}
-void read_last_run_raw(const line_words *w, keeper_state *s, line_check *c) {
-  read_run_value(&s->last_run_raw, span_in_range, w, c);
-}
-void read_up_since_newest(const line_words *w, keeper_state *s, line_check *c) {
-  read_run_value(&s->up_since_newest, span_in_range, w, c);
-}
-
-void read_master_jump(const line_words *w, keeper_state *s, line_check *c) {
-  if (!flag(w->word[1], &s->master_jump_pending)) {
-    c->result = value_check::damaged;
-  }
-  c->dropped = "no master jump is pending";
-  bool offset = take(w, 2, offset_in_range, &s->master_jump_offset, "offset", c);
-  bool at = take(w, 3, moment_in_range, &s->master_jump_at, "at", c);
-  if (!offset || !at) {
-    s->master_jump_pending = false;
-    s->master_jump_offset = 0;
-    s->master_jump_at = 0;
-  }
-}
-
-constexpr const char *prior_names[] = {"none", "shell_keeper", "adjtime"};
-
-void read_prior_source(const line_words *w, keeper_state *s, line_check *c) {
-  for (int i = 0; i < 3; ++i) {
-    if (strcmp(w->word[1], prior_names[i]) == 0) {
-      s->prior_source = static_cast<drift_prior_source>(i);
-      return;
-    }
-  }
-  c->result = value_check::damaged;
-}
-
-// The named lines before the points, and the first version that has each.
-struct field_rule {
-  const char *name;
-  int since;
-  int values;
-  void (*read)(const line_words *, keeper_state *, line_check *);
-};
-constexpr field_rule field_rules[] = {
-    {"drifter", 1, 1, read_drifter},
-    {"frequency", 1, 2, read_frequency},
-    {"anchor", 1, 5, read_anchor},
-    {"certain_at", 2, 1, read_certain_at},
-    {"master_seen_at", 2, 1, read_master_seen_at},
-    {"last_run_at", 2, 1, read_last_run_at},
-    {"last_run_boot", 2, 1, read_last_run_boot},
-    {"last_run_raw", 2, 1, read_last_run_raw},
-    {"up_since_newest", 2, 1, read_up_since_newest},
-    {"master_jump", 2, 3, read_master_jump},
-    {"prior_source", 2, 1, read_prior_source},
-};
-constexpr int field_count = sizeof field_rules / sizeof field_rules[0];
-// Version 1 has the first three.
-constexpr int first_version_fields = 3;
-
-// Notes a refused value of line `line`; the caller has dropped it.
-void refuse(state_refusals *r, int line, const line_words *w, const line_check *c) {
-  char field[sizeof r->first[0].field];
-  snprintf(field, sizeof field, "%s%s%s", w->word[0], c->sub ? " " : "", c->sub ? c->sub : "");
-  note_refusal(r, keeper_state_suffix, line, field, w->word[c->bad], c->dropped);
-}
-
-// A line's check as it starts: in range until a value says otherwise.
-line_check fresh_check() { return {value_check::in_range, 1, nullptr, nullptr}; }
-
-bool read_point(const line_words *w, int version, drift_point *p, line_check *c) {
-  p->up = -1.0;
-  value_check v = whole_number(w->word[3], &p->segment);
-  if (v != value_check::in_range) {
-    *c = {v, 3, "segment", nullptr};
-  }
-  c->dropped = "the point is dropped";
-  bool at = take(w, 1, time_in_range, &p->at, "at", c);
-  bool offset = take(w, 2, offset_in_range, &p->offset, "offset", c);
-  bool ok = at && offset && v == value_check::in_range;
-  if (!ok || version < 2 || c->result == value_check::damaged) {
-    return ok;
-  }
-  c->dropped = "its up time is not known";
-  if (!take(w, 4, up_in_range, &p->up, "up", c) || p->up < 0) {
-    p->up = -1.0;
-  }
-  return true;
-}
-
-// Whether a point's up time fits in the time since the point before it.
-bool up_fits(const drift_history *h, const drift_point *p) {
-  return p->up < 0 || h->count == 0 ||
-         p->up <= p->at - h->points[h->count - 1].at + up_slack_seconds;
 }
 
 // The points, from `w` (the first line after the named fields, if any) on.
 bool parse_points(const char **text, int version, line_words *w, bool have_line, int line,
-                  keeper_state *out, state_refusals *refused) {
-  drift_history *history = &out->history;
+                  drift_history *history, state_refusals *refused) {
   history->count = 0;
-  const int values = version < 2 ? 3 : 4;
+  const int count = version < 2 ? 3 : 4;
   for (; have_line; have_line = split_line(text, w), ++line) {
-    if (w->count != 1 + values || strcmp(w->word[0], "point") != 0 ||
+    if (w->count != 1 + count || strcmp(w->word[0], "point") != 0 ||
         history->count >= drift_history_capacity) {
       return false;
     }
-    drift_point point;
-    line_check c = fresh_check();
-    bool kept = read_point(w, version, &point, &c);
-    if (c.result == value_check::damaged) {
+    double v[max_values] = {0, 0, 0, -1.0};
+    int bad = 0;
+    value_check c = read_values(w, &line_rules[point_line], count, "", v, &bad);
+    if (c == value_check::damaged) {
       return false;
     }
-    if (kept && !up_fits(history, &point)) {
-      c = {value_check::out_of_range, 4, "up", "its up time is not known"};
-      point.up = -1.0;
+    if (c == value_check::in_range && history->count > 0 &&
+        v[3] > v[0] - history->points[history->count - 1].at + up_slack_seconds) {
+      c = value_check::out_of_range;
+      bad = 3;
     }
-    if (c.result == value_check::out_of_range) {
-      refuse(refused, line, w, &c);
+    if (c == value_check::out_of_range) {
+      refuse(refused, line, w, point_line, bad,
+             bad == 3 ? "its up time is not known" : dropped_with(point_line));
+      if (bad != 3) {
+        continue;
+      }
+      v[3] = -1.0;
     }
-    if (kept) {
-      history->points[history->count++] = point;
-    }
+    history->points[history->count++] = {v[0], v[1], static_cast<int>(v[2]),
+                                         v[3] < 0 ? -1.0 : v[3]};
   }
   return **text == '\0' && history_valid(history);
 }
@@ -368,37 +367,39 @@ bool parse_points(const char **text, int version, line_words *w, bool have_line,
 bool parse_body(const char *text, int version, keeper_state *out, state_refusals *refused) {
   bool seen[field_count] = {};
   int needed = version < 2 ? first_version_fields : field_count;
+  bool run_refused = false;
   line_words w;
   int line = 2;
   bool have_line = split_line(&text, &w);
   for (; have_line && strcmp(w.word[0], "point") != 0; have_line = split_line(&text, &w), ++line) {
     int i = 0;
-    while (i < field_count && strcmp(field_rules[i].name, w.word[0]) != 0) {
+    while (i < field_count && strcmp(line_rules[i].name, w.word[0]) != 0) {
       ++i;
     }
-    if (i == field_count || field_rules[i].since > version || seen[i] ||
-        w.count != 1 + field_rules[i].values) {
+    const line_rule *rule = &line_rules[i];
+    if (i == field_count || rule->since > version || seen[i] || w.count != 1 + rule->count) {
       return false;
     }
     seen[i] = true;
     --needed;
-    line_check c = fresh_check();
-    field_rules[i].read(&w, out, &c);
-    if (c.result == value_check::damaged) {
+    double v[max_values];
+    int bad = 0;
+    value_check c = read_values(&w, rule, rule->count, names_of(i), v, &bad);
+    if (c == value_check::damaged) {
       return false;
     }
-    if (c.result == value_check::out_of_range) {
-      refuse(refused, line, &w, &c);
+    if (c == value_check::out_of_range) {
+      refuse(refused, line, &w, i, bad, dropped_with(i));
     }
+    apply_field(i, v, c == value_check::in_range, out, &run_refused);
   }
   if (needed != 0) {
     return false;
   }
-  if (out->last_run_at < 0 || out->last_run_boot < 0 || out->last_run_raw < 0 ||
-      out->up_since_newest < 0) {
+  if (run_refused) {
     out->last_run_at = out->last_run_boot = out->last_run_raw = out->up_since_newest = 0;
   }
-  return parse_points(&text, version, &w, have_line, line, out, refused);
+  return parse_points(&text, version, &w, have_line, line, &out->history, refused);
 }
 
 bool read_whole(int fd, char *text, size_t size) {
@@ -420,6 +421,57 @@ bool read_whole(int fd, char *text, size_t size) {
   return true;
 }
 
+// The values of named line `field` of `s`, as apply_field takes them.
+void field_values(int field, const keeper_state *s, double *v) {
+  if (field >= certain_at_line && field <= up_since_newest_line) {
+    v[0] = s->*single_values[field - certain_at_line];
+    return;
+  }
+  const clock_anchor *a = &s->anchor;
+  switch (field) {
+    case drifter_line:
+      v[0] = s->drifter_known ? 1 : 0;
+      break;
+    case frequency_line:
+      v[0] = s->frequency_ppm;
+      v[1] = s->frequency_learnt ? 1 : 0;
+      break;
+    case anchor_line:
+      v[0] = a->kind == anchor_master || a->kind == anchor_drifter ? a->kind : anchor_none;
+      v[1] = a->segment;
+      v[2] = a->reference;
+      v[3] = a->raw;
+      v[4] = a->sigma;
+      break;
+    case master_jump_line:
+      v[0] = s->master_jump_pending ? 1 : 0;
+      v[1] = s->master_jump_offset;
+      v[2] = s->master_jump_at;
+      break;
+    default:
+      v[0] = static_cast<int>(s->prior_source);
+      break;
+  }
+}
+
+// One line of `field` with values `v`, each as its kind is written.
+bool append_line(char *text, size_t size, size_t *used, int field, const double *v) {
+  const line_rule *rule = &line_rules[field];
+  bool ok = appendf(text, size, used, "%s", rule->name);
+  for (int i = 0; ok && i < rule->count; ++i) {
+    int length = 0;
+    if (rule->kinds[i] == vk::name) {
+      const char *name = nth_word(names_of(field), static_cast<int>(v[i]), &length);
+      ok = appendf(text, size, used, " %.*s", length, name);
+    } else if (rule->kinds[i] == vk::flag || rule->kinds[i] == vk::segment) {
+      ok = appendf(text, size, used, " %d", static_cast<int>(v[i]));
+    } else {
+      ok = appendf(text, size, used, " %.6f", v[i]);
+    }
+  }
+  return ok && appendf(text, size, used, "\n");
+}
+
 }  // namespace
 
 void initial_keeper_state(keeper_state *out) {
@@ -431,29 +483,19 @@ void initial_keeper_state(keeper_state *out) {
 
 int format_keeper_state(const keeper_state *state, char *text, size_t size) {
   size_t used = 0;
-  const clock_anchor *a = &state->anchor;
-  const char *anchor_name = a->kind == anchor_master    ? "master"
-                            : a->kind == anchor_drifter ? "drifter"
-                                                        : "none";
-  bool ok =
-      appendf(text, size, &used, "%s %d\n", version_line, keeper_state_version) &&
-      appendf(text, size, &used, "drifter %s\n", state->drifter_known ? "known" : "unknown") &&
-      appendf(text, size, &used, "frequency %.6f %d\n", state->frequency_ppm,
-              state->frequency_learnt ? 1 : 0) &&
-      appendf(text, size, &used, "anchor %s %d %.6f %.6f %.6f\n", anchor_name, a->segment,
-              a->reference, a->raw, a->sigma) &&
-      appendf(text, size, &used,
-              "certain_at %.6f\nmaster_seen_at %.6f\nlast_run_at %.6f\nlast_run_boot %.6f\n"
-              "last_run_raw %.6f\nup_since_newest %.6f\nmaster_jump %d %.6f %.6f\n"
-              "prior_source %s\n",
-              state->certain_at, state->master_seen_at, state->last_run_at, state->last_run_boot,
-              state->last_run_raw, state->up_since_newest, state->master_jump_pending ? 1 : 0,
-              state->master_jump_offset, state->master_jump_at,
-              prior_names[static_cast<int>(state->prior_source)]);
+  bool ok = appendf(text, size, &used, "%s %d\n", version_line, keeper_state_version);
+  double v[max_values];
+  for (int field = 0; ok && field < field_count; ++field) {
+    field_values(field, state, v);
+    ok = append_line(text, size, &used, field, v);
+  }
   for (int i = 0; ok && i < state->history.count; ++i) {
     const drift_point *p = &state->history.points[i];
-    ok = appendf(text, size, &used, "point %.6f %.6f %d %.6f\n", p->at, p->offset, p->segment,
-                 p->up < 0 ? -1.0 : p->up);
+    v[0] = p->at;
+    v[1] = p->offset;
+    v[2] = p->segment;
+    v[3] = p->up < 0 ? -1.0 : p->up;
+    ok = append_line(text, size, &used, point_line, v);
   }
   return ok ? static_cast<int>(used) : -1;
 }

@@ -26,6 +26,19 @@ bool add(keeper_state *state, double at, double offset, int segment) {
   return history_add(&state->history, &point);
 }
 
+constexpr double latest_time = static_cast<double>(latest_rtc_time);
+
+// Notes `value` refused when `out_of_range`; whether it was.
+bool refuse_if(bool out_of_range, state_refusals *refused, const char *suffix, const char *field,
+               double value, const char *dropped) {
+  if (out_of_range) {
+    char text[sizeof refused->first[0].text];
+    snprintf(text, sizeof text, "%.15g", value);
+    note_refusal(refused, suffix, 1, field, text, dropped);
+  }
+  return out_of_range;
+}
+
 }  // namespace
 
 double drift_per_true_day(double d) { return d / (1.0 - d / day_seconds); }
@@ -68,37 +81,26 @@ void convert_shell_state(const shell_keeper_state *old, keeper_state *out,
   if (!old->have_sync) {
     return;
   }
-  char text[40];
-  if (old->sync_time < earliest_rtc_time || old->sync_time > latest_rtc_time) {
-    snprintf(text, sizeof text, "%lld", static_cast<long long>(old->sync_time));
-    note_refusal(refused, "", 1, "sync time", text, "nothing of the shell keeper's is taken over");
+  double sync = seconds_as_double(old->sync_time);
+  if (refuse_if(!(sync >= 0 && sync <= latest_time), refused, "", "sync time", sync,
+                "nothing of the shell keeper's is taken over")) {
     return;
   }
-  double sync = seconds_as_double(old->sync_time);
-  bool vouched = old->vouched;
-  if (vouched && !(magnitude(old->sync_offset) <= max_sync_offset_seconds)) {
-    snprintf(text, sizeof text, "%.6f", old->sync_offset);
-    note_refusal(refused, "", 1, "sync offset", text, "the vouched period is not taken over");
-    vouched = false;
-  }
-  bool drift_in_range = magnitude(old->drift) < max_drift_per_day;
-  if (!drift_in_range) {
-    snprintf(text, sizeof text, "%.6f", old->drift);
-    note_refusal(refused, lifecycle_suffix, 1, "drift", text, "no drift is taken over");
-  }
-  bool period_in_range = old->period >= 0 && sync - 1.0 - seconds_as_double(old->period) >= 0;
-  if (!period_in_range) {
-    snprintf(text, sizeof text, "%lld", static_cast<long long>(old->period));
-    note_refusal(refused, lifecycle_suffix, 1, "period", text, "no drift is taken over");
-  }
-  bool drift_known = drift_in_range && period_in_range &&
-                     old->period >= static_cast<epoch_seconds>(min_measured_seconds);
+  bool vouched =
+      old->vouched &&
+      !refuse_if(!(magnitude(old->sync_offset) <= max_sync_offset_seconds), refused, "",
+                 "sync offset", old->sync_offset, "the vouched period is not taken over");
+  double period = seconds_as_double(old->period);
+  bool drift_known = !refuse_if(!(magnitude(old->drift) < max_drift_per_day), refused,
+                                lifecycle_suffix, "drift", old->drift, "no drift is taken over") &&
+                     !refuse_if(!(period >= 0 && sync - 1.0 - period >= 0), refused,
+                                lifecycle_suffix, "period", period, "no drift is taken over") &&
+                     period >= min_measured_seconds;
   // The vouched period's own measurement carries the same drift when it is
   // the one the estimate came from: then it is not counted twice.
   bool period_is_estimate = vouched && old->last_t == old->period;
   int segment = 0;
   if (drift_known && !period_is_estimate) {
-    double period = seconds_as_double(old->period);
     double drift = drift_per_true_day(old->drift);
     add(out, sync - 1.0 - period, 0.0, segment);
     add(out, sync - 1.0, drift * period / day_seconds, segment);
@@ -111,13 +113,11 @@ void convert_shell_state(const shell_keeper_state *old, keeper_state *out,
   add(out, sync, start_offset, segment);
   if (old->last_t > 0) {
     // The drifter's time since the sync less what it gained is true time.
-    double at = sync + seconds_as_double(old->last_t) - old->last_change;
-    if (at > static_cast<double>(latest_rtc_time) || at <= sync ||
-        !(magnitude(old->last_change) <= static_cast<double>(latest_rtc_time))) {
-      snprintf(text, sizeof text, "%lld", static_cast<long long>(old->last_t));
-      note_refusal(refused, lifecycle_suffix, 1, "last measurement", text,
-                   "that measurement is not taken over");
-    } else {
+    double last_t = seconds_as_double(old->last_t);
+    double at = sync + last_t - old->last_change;
+    if (!refuse_if(!(at > sync && at <= latest_time && magnitude(old->last_change) <= latest_time),
+                   refused, lifecycle_suffix, "last measurement", last_t,
+                   "that measurement is not taken over")) {
       add(out, at, start_offset + old->last_change, segment);
     }
   }

@@ -136,21 +136,21 @@ TEST(Upgrade, ValuesOutOfRangeAreRefused) {
   const range_case cases[] = {
       // The vouched period goes; the drift measured before it stays.
       {"a sync offset of 1e9 s", "1700000000 -30.0 172800 10800 -3.75\n", sync_time, 1e9, "",
-       "sync offset", "1000000000.000000", 2, false},
+       "sync offset", "1000000000", 2, false},
       {"a sync offset of -1e9 s", "1700000000 2.5 86400 0 0.0\n", sync_time, -1e9, "",
-       "sync offset", "-1000000000.000000", 2, false},
+       "sync offset", "-1000000000", 2, false},
       {"a sync offset just past a write's", "1700000000 2.5 86400 86400 2.5\n", sync_time, 2.001,
-       "", "sync offset", "2.001000", 2, false},
+       "", "sync offset", "2.001", 2, false},
       {"a sync offset not a number", "1700000000 2.5 86400 0 0.0\n", sync_time, NAN, "",
        "sync offset", "nan", 2, false},
       // Nothing is placed by a sync no RTC holds.
       {"a sync time after 9999", "none 2.5 86400 0 0.0\n", 1000000000000000LL, 0.3, "", "sync time",
-       "1000000000000000", 0, false},
+       "1e+15", 0, false},
       {"a sync time before 1970", "none 2.5 86400 0 0.0\n", -5, 0.3, "", "sync time", "-5", 0,
        false},
       // The drift goes; the vouched period stays.
       {"a drift no quartz has", "1700000000 150.0 86400 0 0.0\n", sync_time, 0.3, ".lifecycle",
-       "drift", "150.000000", 1, true},
+       "drift", "150", 1, true},
       {"a period reaching before 1970", "1700000000 2.5 1800000000 0 0.0\n", sync_time, 0.3,
        ".lifecycle", "period", "1800000000", 1, true},
       {"a negative period", "1700000000 2.5 -86400 0 0.0\n", sync_time, 0.3, ".lifecycle", "period",
@@ -192,11 +192,11 @@ TEST(Upgrade, ARefusalNamesTheFileItCameFrom) {
   testing::internal::CaptureStderr();
   report_state_refusals("/var/lib/clockdrift/rtcsync", &refused);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("/var/lib/clockdrift/rtcsync:1: sync offset 1000000000.000000 is out of "
+  EXPECT_NE(err.find("/var/lib/clockdrift/rtcsync:1: sync offset 1000000000 is out of "
                      "range; the vouched period is not taken over\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("/var/lib/clockdrift/rtcsync.lifecycle:1: drift 150.000000 is out of "
+  EXPECT_NE(err.find("/var/lib/clockdrift/rtcsync.lifecycle:1: drift 150 is out of "
                      "range; no drift is taken over\n"),
             std::string::npos)
       << err;

@@ -186,7 +186,7 @@ constexpr line_rule line_rules[] = {
     {"last_run_at", 2, 1, {vk::moment}},
     {"last_run_boot", 2, 1, {vk::moment}},
     {"last_run_raw", 2, 1, {vk::span}},
-    {"up_since_newest", 2, 1, {vk::span}},
+    {"up_since_newest", 2, 1, {vk::up}},
     {"master_jump", 2, 3, {vk::flag, vk::offset, vk::moment}},
     {"prior_source", 2, 1, {vk::name}},
     {"point", 1, 4, {vk::time, vk::offset, vk::segment, vk::up}},

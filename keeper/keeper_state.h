@@ -66,7 +66,8 @@ struct keeper_state {
   double last_run_boot;
   double last_run_raw;  // CLOCK_MONOTONIC_RAW at that run (the up time of its boot)
   // Seconds the device was up since the newest point, as far as the runs
-  // since have seen it.
+  // since have seen it; negative when not known (no run noted between the
+  // point and a run that counted).
   double up_since_newest;
   // A master reading refused as a jump: how far it was off the believed time
   // and when. A next reading as far off confirms a master that was set.
@@ -94,10 +95,11 @@ int format_keeper_state(const keeper_state *state, char *text, size_t size);
 // - a point's time, offset or segment: that point; its `up`: the up time
 //   alone (unknown), the point kept.
 // The bounds: times within those an RTC holds (1970 to the end of 9999),
-// offsets within their span, the frequency within what the kernel takes
-// (max_frequency_ppm), segments from 0 to max_segment, a raw up time and
-// a point's up time within the span too, the latter not beyond the time
-// since the point before it.
+// offsets and a raw up time within their span, the frequency within what
+// the kernel takes (max_frequency_ppm), segments from 0 to max_segment; a
+// point's up time and the up time since the newest point within the span or
+// negative (not known), a point's not beyond the time since the point
+// before it.
 struct state_refusal {
   const char *suffix;   // of the file after STATE: keeper_state_suffix, "" (STATE), ...
   int line;             // 1: the file's first line

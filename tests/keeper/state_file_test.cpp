@@ -384,7 +384,7 @@ TEST(StateFile, EveryRefusalIsCountedAndTheFirstDescribed) {
   std::string text = sample_text;
   for (const char *name : {"certain_at", "master_seen_at", "last_run_at", "last_run_boot",
                            "last_run_raw", "up_since_newest"})
-    text = with_line(text, name, std::string(name) + " -1\n");
+    text = with_line(text, name, std::string(name) + " 3e11\n");
   keeper_state out;
   state_refusals refused;
   ASSERT_EQ(parse_keeper_state(text.c_str(), &out, &refused), parse_ok);

@@ -65,6 +65,9 @@ constexpr double largest_span = latest_time - static_cast<double>(earliest_rtc_t
 // A point's up time may pass the time since the point before it by the
 // rounding of the two times and a read's error.
 constexpr double up_slack_seconds = 1.0;
+// Times are written to the microsecond: points closer than this could be
+// written as one time, or out of order, and the file then not read again.
+constexpr double min_point_spacing = 2e-6;
 
 // One line split into its words (the field's name first).
 constexpr int max_words = 8;
@@ -344,11 +347,16 @@ bool parse_points(const char **text, int version, line_words *w, bool have_line,
     if (c == value_check::damaged) {
       return false;
     }
-    if (c == value_check::in_range && history->count > 0 &&
-        v[3] > v[0] - history->points[history->count - 1].at + up_slack_seconds) {
+    double since = history->count > 0 ? v[0] - history->points[history->count - 1].at : v[0];
+    if (c == value_check::in_range && history->count > 0 && since < min_point_spacing) {
+      return false;  // not after the point before it, as the file is written
+    }
+    if (c == value_check::in_range && v[3] > since + up_slack_seconds) {
       c = value_check::out_of_range;
       bad = 3;
     }
+    // An up time past the interval by the rounding of the times is the interval.
+    v[3] = v[3] > since ? since : v[3];
     if (c == value_check::out_of_range) {
       refuse(refused, line, w, point_line, bad,
              bad == 3 ? "its up time is not known" : dropped_with(point_line));

@@ -234,6 +234,8 @@ TEST(StateFile, DamagedOrForeignFilesAreNotTaken) {
       {"a named line among the points", whole + "certain_at 1\n", parse_damaged},
       {"points out of order", v1_head + "point 1700003600.0 0.3 0\npoint 1700000000.0 0.2 0\n",
        parse_damaged},
+      {"points one time as written",
+       v1_head + "point 1700000000.0000001 0.2 0\npoint 1700000000.0000004 0.3 0\n", parse_damaged},
       {"segments going back", v1_head + "point 1700000000.0 0.2 1\npoint 1700003600.0 0.3 0\n",
        parse_damaged},
   };
@@ -367,6 +369,18 @@ TEST(StateFile, ValuesOutOfRangeAreRefusedOneByOne) {
     EXPECT_EQ(none.count, 0) << c.name;
     EXPECT_EQ(formatted(again), formatted(out)) << c.name;
   }
+}
+
+TEST(StateFile, AnUpTimePastItsIntervalByLessThanASecondIsTheInterval) {
+  // Rounded times may leave an up time a little longer than the interval:
+  // kept as the interval, so that the file written again reads the same.
+  std::string text =
+      with_line(sample_text, "point 1700003600", "point 1700003600 0.353 0 3600.4\n");
+  keeper_state out;
+  state_refusals refused;
+  ASSERT_EQ(parse_keeper_state(text.c_str(), &out, &refused), parse_ok);
+  EXPECT_EQ(refused.count, 0);
+  EXPECT_EQ(out.history.points[1].up, 3600.0);
 }
 
 TEST(StateFile, WhatIsNotRefusedIsKeptBesideARefusal) {

@@ -104,12 +104,25 @@ enum class value_kind : unsigned char {
   name,       // one of the line's names: its index
   flag,       // 0 or 1
   segment,    // 0 to max_segment, whole
-  time,       // a time an RTC holds
-  moment,     // a time, or 0 for none
+  time,       // a time an RTC holds (0, the first, for none)
   span,       // 0 to the span of an RTC's times
   up,         // a span, or negative for not known
   offset,     // within the span, either way
   frequency,  // within max_frequency_ppm
+};
+struct value_bounds {
+  double low;
+  double high;
+};
+constexpr value_bounds bounds_of[] = {
+    {0, 1},
+    {0, 1},
+    {0, max_segment},
+    {0, latest_time},
+    {0, largest_span},
+    {-largest_span, largest_span},
+    {-largest_span, largest_span},
+    {-max_frequency_ppm, max_frequency_ppm},
 };
 
 // How a value reads: not what its kind is (the file is damaged), or a
@@ -117,35 +130,12 @@ enum class value_kind : unsigned char {
 enum class value_check { damaged, in_range, out_of_range };
 
 value_check check_range(value_kind kind, double v) {
-  bool in = false;
-  switch (kind) {
-    case value_kind::name:
-    case value_kind::flag:
-      return v == 0 || v == 1 ? value_check::in_range : value_check::damaged;
-    case value_kind::segment:
-      if (v >= 0 && v <= max_segment && static_cast<double>(static_cast<int>(v)) != v) {
-        return value_check::damaged;
-      }
-      in = v >= 0 && v <= max_segment;
-      break;
-    case value_kind::time:
-      in = v >= 0 && v <= latest_time;
-      break;
-    case value_kind::moment:
-      in = v == 0 || (v >= 0 && v <= latest_time);
-      break;
-    case value_kind::span:
-      in = v >= 0 && v <= largest_span;
-      break;
-    case value_kind::up:
-      in = v <= largest_span;
-      break;
-    case value_kind::offset:
-      in = magnitude(v) <= largest_span;
-      break;
-    case value_kind::frequency:
-      in = magnitude(v) <= max_frequency_ppm;
-      break;
+  const value_bounds *b = &bounds_of[static_cast<int>(kind)];
+  bool in = v >= b->low && v <= b->high;
+  bool whole_kind = kind <= value_kind::segment;
+  if ((whole_kind && in && static_cast<double>(static_cast<int>(v)) != v) ||
+      (kind <= value_kind::flag && !in)) {
+    return value_check::damaged;
   }
   return in ? value_check::in_range : value_check::out_of_range;
 }
@@ -183,14 +173,14 @@ constexpr int first_version_fields = 3;
 constexpr line_rule line_rules[] = {
     {"drifter", 1, 1, {vk::name}},
     {"frequency", 1, 2, {vk::frequency, vk::flag}},
-    {"anchor", 1, 5, {vk::name, vk::segment, vk::moment, vk::span, vk::span}},
-    {"certain_at", 2, 1, {vk::moment}},
-    {"master_seen_at", 2, 1, {vk::moment}},
-    {"last_run_at", 2, 1, {vk::moment}},
-    {"last_run_boot", 2, 1, {vk::moment}},
+    {"anchor", 1, 5, {vk::name, vk::segment, vk::time, vk::span, vk::span}},
+    {"certain_at", 2, 1, {vk::time}},
+    {"master_seen_at", 2, 1, {vk::time}},
+    {"last_run_at", 2, 1, {vk::time}},
+    {"last_run_boot", 2, 1, {vk::time}},
     {"last_run_raw", 2, 1, {vk::span}},
     {"up_since_newest", 2, 1, {vk::up}},
-    {"master_jump", 2, 3, {vk::flag, vk::offset, vk::moment}},
+    {"master_jump", 2, 3, {vk::flag, vk::offset, vk::time}},
     {"prior_source", 2, 1, {vk::name}},
     {"point", 1, 4, {vk::time, vk::offset, vk::segment, vk::up}},
 };

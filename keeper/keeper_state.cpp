@@ -289,28 +289,28 @@ void refuse(state_refusals *r, int line, const line_words *w, int field, int bad
 // Applies a named line's values (all in range, or `ok` false: then only what
 // the line's refusal drops is set).
 void apply_field(int field, const double *v, bool ok, keeper_state *s, bool *run_refused) {
-  if (field >= 3 && field < 9) {
+  if (field >= certain_at_line && field <= up_since_newest_line) {
     if (ok) {
-      s->*single_values[field - 3] = v[0];
+      s->*single_values[field - certain_at_line] = v[0];
     }
-    *run_refused = *run_refused || (!ok && field >= 5);
+    *run_refused = *run_refused || (!ok && field >= last_run_at_line);
     return;
   }
   if (!ok) {
     return;  // every other line's fields keep their defaults
   }
   switch (field) {
-    case 0:
+    case drifter_line:
       s->drifter_known = v[0] == 1;
       break;
-    case 1:
+    case frequency_line:
       s->frequency_ppm = v[0];
       s->frequency_learnt = v[1] == 1;
       break;
-    case 2:
+    case anchor_line:
       s->anchor = {static_cast<int>(v[0]), static_cast<int>(v[1]), v[2], v[3], v[4]};
       break;
-    case 9:
+    case master_jump_line:
       s->master_jump_pending = v[0] == 1;
       s->master_jump_offset = v[1];
       s->master_jump_at = v[2];
@@ -447,9 +447,23 @@ void field_values(int field, const keeper_state *s, double *v) {
       v[2] = s->master_jump_at;
       break;
     default:
-      v[0] = static_cast<int>(s->prior_source);
+      v[0] = s->prior_source == drift_prior_source::shell_keeper ? 1
+             : s->prior_source == drift_prior_source::adjtime    ? 2
+                                                                 : 0;
       break;
   }
+}
+
+// Whether every value of a line is one its reader takes: what it would
+// refuse is not written either.
+bool values_in_range(int field, const double *v) {
+  const line_rule *rule = &line_rules[field];
+  for (int i = 0; i < rule->count; ++i) {
+    if (rule->kinds[i] != vk::name && check_range(rule->kinds[i], v[i]) != value_check::in_range) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // One line of `field` with values `v`, each as its kind is written.
@@ -482,9 +496,14 @@ void initial_keeper_state(keeper_state *out) {
 int format_keeper_state(const keeper_state *state, char *text, size_t size) {
   size_t used = 0;
   bool ok = appendf(text, size, &used, "%s %d\n", version_line, keeper_state_version);
+  keeper_state defaults;
+  initial_keeper_state(&defaults);
   double v[max_values];
   for (int field = 0; ok && field < field_count; ++field) {
     field_values(field, state, v);
+    if (!values_in_range(field, v)) {
+      field_values(field, &defaults, v);
+    }
     ok = append_line(text, size, &used, field, v);
   }
   for (int i = 0; ok && i < state->history.count; ++i) {
@@ -493,7 +512,9 @@ int format_keeper_state(const keeper_state *state, char *text, size_t size) {
     v[1] = p->offset;
     v[2] = p->segment;
     v[3] = p->up < 0 ? -1.0 : p->up;
-    ok = append_line(text, size, &used, point_line, v);
+    if (values_in_range(point_line, v)) {
+      ok = append_line(text, size, &used, point_line, v);
+    }
   }
   return ok ? static_cast<int>(used) : -1;
 }

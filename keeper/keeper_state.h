@@ -80,7 +80,9 @@ struct keeper_state {
 
 void initial_keeper_state(keeper_state *out);
 
-// The file's text for `state`; its length, or -1 when it does not fit.
+// The file's text for `state`; its length, or -1 when it does not fit. A
+// value the reader would refuse is not written: its line gets its default,
+// a point is left out.
 int format_keeper_state(const keeper_state *state, char *text, size_t size);
 
 // A value read from a file that is out of the range it can have: dropped,

@@ -2,6 +2,7 @@
 // of the first version, files that are damaged or of a newer version, and
 // values out of range (refused one by one, the rest of the file kept).
 #include <gtest/gtest.h>
+#include <math.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -175,6 +176,28 @@ TEST(StateFile, AFullHistoryFits) {
   EXPECT_EQ(refused.count, 0);
   EXPECT_EQ(back.history.count, drift_history_capacity);
   EXPECT_EQ(formatted(back), formatted(s));
+}
+
+TEST(StateFile, WhatTheReaderWouldRefuseIsNotWritten) {
+  // Values no file may hold, in memory: the file written leaves them out and
+  // reads back whole, with nothing refused and the rest kept.
+  keeper_state s = sample_state();
+  s.frequency_ppm = 1e308;
+  s.certain_at = -5;
+  s.master_jump_offset = NAN;
+  s.history.points[1].offset = 1e308;
+  keeper_state back;
+  state_refusals refused;
+  ASSERT_EQ(parse_keeper_state(formatted(s).c_str(), &back, &refused), parse_ok);
+  EXPECT_EQ(refused.count, 0);
+  EXPECT_FALSE(back.frequency_learnt);
+  EXPECT_EQ(back.frequency_ppm, 0);
+  EXPECT_EQ(back.certain_at, 0);
+  EXPECT_FALSE(back.master_jump_pending);
+  ASSERT_EQ(back.history.count, 2);
+  EXPECT_EQ(back.history.points[1].at, 1700090000.0);
+  EXPECT_EQ(back.anchor.kind, anchor_drifter);
+  EXPECT_EQ(back.last_run_at, 1700093600.5);
 }
 
 TEST(StateFile, SavedAndLoaded) {

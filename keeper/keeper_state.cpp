@@ -194,17 +194,17 @@ const char *dropped_with(int line) {
     case frequency_line:
       return "no frequency is learnt";
     case anchor_line:
-      return "the frequency's anchor is dropped";
+      return "no frequency anchor is kept";
     case certain_at_line:
       return "no certain moment is kept";
     case master_seen_at_line:
-      return "the master's last sighting is forgotten";
+      return "the master's last sighting is not kept";
     case master_jump_line:
       return "no master jump is pending";
     case point_line:
       return "the point is dropped";
     default:
-      return "the last run is forgotten (the time up is not known)";
+      return "the last run is not kept (the time up is not known)";
   }
 }
 
@@ -535,13 +535,12 @@ int parse_keeper_state(const char *text, keeper_state *out, state_refusals *refu
   if (version < 1) {
     return parse_damaged;
   }
-  keeper_state read;
-  initial_keeper_state(&read);
-  if (!parse_body(text, version, &read, refused)) {
+  if (!parse_body(text, version, out, refused)) {
+    // Nothing of a file not whole is used.
+    initial_keeper_state(out);
     refused->count = 0;
     return parse_damaged;
   }
-  *out = read;
   return parse_ok;
 }
 

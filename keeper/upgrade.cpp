@@ -111,11 +111,12 @@ void convert_shell_state(const shell_keeper_state *old, keeper_state *out,
   }
   double start_offset = -old->sync_offset;
   add(out, sync, start_offset, segment);
-  if (old->last_t > 0) {
+  if (old->last_t != 0) {
     // The drifter's time since the sync less what it gained is true time.
     double last_t = seconds_as_double(old->last_t);
     double at = sync + last_t - old->last_change;
-    if (!refuse_if(!(at > sync && at <= latest_time && magnitude(old->last_change) <= latest_time),
+    if (!refuse_if(!(last_t > 0 && at > sync && at <= latest_time &&
+                     magnitude(old->last_change) <= latest_time),
                    refused, lifecycle_suffix, "last measurement", last_t,
                    "that measurement is not taken over")) {
       add(out, at, start_offset + old->last_change, segment);

@@ -156,6 +156,8 @@ TEST(Upgrade, ValuesOutOfRangeAreRefused) {
       {"a negative period", "1700000000 2.5 -86400 0 0.0\n", sync_time, 0.3, ".lifecycle", "period",
        "-86400", 1, true},
       // The last measurement goes; the sync stays.
+      {"a last measurement before its sync", "1700000000 2.5 86400 -3600 0.0\n", sync_time, 0.3,
+       ".lifecycle", "last measurement", "-3600", 3, true},
       {"a last measurement after 9999", "1700000000 2.5 86400 900000000000 2.5\n", sync_time, 0.3,
        ".lifecycle", "last measurement", "900000000000", 3, true},
   };

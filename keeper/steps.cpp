@@ -60,7 +60,9 @@ void convert_shell_keeper(keeper_run *run) {
     return;
   }
   old.sync_offset = sync_offset;
-  convert_shell_state(&old, &run->state);
+  state_refusals refused;
+  convert_shell_state(&old, &run->state, &refused);
+  report_state_refusals(run->config->state, &refused);
   report("took over the shell keeper's %s: %d measurements%s", run->lifecycle_path,
          run->state.history.count, run->state.drifter_known ? ", the drifter's course" : "");
 }
@@ -394,7 +396,9 @@ bool load_run_state(keeper_run *run, const keeper_config *config) {
   snprintf(run->keeper_path, sizeof run->keeper_path, "%s%s", config->state, keeper_state_suffix);
   snprintf(run->lifecycle_path, sizeof run->lifecycle_path, "%s%s", config->state,
            lifecycle_suffix);
-  int result = load_keeper_state(run->keeper_path, &run->state);
+  state_refusals refused;
+  int result = load_keeper_state(run->keeper_path, &run->state, &refused);
+  report_state_refusals(config->state, &refused);
   if (result == load_missing) {
     convert_shell_keeper(run);
   } else if (result == load_damaged) {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "drift.h"
 #include "seconds.h"
 
 namespace {
@@ -23,6 +24,19 @@ bool plain_integer(const char *word, epoch_seconds *out) {
 bool add(keeper_state *state, double at, double offset, int segment) {
   drift_point point = {at, offset, segment};
   return history_add(&state->history, &point);
+}
+
+constexpr double latest_time = static_cast<double>(latest_rtc_time);
+
+// Notes `value` refused when `out_of_range`; whether it was.
+bool refuse_if(bool out_of_range, state_refusals *refused, const char *suffix, const char *field,
+               double value, const char *dropped) {
+  if (out_of_range) {
+    char text[sizeof refused->first[0].text];
+    snprintf(text, sizeof text, "%.15g", value);
+    note_refusal(refused, suffix, 1, field, text, dropped);
+  }
+  return out_of_range;
 }
 
 }  // namespace
@@ -60,34 +74,53 @@ bool parse_lifecycle_line(const char *text, epoch_seconds sync_time, bool have_s
   return true;
 }
 
-void convert_shell_state(const shell_keeper_state *old, keeper_state *out) {
+void convert_shell_state(const shell_keeper_state *old, keeper_state *out,
+                         state_refusals *refused) {
   initial_keeper_state(out);
+  refused->count = 0;
   if (!old->have_sync) {
     return;
   }
   double sync = seconds_as_double(old->sync_time);
-  bool drift_known = old->period >= static_cast<epoch_seconds>(min_measured_seconds) &&
-                     fabs(old->drift) < max_drift_per_day;
+  if (refuse_if(!(sync >= 0 && sync <= latest_time), refused, "", "sync time", sync,
+                "nothing of the shell keeper's is taken over")) {
+    return;
+  }
+  bool vouched =
+      old->vouched &&
+      !refuse_if(!(magnitude(old->sync_offset) <= max_sync_offset_seconds), refused, "",
+                 "sync offset", old->sync_offset, "the vouched period is not taken over");
+  double period = seconds_as_double(old->period);
+  bool drift_known = !refuse_if(!(magnitude(old->drift) < max_drift_per_day), refused,
+                                lifecycle_suffix, "drift", old->drift, "no drift is taken over") &&
+                     !refuse_if(!(period >= 0 && sync - 1.0 - period >= 0), refused,
+                                lifecycle_suffix, "period", period, "no drift is taken over") &&
+                     period >= min_measured_seconds;
   // The vouched period's own measurement carries the same drift when it is
   // the one the estimate came from: then it is not counted twice.
-  bool period_is_estimate = old->vouched && old->last_t == old->period;
+  bool period_is_estimate = vouched && old->last_t == old->period;
   int segment = 0;
   if (drift_known && !period_is_estimate) {
-    double period = seconds_as_double(old->period);
     double drift = drift_per_true_day(old->drift);
     add(out, sync - 1.0 - period, 0.0, segment);
     add(out, sync - 1.0, drift * period / day_seconds, segment);
     ++segment;
   }
-  if (!old->vouched) {
+  if (!vouched) {
     return;
   }
   double start_offset = -old->sync_offset;
   add(out, sync, start_offset, segment);
-  if (old->last_t > 0) {
+  if (old->last_t != 0) {
     // The drifter's time since the sync less what it gained is true time.
-    double at = sync + seconds_as_double(old->last_t) - old->last_change;
-    add(out, at, start_offset + old->last_change, segment);
+    double last_t = seconds_as_double(old->last_t);
+    double at = sync + last_t - old->last_change;
+    if (!refuse_if(!(last_t > 0 && at > sync && at <= latest_time &&
+                     magnitude(old->last_change) <= latest_time),
+                   refused, lifecycle_suffix, "last measurement", last_t,
+                   "that measurement is not taken over")) {
+      add(out, at, start_offset + old->last_change, segment);
+    }
   }
   out->drifter_known = true;
 }

@@ -6,16 +6,31 @@ namespace {
 
 double boot_start(const run_clocks *now) { return now->true_now - now->boot_now; }
 
+void note_clocks(keeper_state *state, const run_clocks *now) {
+  state->last_run_at = now->true_now;
+  state->last_run_boot = boot_start(now);
+  state->last_run_raw = now->raw_now;
+}
+
 }  // namespace
 
 bool same_boot_as_last_run(const keeper_state *state, const run_clocks *now) {
-  return state->last_run_at > 0 && now->raw_now >= state->last_run_raw &&
-         magnitude(boot_start(now) - state->last_run_boot) <= same_boot_seconds;
+  if (state->last_run_at <= 0) {
+    return false;
+  }
+  // The last run's CLOCK_BOOTTIME: the difference of two values it noted
+  // from one reading of the true time, so a step since does not move it.
+  double last_boot_now = state->last_run_at - state->last_run_boot;
+  bool clocks_went_on = now->raw_now >= state->last_run_raw && now->boot_now >= last_boot_now &&
+                        now->boot_now - now->raw_now >= last_boot_now - state->last_run_raw;
+  return clocks_went_on &&
+         (magnitude(boot_start(now) - state->last_run_boot) <= same_boot_seconds ||
+          now->true_now - state->last_run_at < now->boot_now);
 }
 
 double up_since_newest_point(const keeper_state *state, const run_clocks *now) {
   const drift_history *h = &state->history;
-  if (h->count == 0 || state->last_run_at <= 0) {
+  if (h->count == 0 || state->last_run_at <= 0 || state->up_since_newest < 0) {
     return -1.0;
   }
   double newest = h->points[h->count - 1].at;
@@ -29,16 +44,11 @@ double up_since_newest_point(const keeper_state *state, const run_clocks *now) {
 }
 
 void note_run(keeper_state *state, const run_clocks *now) {
-  double up = up_since_newest_point(state, now);
-  state->up_since_newest = up < 0 ? 0 : up;
-  state->last_run_at = now->true_now;
-  state->last_run_boot = boot_start(now);
-  state->last_run_raw = now->raw_now;
+  state->up_since_newest = up_since_newest_point(state, now);
+  note_clocks(state, now);
 }
 
 void restart_up_count(keeper_state *state, const run_clocks *now) {
   state->up_since_newest = 0;
-  state->last_run_at = now->true_now;
-  state->last_run_boot = boot_start(now);
-  state->last_run_raw = now->raw_now;
+  note_clocks(state, now);
 }

@@ -91,7 +91,8 @@ TEST_P(PowerLoss, EveryKillPointLeavesWholeStateThatMovesNoClockWrongly) {
     } else {
       // Only the mark before a drifter write may stand between the two.
       keeper_state s;
-      ASSERT_EQ(parse_keeper_state(text.c_str(), &s), parse_ok) << "torn: " << text;
+      state_refusals refused;
+      ASSERT_EQ(parse_keeper_state(text.c_str(), &s, &refused), parse_ok) << "torn: " << text;
       ASSERT_FALSE(s.drifter_known) << text;
       ++mark_found;
     }

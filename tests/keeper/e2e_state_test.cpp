@@ -188,7 +188,7 @@ TEST(StateFiles, ADamagedKeeperStateStartsAfreshAndIsReplaced) {
 TEST(StateFiles, ANewerVersionIsLeftAlone) {
   keeper_device d = make_keeper_device(kDevice);
   measure_for_hours(d, 1);
-  const std::string newer = "clockdrift-keeper state 2\nsomething new\n";
+  const std::string newer = "clockdrift-keeper state 3\nsomething new\n";
   write_file(d.state_keeper(), newer);
   tool_result r = d.keeper("periodic");
   EXPECT_EQ(r.status, 1);

@@ -25,8 +25,10 @@ double system_error(const keeper_device &d) {
 
 keeper_state read_keeper_state(const keeper_device &d) {
   keeper_state s;
+  state_refusals refused;
   std::string text = read_file(d.state_keeper());
-  EXPECT_EQ(parse_keeper_state(text.c_str(), &s), parse_ok) << text;
+  EXPECT_EQ(parse_keeper_state(text.c_str(), &s, &refused), parse_ok) << text;
+  EXPECT_EQ(refused.count, 0) << text;
   return s;
 }
 

@@ -399,16 +399,16 @@ lifecycle_first)  # clockdrift-keeper boot with the master: system clock at 1970
   # The keeper's own state: the measurement before the write and the one
   # after it, in a new segment; the periodic step adds one to that segment.
   state1=$(val lc_keeper1 | tr '|' '\n'); state2=$(val lc_keeper_periodic | tr '|' '\n')
-  [ "$(sed -n 1p <<< "$state1")" = "clockdrift-keeper state 1" ] || fail "keeper state starts '$(sed -n 1p <<< "$state1")'"
+  [ "$(sed -n 1p <<< "$state1")" = "clockdrift-keeper state 2" ] || fail "keeper state starts '$(sed -n 1p <<< "$state1")'"
   grep -qx 'drifter known' <<< "$state1" || fail "the keeper does not vouch for the drifter it wrote"
   mapfile -t points < <(grep '^point ' <<< "$state1")
   if [ ${#points[@]} -eq 2 ]; then
-    read -r _ at0 off0 seg0 <<< "${points[0]}"; read -r _ at1 off1 seg1 <<< "${points[1]}"
+    read -r _ at0 off0 seg0 _ <<< "${points[0]}"; read -r _ at1 off1 seg1 _ <<< "${points[1]}"
     holds "($off0 - $was) ^ 2 <= 1e-12" || fail "first point's offset $off0, the message said $was"
     holds "($off1 - $now_off) ^ 2 <= 1e-12" || fail "second point's offset $off1, the message said $now_off"
     [ "$seg1" = $((seg0 + 1)) ] || fail "the write did not start a new segment ($seg0, $seg1)"
     mapfile -t after < <(grep '^point ' <<< "$state2")
-    read -r _ at2 _ seg2 <<< "${after[2]:-}"
+    read -r _ at2 _ seg2 _ <<< "${after[2]:-}"
     [ ${#after[@]} -eq 3 ] && [ "$seg2" = "$seg1" ] && holds "$at2 >= $at1" ||
       fail "after the periodic step the points are: ${after[*]}"
   else

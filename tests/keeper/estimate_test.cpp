@@ -1,6 +1,7 @@
 // The drift estimate over simulated histories: what the keeper relies on to keep time without
 // the master, and to tell a drift that moves from a clock that somebody else wrote.
 #include "estimate.h"
+#include "estimate_fit.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -266,7 +267,7 @@ TEST(DriftFit, APointTenDaysOlderWeighsOneInE) {
                                 {new_at - hour, 5, 1},
                                 {new_at, 5 + 3 * hour / day, 1}};
   for (const drift_point &p : points) ASSERT_TRUE(history_add(&h, &p));
-  const drift_fit_options no_trend = {forgetting_seconds, trend_never, false, 0, 0};
+  const drift_fit_options no_trend = {forgetting_seconds, false, trend_rule::never, false, false, 0, 0};
   drift_estimate e;
   fit_drift_with(&h, &no_trend, &e);
   ASSERT_TRUE(e.fitted);
@@ -276,7 +277,7 @@ TEST(DriftFit, APointTenDaysOlderWeighsOneInE) {
   const double old_weight = a * b / (a + b), new_weight = c * d / (c + d);
   EXPECT_NEAR(e.drift, (old_weight * 1 + new_weight * 3) / (old_weight + new_weight), 1e-9);
   // Unweighted, both count the same.
-  const drift_fit_options unweighted = {0, trend_never, false, 0, 0};
+  const drift_fit_options unweighted = {0, false, trend_rule::never, false, false, 0, 0};
   fit_drift_with(&h, &unweighted, &e);
   EXPECT_NEAR(e.drift, 2.0, 1e-9);
 }
@@ -290,7 +291,7 @@ TEST(DriftFit, FollowsADriftThatMovesWithTheSeasons) {
   ASSERT_TRUE(e.usable);
   EXPECT_NEAR(e.drift, halving(51), 0.1);
   EXPECT_LT(e.trend, 0);  // falling, and significantly so
-  const drift_fit_options unweighted = {0, trend_never, false, 0, 0};
+  const drift_fit_options unweighted = {0, false, trend_rule::never, false, false, 0, 0};
   drift_estimate average;
   fit_drift_with(&l.history, &unweighted, &average);
   EXPECT_GT(fabs(average.drift - halving(51)), 0.4) << "the unweighted fit lags behind";
@@ -316,8 +317,8 @@ TEST(DriftFit, ATrendIsKeptBeyondTwiceItsSigma) {
     }
     return h;
   };
-  const drift_fit_options always_trend = {forgetting_seconds, trend_always, false,
-                                          trend_horizon_days, drift_wander_per_day};
+  const drift_fit_options always_trend = {forgetting_seconds, false, trend_rule::always, false,
+                                          false,              trend_horizon_days, drift_wander_per_day};
   drift_history h = parabola(0);
   drift_estimate e;
   fit_drift_with(&h, &always_trend, &e);
@@ -477,8 +478,8 @@ TEST(DriftPrediction, ATrendGoesOnForTenDaysAtMostThenTheDriftStays) {
   // horizon, ten days, is what limits it.
   life l(halving);
   l.hourly(60, one_day_in_ten);
-  const drift_fit_options unweighted_trend = {0, trend_always, false, trend_horizon_days,
-                                              drift_wander_per_day};
+  const drift_fit_options unweighted_trend = {0, false, trend_rule::always, false, false,
+                                              trend_horizon_days, drift_wander_per_day};
   drift_estimate e;
   fit_drift_with(&l.history, &unweighted_trend, &e);
   ASSERT_TRUE(e.fitted);

@@ -75,13 +75,22 @@ constexpr double largest_value = 1e12;
 // A regressor of which less than this share is not already given by the ones before it is
 // taken as collinear with them and not fitted (the trend, or the off rate).
 constexpr double collinear = 1e-9;
+// Nor is one whose own spread (weighed, squared) is below this many days^2: a few seconds'
+// worth, which rounding alone might make.
+constexpr double least_spread = 1e-12;
 // A trend, and the difference of the two rates, count as significant beyond this many sigmas.
 constexpr double trend_significance = 2.0;
 constexpr double rates_significance = 2.0;
 // The up and off times are told apart only when at least this share of the off time's spread
 // within the segments is its own (1 - R^2 of it on the up time): a device that is up for the
 // same share of every interval measures only the mix.
-constexpr double on_off_independence = 0.05;
+constexpr double on_off_independence = 0.01;
+// Until the history has measured the device off (this many days of off time, weighed, within
+// segments), its off rate is not known: the one rate stands for it, give or take this much
+// (1 sigma, s/day: 17 ppm, a tuning-fork crystal 22 degrees colder than its turnover point),
+// so that the first cold night is no foreign write.
+constexpr double off_measured_days = 0.25;
+constexpr double off_rate_prior_per_day = 1.5;
 // A point further from the fit than this many sigmas of its scatter, and than the floor, is a
 // late read: one in a hundred reads on a busy device is held up by tens of milliseconds.
 constexpr double outlier_sigmas = 3.0;
@@ -162,17 +171,22 @@ struct fit_frame {
 void place_points(fit_frame *f) {
   const drift_point *p = f->history->points;
   const int n = f->history->count;
+  // Summed apart, so that the off time of points with none between them stays the same
+  // to the last bit (their difference is then no regressor at all).
   double up = 0;
+  double off = 0;
   for (int i = 0; i < n; i++) {
     const double span = i > 0 ? p[i].at - p[i - 1].at : 0;
-    up += up_within(p[i].up, span);
-    f->u[i] = p[i].at - p[n - 1].at;
+    const double on = up_within(p[i].up, span);
+    up += on;
+    off += span - on;
     f->on[i] = up;
+    f->off[i] = off;
   }
   for (int i = 0; i < n; i++) {
+    f->u[i] = (p[i].at - p[n - 1].at) / seconds_per_day;
     f->on[i] = (f->on[i] - up) / seconds_per_day;
-    f->u[i] /= seconds_per_day;
-    f->off[i] = f->u[i] - f->on[i];
+    f->off[i] = (f->off[i] - off) / seconds_per_day;
   }
 }
 
@@ -209,8 +223,9 @@ int regressors(const fit_frame *f, int i, double *x) {
 // cancellation in the centring small.
 struct segment_sums {
   int k;
-  double w, x0[most_regressors], y0, x[most_regressors], y;
+  double w, x0[most_regressors], y0, x[most_regressors], y, yy;
   double xx[most_regressors][most_regressors], xy[most_regressors];
+  int points;
 };
 
 void start_segment(segment_sums *s, const double *x, int k, double y) {
@@ -228,8 +243,10 @@ void add_point(segment_sums *s, const double *x, double y, double w) {
     d[a] = x[a] - s->x0[a];
   }
   y -= s->y0;
+  s->points += w > 0;
   s->w += w;
   s->y += w * y;
+  s->yy += w * y * y;
   for (int a = 0; a < s->k; a++) {
     s->x[a] += w * d[a];
     s->xy[a] += w * d[a] * y;
@@ -251,12 +268,17 @@ double segment_prediction(const segment_sums *s, const double *theta, const doub
 // The centred normal equations over all segments: m theta = r.
 struct normal_sums {
   double m[most_regressors][most_regressors], r[most_regressors];
+  double yy;  // the centred squares of the offsets
+  int points, segments;
 };
 
 void add_centred(normal_sums *n, const segment_sums *s) {
   if (!(s->w > 0)) {
     return;
   }
+  n->yy += s->yy - s->y * s->y / s->w;
+  n->points += s->points;
+  n->segments++;
   for (int a = 0; a < s->k; a++) {
     n->r[a] += s->xy[a] - s->x[a] * s->y / s->w;
     for (int b = 0; b < s->k; b++) {
@@ -267,7 +289,7 @@ void add_centred(normal_sums *n, const segment_sums *s) {
 
 // Solves m theta = r by Gauss-Jordan elimination, the inverse of m alongside. A regressor whose
 // pivot (the share of it the ones before do not give, times its own sum of squares) is below
-// `collinear` is dropped: its coefficient and its row of the inverse are 0. own[a] is that
+// `collinear` of its sum of squares or below least_spread is dropped: its coefficient and its row of the inverse are 0. own[a] is that
 // share. Returns a bit for each regressor kept.
 unsigned solve(const normal_sums *n, int k, double *theta, double (*inverse)[most_regressors],
                double *own) {
@@ -281,7 +303,7 @@ unsigned solve(const normal_sums *n, int k, double *theta, double (*inverse)[mos
   unsigned kept = 0;
   for (int p = 0; p < k; p++) {
     own[p] = n->m[p][p] > 0 ? a[p][p] / n->m[p][p] : 0;
-    if (!(own[p] > collinear)) {
+    if (!(own[p] > collinear) || !(a[p][p] > least_spread)) {
       for (int j = 0; j < 2 * k; j++) {
         a[p][j] = 0;
       }
@@ -311,6 +333,8 @@ unsigned solve(const normal_sums *n, int k, double *theta, double (*inverse)[mos
   }
   return kept;
 }
+
+int bits(unsigned mask) { return (mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1); }
 
 // Sums of segment [first, end) under the frame's model, and the index at which the next
 // segment begins.
@@ -358,8 +382,6 @@ double residual_squares(const fit_frame *f, const line_fit *l) {
   return sum;
 }
 
-int bits(unsigned mask) { return (mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1); }
-
 // One weighted fit of the frame's model over the points not set aside. False when not even a
 // rate is determined.
 bool fit_line(const fit_frame *f, line_fit *l) {
@@ -399,6 +421,38 @@ bool fit_line(const fit_frame *f, line_fit *l) {
   return true;
 }
 
+// Rates and trend from the sums of the points so far, as the fit would keep them: a trend that
+// is not significant there is left out, as fit_drift_with leaves it out. False when not even
+// a rate is determined.
+bool predicting_solve(const fit_frame *f, const normal_sums *n, int k, double *theta) {
+  double inverse[most_regressors][most_regressors];
+  double own[most_regressors];
+  const unsigned kept = solve(n, k, theta, inverse, own);
+  if (!(kept & 1)) {
+    return false;
+  }
+  if (!f->model.trend || f->options->trend == trend_rule::always) {
+    return true;
+  }
+  double squares = n->yy;
+  for (int a = 0; a < k; a++) {
+    squares -= theta[a] * n->r[a];
+  }
+  const int free = n->points - n->segments - bits(kept);
+  double variance = read_noise_seconds * read_noise_seconds;
+  if (free > 0 && squares / free > variance) {
+    variance = squares / free;
+  }
+  const int t = k - 1;
+  if ((kept >> t & 1) &&
+      fabs(theta[t]) >= trend_significance * square_root(variance * inverse[t][t])) {
+    return true;
+  }
+  solve(n, k - 1, theta, inverse, own);
+  theta[t] = 0;
+  return true;
+}
+
 // How well the frame's model predicts the history's own past: each point predicted from the
 // points before it (where its segment has one and they measure min_measured_seconds), the
 // squared errors weighed by the standard weights. One pass: the sums grow point by point.
@@ -424,9 +478,7 @@ double past_prediction_error(const fit_frame *f) {
       normal_sums n = closed;
       add_centred(&n, &current);
       double theta[most_regressors];
-      double inverse[most_regressors][most_regressors];
-      double own[most_regressors];
-      if (solve(&n, k, theta, inverse, own) & 1) {
+      if (predicting_solve(f, &n, k, theta)) {
         const double e = p[j].offset - segment_prediction(&current, theta, x);
         error += age_weight(f->u[j], forgetting_seconds) * e * e;
       }
@@ -523,22 +575,24 @@ bool trend_significant(const line_fit *l) {
          fabs(l->theta[t]) >= trend_significance * square_root(l->variance * l->inverse[t][t]);
 }
 
-// Chooses the model (the weights, a trend or none, one rate or two) that predicts the
-// history's own past best, the plainer where a richer one is not better by
-// past_prediction_margin. The plainest comes first: ten days, no trend, one rate.
+// Chooses the model (the weights, a trend or none, one rate or two) by how well it predicts
+// the history's own past. The standing model comes first: ten days' weights, the trend where
+// the rule asks for one (as significant), one rate; another replaces it only when it predicts
+// the past better by past_prediction_margin, so a trend goes where no trend predicts better,
+// and a second rate comes in where it predicts better.
 void choose_model(fit_frame *f) {
   const drift_fit_options *o = f->options;
   const double fixed[] = {o->forgetting_seconds};
   const double *forgettings = o->choose_forgetting ? forgetting_choices : fixed;
   const int forgetting_count =
       o->choose_forgetting ? static_cast<int>(sizeof forgetting_choices / sizeof(double)) : 1;
-  const bool trend_first = o->trend == trend_rule::always || o->trend == trend_rule::when_significant;
-  const bool trend_last = o->trend != trend_rule::never;
-  fit_model best = {forgettings[0], trend_first, false};
+  const bool trend_wanted = o->trend != trend_rule::never;
+  const bool trend_optional = o->trend == trend_rule::when_it_helps;
+  fit_model best = {forgettings[0], trend_wanted, false};
   double best_error = -1;
   for (int i = 0; i < forgetting_count; i++) {
     weigh_points(f, forgettings[i]);
-    for (int trend = trend_first; trend <= trend_last; trend++) {
+    for (int trend = trend_wanted; trend >= (trend_optional ? 0 : trend_wanted); trend--) {
       for (int two = 0; two <= o->two_rates; two++) {
         f->model = {forgettings[i], trend != 0, two != 0};
         line_fit l;
@@ -578,13 +632,18 @@ double trend_factor(const drift_estimate *e, double u) {
   return a <= h ? u * u / 2 : h * a - h * h / 2;
 }
 
-// The share of the weighed intervals during which the device was up.
-double on_fraction(const fit_frame *f) {
+// The share of the weighed intervals during which the device was up, and the weighed days
+// off within segments.
+double on_fraction(const fit_frame *f, double *off_within) {
   double up = 0;
   double all = 0;
+  *off_within = 0;
   for (int i = f->first + 1; i < f->history->count; i++) {
     up += f->weight[i] * (f->on[i] - f->on[i - 1]);
     all += f->weight[i] * (f->u[i] - f->u[i - 1]);
+    if (f->history->points[i].segment == f->history->points[i - 1].segment) {
+      *off_within += point_weight(f, i) * (f->off[i] - f->off[i - 1]);
+    }
   }
   return all > 0 ? up / all : 1;
 }
@@ -628,18 +687,23 @@ bool fill_estimate(const fit_frame *f, const line_fit *l, drift_estimate *out) {
       cov[i + 1][j + 1] = at[i] < 0 || at[j] < 0 ? 0 : l->variance * l->inverse[at[i]][at[j]];
     }
   }
-  const double share = on_fraction(f);
+  double off_within;
+  const double share = on_fraction(f, &off_within);
+  if (!two && off_within < off_measured_days) {
+    cov[2][2] += off_rate_prior_per_day * off_rate_prior_per_day;
+  }
   out->on_fraction = share;
   out->drift = share * out->drift_on + (1 - share) * out->drift_off;
   out->sigma = square_root(share * share * cov[1][1] + 2 * share * (1 - share) * cov[1][2] +
                            (1 - share) * (1 - share) * cov[2][2]);
   out->scatter = square_root(l->variance);
   out->forgetting = f->model.forgetting;
-  // A trend goes on no further ahead than the measurements it was fitted over reach back (their
-  // weighted mean age): one day's temperature cycle is no trend for the next ten days.
-  const double mean_age = l->weight > 0 ? l->age / l->weight : 0;
+  // A trend goes on no further ahead than half as far again as the measurements it was fitted
+  // over reach back (their weighted mean age): one day's temperature cycle is no trend for
+  // the next ten days, while a season seen over two visits ten days apart goes on to the next.
+  const double reach = 1.5 * (l->weight > 0 ? l->age / l->weight : 0);
   const double horizon = f->options->trend_horizon_days;
-  out->trend_horizon = mean_age < horizon ? mean_age : horizon;
+  out->trend_horizon = reach < horizon ? reach : horizon;
   out->wander = f->options->wander_per_day;
   return true;
 }

@@ -29,22 +29,25 @@ constexpr double read_noise_seconds = 0.002;
 
 // The weights: a point `age` seconds older than the newest one weighs exp(-age / forgetting).
 // A tuning-fork crystal's drift follows the temperature (a 20 degree swing moves it by about
-// 1.2 s a day), so last month's drift is not today's. The forgetting time is chosen among
-// forgetting_choices by how well each predicts the history's own past (every point from the
-// points before it); ten days, which keep two visits of a master that comes one day in ten,
-// is the one taken unless another predicts clearly better (see
-// tests/keeper/estimator_eval/results.md). The same past-prediction weighs the errors by this.
+// 1.2 s a day), so last month's drift is not today's. Ten days keep two visits of a master
+// that comes one day in ten; thirty are taken instead where they predict the history's own
+// past better (see past_prediction_margin). Shorter ones followed a drift changing within
+// two weeks but took a day's temperature cycle for the drift of the next ten days (see
+// tests/keeper/estimator_eval/results.md). The past-prediction weighs its errors by ten days.
 constexpr double forgetting_seconds = 10.0 * 86400.0;
-constexpr double forgetting_choices[] = {forgetting_seconds, 3.0 * 86400.0, 30.0 * 86400.0};
+constexpr double forgetting_choices[] = {forgetting_seconds, 30.0 * 86400.0};
 
-// The trend (a drift changing linearly) is fitted along and kept only where it predicts the
-// history's own past better than no trend and exceeds twice its own sigma; it is carried on
-// no further ahead than this, nor further than the measurements it rests on reach back (their
-// weighted mean age), and the drift stays where it got to.
+// The trend (a drift changing linearly) is fitted along where it exceeds twice its own sigma,
+// and dropped where no trend predicts the history's own past better; it is carried on no
+// further ahead than this, nor further than 1.5 times the weighted mean age of the
+// measurements it rests on, and the drift then stays where it got to.
 constexpr double trend_horizon_days = 10.0;
 
-// A richer fit (a trend, two rates, other weights) replaces the plainer one only when it
-// predicts the past with a squared error smaller by this share: a tie keeps the plainer.
+// How a model is judged on the history's own past: each point predicted from the points before
+// it (where they hold its segment and six hours of measurement), as the fit would predict it,
+// the squared errors weighed by ten days' weights. Another model replaces the standing one
+// (ten days, the trend where significant, one rate) only when its error is smaller by this
+// share: a tie keeps what stands.
 constexpr double past_prediction_margin = 0.1;
 
 // How far the drift may plausibly wander from the fit after the newest point, as a random walk

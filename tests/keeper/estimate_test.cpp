@@ -322,7 +322,7 @@ TEST(DriftFit, ATrendIsKeptBeyondTwiceItsSigma) {
   drift_history h = parabola(0);
   drift_estimate e;
   fit_drift_with(&h, &always_trend, &e);
-  const double trend_sigma = sqrt(e.covariance[2][2]);
+  const double trend_sigma = sqrt(e.covariance[3][3]);
   ASSERT_GT(trend_sigma, 0);
   struct {
     double sigmas;

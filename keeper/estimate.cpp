@@ -12,13 +12,14 @@
 // the history's own past: every point predicted from the points before it, the squared errors
 // weighed by the standard weights. The sums are added point by point, so each model's test
 // costs one pass over the history.
-#include "drift.h"
 #include "estimate.h"
-#include "estimate_fit.h"
 
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
+
+#include "drift.h"
+#include "estimate_fit.h"
 
 // exp and sqrt of libm would bring libm.so.6 into the keeper (glibc keeps it apart from libc),
 // and its results may differ in the last bit between machines. These two are small, exact to
@@ -238,7 +239,7 @@ void start_segment(segment_sums *s, const double *x, int k, double y) {
 }
 
 void add_point(segment_sums *s, const double *x, double y, double w) {
-  double d[most_regressors];
+  double d[most_regressors] = {};
   for (int a = 0; a < s->k; a++) {
     d[a] = x[a] - s->x0[a];
   }
@@ -289,8 +290,8 @@ void add_centred(normal_sums *n, const segment_sums *s) {
 
 // Solves m theta = r by Gauss-Jordan elimination, the inverse of m alongside. A regressor whose
 // pivot (the share of it the ones before do not give, times its own sum of squares) is below
-// `collinear` of its sum of squares or below least_spread is dropped: its coefficient and its row of the inverse are 0. own[a] is that
-// share. Returns a bit for each regressor kept.
+// `collinear` of its sum of squares or below least_spread is dropped: its coefficient and its row
+// of the inverse are 0. own[a] is that share. Returns a bit for each regressor kept.
 unsigned solve(const normal_sums *n, int k, double *theta, double (*inverse)[most_regressors],
                double *own) {
   double a[most_regressors][2 * most_regressors] = {};
@@ -334,7 +335,9 @@ unsigned solve(const normal_sums *n, int k, double *theta, double (*inverse)[mos
   return kept;
 }
 
-int bits(unsigned mask) { return (mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1); }
+int kept_count(unsigned mask) {
+  return static_cast<int>((mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1));
+}
 
 // Sums of segment [first, end) under the frame's model, and the index at which the next
 // segment begins.
@@ -355,8 +358,8 @@ struct line_fit {
   unsigned kept;
   double theta[most_regressors], inverse[most_regressors][most_regressors];
   double own[most_regressors];
-  double variance;  // of one point of weight 1, s^2
-  double measured;  // seconds, the spans of the segments with weight
+  double variance;     // of one point of weight 1, s^2
+  double measured;     // seconds, the spans of the segments with weight
   double weight, age;  // the weights' sum and their weighted age, days
   int points, segments;
 };
@@ -410,7 +413,7 @@ bool fit_line(const fit_frame *f, line_fit *l) {
   if (!(l->kept & 1)) {
     return false;
   }
-  const int parameters = l->segments + bits(l->kept);
+  const int parameters = l->segments + kept_count(l->kept);
   l->variance = read_noise_seconds * read_noise_seconds;
   if (l->points > parameters) {
     const double fitted = residual_squares(f, l) / (l->points - parameters);
@@ -438,7 +441,7 @@ bool predicting_solve(const fit_frame *f, const normal_sums *n, int k, double *t
   for (int a = 0; a < k; a++) {
     squares -= theta[a] * n->r[a];
   }
-  const int free = n->points - n->segments - bits(kept);
+  const int free = n->points - n->segments - kept_count(kept);
   double variance = read_noise_seconds * read_noise_seconds;
   if (free > 0 && squares / free > variance) {
     variance = squares / free;
@@ -593,7 +596,7 @@ void choose_model(fit_frame *f) {
   for (int i = 0; i < forgetting_count; i++) {
     weigh_points(f, forgettings[i]);
     for (int trend = trend_wanted; trend >= (trend_optional ? 0 : trend_wanted); trend--) {
-      for (int two = 0; two <= o->two_rates; two++) {
+      for (int two = 0; two <= (o->two_rates ? 1 : 0); two++) {
         f->model = {forgettings[i], trend != 0, two != 0};
         line_fit l;
         if (two && !(fit_line(f, &l) && (l.kept & 2) && l.own[1] >= on_off_independence)) {
@@ -667,7 +670,7 @@ bool fill_estimate(const fit_frame *f, const line_fit *l, drift_estimate *out) {
   out->rates_told_apart = two != 0;
   // The offset at the reference is the segment's mean less theta times the mean regressors.
   double mean[most_regressors];
-  double c_mean[most_regressors];  // covariance of theta times the mean
+  double c_mean[most_regressors] = {};  // covariance of theta times the mean
   for (int a = 0; a < l->k; a++) {
     mean[a] = s.x0[a] + s.x[a] / s.w;
   }
@@ -736,7 +739,7 @@ double days_up(double u, double up) {
 }  // namespace
 
 const drift_fit_options drift_fit_defaults = {
-    forgetting_seconds, true, trend_rule::when_it_helps, true, false, trend_horizon_days,
+    forgetting_seconds,  true, trend_rule::when_it_helps, true, false, trend_horizon_days,
     drift_wander_per_day};
 
 bool history_valid(const drift_history *history) {
@@ -825,8 +828,8 @@ void fit_drift_with(const drift_history *history, const drift_fit_options *optio
     return;
   }
   out->fitted = true;
-  out->usable = out->measured >= min_measured_seconds &&
-                fabs(out->drift_on) <= max_drift_per_day && fabs(out->drift_off) <= max_drift_per_day;
+  out->usable = out->measured >= min_measured_seconds && fabs(out->drift_on) <= max_drift_per_day &&
+                fabs(out->drift_off) <= max_drift_per_day;
 }
 
 void fit_drift(const drift_history *history, drift_estimate *out) {

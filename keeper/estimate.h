@@ -107,24 +107,24 @@ bool history_add(drift_history *history, const drift_point *point);
 // predicts the history's own past better than the one-rate fit, and the rates differ by more
 // than twice the sigma of their difference. Otherwise drift_on = drift_off (one rate).
 struct drift_estimate {
-  bool fitted;       // a course is known: the newest segment has a point and the drift is fitted
-  bool usable;       // fitted, on min_measured_seconds or more, a drift within max_drift_per_day
+  bool fitted;  // a course is known: the newest segment has a point and the drift is fitted
+  bool usable;  // fitted, on min_measured_seconds or more, a drift within max_drift_per_day
   bool rates_told_apart;  // drift_on and drift_off fitted each on its own
-  int segment;       // the newest segment: predictions are for it
-  double reference;  // true time of the newest point: offset, drift and trend hold there
-  double offset;     // fitted offset of the newest segment at reference, seconds
-  double drift;      // seconds per day at reference for the device's usual mix of up and off
-                     // (on_fraction of the weighed history up): what a one-rate caller shows
-  double drift_on;   // seconds per day the drifter gains while the device is up
-  double drift_off;  // seconds per day it gains while the device is off or suspended
-  double on_fraction;    // the weighed history's share of time up, 0 to 1
-  double trend;      // change of the drift, seconds per day per day (0 when not fitted)
-  double trend_horizon;  // days after reference over which the trend goes on; then the drift stays
-  double wander;         // the drift's plausible wander, (s/day)^2 per day
-  double sigma;          // the drift's uncertainty (1 sigma), seconds per day
-  double measured;       // seconds of measurement it rests on (the weighing segments' spans)
-  double scatter;        // weighted rms of the residuals, seconds (at least read_noise_seconds)
-  double forgetting;     // the weights' time chosen, seconds (see forgetting_seconds)
+  int segment;            // the newest segment: predictions are for it
+  double reference;       // true time of the newest point: offset, drift and trend hold there
+  double offset;          // fitted offset of the newest segment at reference, seconds
+  double drift;           // seconds per day at reference for the device's usual mix of up and off
+                          // (on_fraction of the weighed history up): what a one-rate caller shows
+  double drift_on;        // seconds per day the drifter gains while the device is up
+  double drift_off;       // seconds per day it gains while the device is off or suspended
+  double on_fraction;     // the weighed history's share of time up, 0 to 1
+  double trend;           // change of the drift, seconds per day per day (0 when not fitted)
+  double trend_horizon;   // days after reference over which the trend goes on; then the drift stays
+  double wander;          // the drift's plausible wander, (s/day)^2 per day
+  double sigma;           // the drift's uncertainty (1 sigma), seconds per day
+  double measured;        // seconds of measurement it rests on (the weighing segments' spans)
+  double scatter;         // weighted rms of the residuals, seconds (at least read_noise_seconds)
+  double forgetting;      // the weights' time chosen, seconds (see forgetting_seconds)
   double covariance[4][4];  // of (offset s, drift_on, drift_off s/day, trend s/day^2) at reference
 };
 

@@ -1,11 +1,12 @@
 // The drift estimate over simulated histories: what the keeper relies on to keep time without
 // the master, and to tell a drift that moves from a clock that somebody else wrote.
 #include "estimate.h"
-#include "estimate_fit.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdint.h>
+
+#include "estimate_fit.h"
 
 namespace {
 
@@ -290,7 +291,8 @@ TEST(DriftFit, APointTenDaysOlderWeighsOneInE) {
                                 {new_at - hour, 5, 1},
                                 {new_at, 5 + 3 * hour / day, 1}};
   for (const drift_point &p : points) ASSERT_TRUE(history_add(&h, &p));
-  const drift_fit_options no_trend = {forgetting_seconds, false, trend_rule::never, false, false, 0, 0};
+  const drift_fit_options no_trend = {
+      forgetting_seconds, false, trend_rule::never, false, false, 0, 0};
   drift_estimate e;
   fit_drift_with(&h, &no_trend, &e);
   ASSERT_TRUE(e.fitted);
@@ -344,9 +346,9 @@ TEST(DriftFit, ATrendIsKeptWhereItPredictsThePastAndDroppedWhereItWouldNotHave) 
       {"a drift halving over two months", halving, 51, true},
       {"a drift swinging within 15 days", swinging, 10 + 23.0 / 24, false},
   };
-  const drift_fit_options when_significant = {forgetting_seconds, false,
-                                              trend_rule::when_significant, false, false,
-                                              trend_horizon_days, drift_wander_per_day};
+  const drift_fit_options when_significant = {
+      forgetting_seconds,  false, trend_rule::when_significant, false, false, trend_horizon_days,
+      drift_wander_per_day};
   for (const auto &c : cases) {
     life l(c.drift);
     l.hourly(c.days, one_day_in_ten);
@@ -379,8 +381,9 @@ TEST(DriftFit, ATrendIsKeptBeyondTwiceItsSigma) {
     }
     return h;
   };
-  const drift_fit_options always_trend = {forgetting_seconds, false, trend_rule::always, false,
-                                          false,              trend_horizon_days, drift_wander_per_day};
+  const drift_fit_options always_trend = {
+      forgetting_seconds,  false, trend_rule::always, false, false, trend_horizon_days,
+      drift_wander_per_day};
   drift_history h = parabola(0);
   drift_estimate e;
   fit_drift_with(&h, &always_trend, &e);
@@ -567,8 +570,8 @@ TEST(DriftPrediction, ATrendGoesOnForTenDaysAtMostThenTheDriftStays) {
   // horizon, ten days, is what limits it.
   life l(halving);
   l.hourly(60, one_day_in_ten);
-  const drift_fit_options unweighted_trend = {0, false, trend_rule::always, false, false,
-                                              trend_horizon_days, drift_wander_per_day};
+  const drift_fit_options unweighted_trend = {
+      0, false, trend_rule::always, false, false, trend_horizon_days, drift_wander_per_day};
   drift_estimate e;
   fit_drift_with(&l.history, &unweighted_trend, &e);
   ASSERT_TRUE(e.fitted);
@@ -684,7 +687,7 @@ TEST(DriftOnOff, ANightIsReckonedAtTheOffRate) {
 TEST(DriftOnOff, AColdNightIsNoForeignWrite) {
   struct {
     const char *what;
-    double days;  // of history before the morning's point (the last at 16:00)
+    double days;   // of history before the morning's point (the last at 16:00)
     double write;  // what something else moved the drifter by overnight
     bool foreign;
   } cases[] = {

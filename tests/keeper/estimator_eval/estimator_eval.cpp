@@ -193,8 +193,8 @@ struct outcome {
 
 // hwclock's RTC (a drifter of its own, the same crystal) and its drift file.
 struct drift_file {
-  double offset = 37.0;  // the RTC, never written, is 37 s ahead
-  double factor = 0;     // s/day it gains, as the file says
+  double offset = 37.0;         // the RTC, never written, is 37 s ahead
+  double factor = 0;            // s/day it gains, as the file says
   double last_calibration = 0;  // 0: none yet
   double last_adjustment = 0;
 };
@@ -230,7 +230,7 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
   drift_file peer;
   int segment = 0;
   bool written = false;
-  double contact = 0;  // hours of contact with the master so far
+  double contact = 0;         // hours of contact with the master so far
   double up_since_point = 0;  // seconds up since the newest point
   bool was_up = false;
   const int steps_per_hour = static_cast<int>(3600 / step);

@@ -12,8 +12,9 @@
 #pragma once
 
 // How many points the history holds. When it is full, every second point of its older half
-// goes (the first and last point of each segment stay), so the span and the measured time are
-// kept while the newest points keep their full density: at one point an hour the last two
+// goes (the first and last point of each segment stay, and a dropped point's up time goes to
+// the next one kept), so the span, the measured time and the time up are kept while the newest
+// points keep their full density: at one point an hour the last two
 // days are whole, the weeks before them thinner.
 constexpr int drift_history_capacity = 128;
 
@@ -103,9 +104,11 @@ bool history_add(drift_history *history, const drift_point *point);
 // Within a segment the offset follows offset = a + drift_on x U + drift_off x O (+ the trend),
 // U and O the time the device was up and off. The two rates are told apart only where the
 // history can: the up and off times are not collinear across the weighed points (within their
-// segments, less than 95% of the off time's spread follows from the up time), the two-rate fit
-// predicts the history's own past better than the one-rate fit, and the rates differ by more
-// than twice the sigma of their difference. Otherwise drift_on = drift_off (one rate).
+// segments, at least 1% of the off time's spread is its own, not given by the up time), the
+// two-rate fit predicts the history's own past better than the one-rate fit, and the rates
+// differ by more than twice the sigma of their difference. Otherwise drift_on = drift_off (one
+// rate); until 6 hours off are measured within segments, the off rate's uncertainty includes
+// 1.5 s/day, so that a first cold night is no foreign write.
 struct drift_estimate {
   bool fitted;  // a course is known: the newest segment has a point and the drift is fitted
   bool usable;  // fitted, on min_measured_seconds or more, a drift within max_drift_per_day

@@ -143,6 +143,8 @@ TEST(DriftHistory, ALoadedHistoryIsCheckedBeforeItIsFitted) {
       {"two points at one time", [](drift_history *h) { h->points[5].at = h->points[4].at; }},
       {"segment going back", [](drift_history *h) { h->points[5].segment = -1; }},
       {"offset out of range", [](drift_history *h) { h->points[5].offset = -1e15; }},
+      {"NaN up time", [](drift_history *h) { h->points[5].up = NAN; }},
+      {"infinite up time", [](drift_history *h) { h->points[5].up = INFINITY; }},
   };
   for (const auto &c : cases) {
     drift_history h = l.history;

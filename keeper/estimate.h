@@ -4,15 +4,17 @@
 // the drifter was `offset` seconds ahead. Writing the drifter starts a new segment: its offset
 // jumps, its drift does not. The fit is a weighted least-squares line of offset against time
 // within each segment, every segment with an intercept of its own and all of them sharing the
-// drift (and its trend); recent points weigh more, so a drift that follows the temperature is
+// drift (and its trend), with a rate of its own for the time the device was off where the
+// history tells it apart; recent points weigh more, so a drift that follows the temperature is
 // followed, and a few reads held up between a tick and its clock reading are set aside.
 // Nothing here allocates, reads a clock or prints: the same history gives the same
 // estimate on every run.
 #pragma once
 
 // How many points the history holds. When it is full, every second point of its older half
-// goes (the first and last point of each segment stay), so the span and the measured time are
-// kept while the newest points keep their full density: at one point an hour the last two
+// goes (the first and last point of each segment stay, and a dropped point's up time goes to
+// the next one kept), so the span, the measured time and the time up are kept while the newest
+// points keep their full density: at one point an hour the last two
 // days are whole, the weeks before them thinner.
 constexpr int drift_history_capacity = 128;
 
@@ -26,19 +28,28 @@ constexpr double min_measured_seconds = 21600.0;
 // so that two or three points that happen to lie on a line do not make a fit without error.
 constexpr double read_noise_seconds = 0.002;
 
-// The weights: a point `age` seconds older than the newest one weighs exp(-age / this). A
-// tuning-fork crystal's drift follows the temperature (a 20 degree swing moves it by about
-// 1.2 s a day), so last month's drift is not today's; ten days keep two visits of a master
-// that comes one day in ten in the fit while a season's change is followed, the trend taking
-// up what the lag of the weights leaves. Shorter weights follow a change sooner but let a
-// week's weather swing through; on simulated device lives ten days did best (see
-// tests/keeper/estimator_eval/results.md).
+// The weights: a point `age` seconds older than the newest one weighs exp(-age / forgetting).
+// A tuning-fork crystal's drift follows the temperature (a 20 degree swing moves it by about
+// 1.2 s a day), so last month's drift is not today's. Ten days keep two visits of a master
+// that comes one day in ten; thirty are taken instead where they predict the history's own
+// past better (see past_prediction_margin). Shorter ones followed a drift changing within
+// two weeks but took a day's temperature cycle for the drift of the next ten days (see
+// tests/keeper/estimator_eval/results.md). The past-prediction weighs its errors by ten days.
 constexpr double forgetting_seconds = 10.0 * 86400.0;
+constexpr double forgetting_choices[] = {forgetting_seconds, 30.0 * 86400.0};
 
-// The trend (a drift changing linearly) is fitted along and kept when it exceeds twice its own
-// sigma; it is carried on no further ahead than this, nor further than the measurements it
-// rests on reach back (their weighted mean age), and the drift stays where it got to.
+// The trend (a drift changing linearly) is fitted along where it exceeds twice its own sigma,
+// and dropped where no trend predicts the history's own past better; it is carried on no
+// further ahead than this, nor further than 1.5 times the weighted mean age of the
+// measurements it rests on, and the drift then stays where it got to.
 constexpr double trend_horizon_days = 10.0;
+
+// How a model is judged on the history's own past: each point predicted from the points before
+// it (where they hold its segment and six hours of measurement), as the fit would predict it,
+// the squared errors weighed by ten days' weights. Another model replaces the standing one
+// (ten days, the trend where significant, one rate) only when its error is smaller by this
+// share: a tie keeps what stands.
+constexpr double past_prediction_margin = 0.1;
 
 // How far the drift may plausibly wander from the fit after the newest point, as a random walk
 // of the drift: its variance grows by this many (s/day)^2 a day. Over ten days that is
@@ -90,38 +101,38 @@ int history_newest_segment(const drift_history *history);
 // the point is not finite, not after the newest point, or of an older segment.
 bool history_add(drift_history *history, const drift_point *point);
 
+// Within a segment the offset follows offset = a + drift_on x U + drift_off x O (+ the trend),
+// U and O the time the device was up and off. The two rates are told apart only where the
+// history can: the up and off times are not collinear across the weighed points (within their
+// segments, at least 1% of the off time's spread is its own, not given by the up time), the
+// two-rate fit predicts the history's own past better than the one-rate fit, and the rates
+// differ by more than twice the sigma of their difference. Otherwise drift_on = drift_off (one
+// rate); until 6 hours off are measured within segments, the off rate's uncertainty includes
+// 1.5 s/day, so that a first cold night is no foreign write.
 struct drift_estimate {
-  bool fitted;       // a course is known: the newest segment has a point and the drift is fitted
-  bool usable;       // fitted, on min_measured_seconds or more, a drift within max_drift_per_day
-  int segment;       // the newest segment: predictions are for it
-  double reference;  // true time of the newest point: offset, drift and trend hold there
-  double offset;     // fitted offset of the newest segment at reference, seconds
-  double drift;      // seconds per day the drifter gains at reference
-  double trend;      // change of the drift, seconds per day per day (0 when not fitted)
-  double trend_horizon;  // days after reference over which the trend goes on; then the drift stays
-  double wander;         // the drift's plausible wander, (s/day)^2 per day
-  double sigma;          // the drift's uncertainty (1 sigma), seconds per day
-  double measured;       // seconds of measurement it rests on (the weighing segments' spans)
-  double scatter;        // weighted rms of the residuals, seconds (at least read_noise_seconds)
-  double covariance[3][3];  // of (offset s, drift s/day, trend s/day^2) at reference
+  bool fitted;  // a course is known: the newest segment has a point and the drift is fitted
+  bool usable;  // fitted, on min_measured_seconds or more, a drift within max_drift_per_day
+  bool rates_told_apart;  // drift_on and drift_off fitted each on its own
+  int segment;            // the newest segment: predictions are for it
+  double reference;       // true time of the newest point: offset, drift and trend hold there
+  double offset;          // fitted offset of the newest segment at reference, seconds
+  double drift;           // seconds per day at reference for the device's usual mix of up and off
+                          // (on_fraction of the weighed history up): what a one-rate caller shows
+  double drift_on;        // seconds per day the drifter gains while the device is up
+  double drift_off;       // seconds per day it gains while the device is off or suspended
+  double on_fraction;     // the weighed history's share of time up, 0 to 1
+  double trend;           // change of the drift, seconds per day per day (0 when not fitted)
+  double trend_horizon;   // days after reference over which the trend goes on; then the drift stays
+  double wander;          // the drift's plausible wander, (s/day)^2 per day
+  double sigma;           // the drift's uncertainty (1 sigma), seconds per day
+  double measured;        // seconds of measurement it rests on (the weighing segments' spans)
+  double scatter;         // weighted rms of the residuals, seconds (at least read_noise_seconds)
+  double forgetting;      // the weights' time chosen, seconds (see forgetting_seconds)
+  double covariance[4][4];  // of (offset s, drift_on, drift_off s/day, trend s/day^2) at reference
 };
 
 // Fits the history. An invalid or too small history gives fitted = usable = false.
 void fit_drift(const drift_history *history, drift_estimate *out);
-
-// The same fit with its choices spelled out (fit_drift uses drift_fit_defaults): for weighing
-// the choices against each other on simulated histories.
-enum drift_trend_rule { trend_never, trend_always, trend_when_significant };
-struct drift_fit_options {
-  double forgetting_seconds;  // 0: every point weighs the same
-  drift_trend_rule trend;
-  bool newest_segment_only;   // the drift from the newest segment alone, no pooling
-  double trend_horizon_days;  // see drift_estimate::trend_horizon
-  double wander_per_day;      // see drift_wander_per_day
-};
-extern const drift_fit_options drift_fit_defaults;
-void fit_drift_with(const drift_history *history, const drift_fit_options *options,
-                    drift_estimate *out);
 
 // The offset the drifter is expected to show at true time t in the newest segment, with its
 // uncertainty (1 sigma: the fit's, one reading's scatter about it, and the drift's plausible

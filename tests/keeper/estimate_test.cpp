@@ -6,6 +6,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "estimate_fit.h"
+
 namespace {
 
 constexpr double hour = 3600.0;
@@ -141,6 +143,8 @@ TEST(DriftHistory, ALoadedHistoryIsCheckedBeforeItIsFitted) {
       {"two points at one time", [](drift_history *h) { h->points[5].at = h->points[4].at; }},
       {"segment going back", [](drift_history *h) { h->points[5].segment = -1; }},
       {"offset out of range", [](drift_history *h) { h->points[5].offset = -1e15; }},
+      {"NaN up time", [](drift_history *h) { h->points[5].up = NAN; }},
+      {"infinite up time", [](drift_history *h) { h->points[5].up = INFINITY; }},
   };
   for (const auto &c : cases) {
     drift_history h = l.history;
@@ -193,6 +197,29 @@ TEST(DriftHistory, ThinsEvenAHistoryOfLonePoints) {
   }
   EXPECT_EQ(h.count, drift_history_capacity);
   EXPECT_EQ(h.points[h.count - 1].segment, 299);
+}
+
+TEST(DriftHistory, ThinningGivesADroppedPointsUpTimeToTheNextOneKept) {
+  // Hourly points, each up for a different share of its hour (some not knowing it): however
+  // the history is thinned, the up time between its first and newest point stays the same.
+  drift_history h = {};
+  double up_total = 0;
+  for (int i = 0; i < 700; i++) {
+    const double up = i % 5 == 4 ? -1.0 : 600.0 * (i % 5);
+    const drift_point p = {start + i * hour, 0.001 * i, 0, up};
+    ASSERT_TRUE(history_add(&h, &p));
+    if (i > 0) up_total += up < 0 ? hour : up;
+  }
+  ASSERT_EQ(h.points[0].at, start) << "the first point stays";
+  double kept_total = 0;
+  for (int i = 1; i < h.count; i++) {
+    const double span = h.points[i].at - h.points[i - 1].at;
+    const double up = h.points[i].up;
+    ASSERT_LE(up, span) << i;
+    kept_total += up < 0 ? span : up;
+  }
+  EXPECT_DOUBLE_EQ(kept_total, up_total);
+  EXPECT_LT(h.count, 700);
 }
 
 // --- The fit -------------------------------------------------------------------------------
@@ -266,7 +293,8 @@ TEST(DriftFit, APointTenDaysOlderWeighsOneInE) {
                                 {new_at - hour, 5, 1},
                                 {new_at, 5 + 3 * hour / day, 1}};
   for (const drift_point &p : points) ASSERT_TRUE(history_add(&h, &p));
-  const drift_fit_options no_trend = {forgetting_seconds, trend_never, false, 0, 0};
+  const drift_fit_options no_trend = {
+      forgetting_seconds, false, trend_rule::never, false, false, 0, 0};
   drift_estimate e;
   fit_drift_with(&h, &no_trend, &e);
   ASSERT_TRUE(e.fitted);
@@ -276,7 +304,7 @@ TEST(DriftFit, APointTenDaysOlderWeighsOneInE) {
   const double old_weight = a * b / (a + b), new_weight = c * d / (c + d);
   EXPECT_NEAR(e.drift, (old_weight * 1 + new_weight * 3) / (old_weight + new_weight), 1e-9);
   // Unweighted, both count the same.
-  const drift_fit_options unweighted = {0, trend_never, false, 0, 0};
+  const drift_fit_options unweighted = {0, false, trend_rule::never, false, false, 0, 0};
   fit_drift_with(&h, &unweighted, &e);
   EXPECT_NEAR(e.drift, 2.0, 1e-9);
 }
@@ -290,7 +318,7 @@ TEST(DriftFit, FollowsADriftThatMovesWithTheSeasons) {
   ASSERT_TRUE(e.usable);
   EXPECT_NEAR(e.drift, halving(51), 0.1);
   EXPECT_LT(e.trend, 0);  // falling, and significantly so
-  const drift_fit_options unweighted = {0, trend_never, false, 0, 0};
+  const drift_fit_options unweighted = {0, false, trend_rule::never, false, false, 0, 0};
   drift_estimate average;
   fit_drift_with(&l.history, &unweighted, &average);
   EXPECT_GT(fabs(average.drift - halving(51)), 0.4) << "the unweighted fit lags behind";
@@ -301,6 +329,45 @@ TEST(DriftFit, FollowsADriftThatMovesWithTheSeasons) {
     double true_time, sigma;
     ASSERT_TRUE(reckon_true_time(&e, t + l.clock.offset, -1.0, &true_time, &sigma));
     ASSERT_NEAR(true_time, t, 1.0) << "hour " << h;
+  }
+}
+
+// A drift swinging by 0.6 s/day either way within 15 days.
+double swinging(double d) { return 2.0 + 0.6 * sin(2 * M_PI * d / 15); }
+
+TEST(DriftFit, ATrendIsKeptWhereItPredictsThePastAndDroppedWhereItWouldNotHave) {
+  // Both histories show a significant trend. On the steady fall, the trend predicted each
+  // visit of the master from the ones before; on the swing, a trend seen at one visit was gone
+  // by the next, and carried ten days on it would miss by seconds.
+  struct {
+    const char *what;
+    drift_model drift;
+    double days;  // hourly points on the master's days up to then
+    bool kept;
+  } cases[] = {
+      {"a drift halving over two months", halving, 51, true},
+      {"a drift swinging within 15 days", swinging, 10 + 23.0 / 24, false},
+  };
+  const drift_fit_options when_significant = {
+      forgetting_seconds,  false, trend_rule::when_significant, false, false, trend_horizon_days,
+      drift_wander_per_day};
+  for (const auto &c : cases) {
+    life l(c.drift);
+    l.hourly(c.days, one_day_in_ten);
+    drift_estimate significant;
+    fit_drift_with(&l.history, &when_significant, &significant);
+    ASSERT_NE(significant.trend, 0.0) << c.what << ": a significant trend to judge";
+    const drift_estimate e = fitted(&l.history);
+    ASSERT_TRUE(e.usable) << c.what;
+    EXPECT_EQ(e.trend != 0, c.kept) << c.what;
+    // Nine days on, the choice made predicts no worse than the trend taken on significance.
+    const double later = e.reference + 9 * day;
+    l.clock.run_until(later);
+    double chosen, by_significance, sigma;
+    ASSERT_TRUE(predict_offset(&e, later, -1.0, &chosen, &sigma));
+    ASSERT_TRUE(predict_offset(&significant, later, -1.0, &by_significance, &sigma));
+    EXPECT_LE(fabs(chosen - l.clock.offset), fabs(by_significance - l.clock.offset) + 1e-9)
+        << c.what;
   }
 }
 
@@ -316,12 +383,13 @@ TEST(DriftFit, ATrendIsKeptBeyondTwiceItsSigma) {
     }
     return h;
   };
-  const drift_fit_options always_trend = {forgetting_seconds, trend_always, false,
-                                          trend_horizon_days, drift_wander_per_day};
+  const drift_fit_options always_trend = {
+      forgetting_seconds,  false, trend_rule::always, false, false, trend_horizon_days,
+      drift_wander_per_day};
   drift_history h = parabola(0);
   drift_estimate e;
   fit_drift_with(&h, &always_trend, &e);
-  const double trend_sigma = sqrt(e.covariance[2][2]);
+  const double trend_sigma = sqrt(e.covariance[3][3]);
   ASSERT_GT(trend_sigma, 0);
   struct {
     double sigmas;
@@ -344,6 +412,33 @@ TEST(DriftFit, ALateReadDoesNotMoveTheDrift) {
   ASSERT_TRUE(late.usable);
   EXPECT_NEAR(late.drift, clean.drift, 0.0005);
   EXPECT_NEAR(late.scatter, clean.scatter, 0.0005);
+}
+
+TEST(DriftFit, UpToThreeLateReadsAreSetAsideNotMore) {
+  // Two days hourly at 1 ms noise, then reads held up by 20 to 40 ms: up to three are set aside
+  // (the fit is that of the clean history), a fourth late read stays in and widens the scatter.
+  life l(steady_plus_2_5);
+  l.hourly(2, always);
+  const drift_estimate clean = fitted(&l.history);
+  ASSERT_TRUE(clean.usable);
+  const int late_points[] = {6, 17, 29, 40};
+  const double late_by[] = {0.040, 0.035, 0.030, 0.025};
+  struct {
+    int late;
+    bool as_clean;
+  } cases[] = {{1, true}, {2, true}, {3, true}, {4, false}};
+  for (const auto &c : cases) {
+    drift_history h = l.history;
+    for (int k = 0; k < c.late; k++) h.points[late_points[k]].offset += late_by[k];
+    const drift_estimate e = fitted(&h);
+    ASSERT_TRUE(e.usable) << c.late;
+    if (c.as_clean) {
+      EXPECT_NEAR(e.scatter, clean.scatter, 0.0002) << c.late << " late reads";
+      EXPECT_NEAR(e.drift, clean.drift, 0.0005) << c.late << " late reads";
+    } else {
+      EXPECT_GT(e.scatter, clean.scatter + 0.001) << c.late << " late reads: one stays in";
+    }
+  }
 }
 
 TEST(DriftFit, ScatterNeverBelowTheReadNoise) {
@@ -477,8 +572,8 @@ TEST(DriftPrediction, ATrendGoesOnForTenDaysAtMostThenTheDriftStays) {
   // horizon, ten days, is what limits it.
   life l(halving);
   l.hourly(60, one_day_in_ten);
-  const drift_fit_options unweighted_trend = {0, trend_always, false, trend_horizon_days,
-                                              drift_wander_per_day};
+  const drift_fit_options unweighted_trend = {
+      0, false, trend_rule::always, false, false, trend_horizon_days, drift_wander_per_day};
   drift_estimate e;
   fit_drift_with(&l.history, &unweighted_trend, &e);
   ASSERT_TRUE(e.fitted);
@@ -490,6 +585,134 @@ TEST(DriftPrediction, ATrendGoesOnForTenDaysAtMostThenTheDriftStays) {
   ASSERT_TRUE(predict_offset(&e, e.reference + 30 * day, -1.0, &at30, &sigma));
   EXPECT_NEAR(at10, e.offset + e.drift * 10 + e.trend * 50, 1e-9);
   EXPECT_NEAR(at30 - at20, (e.drift + 10 * e.trend) * 10, 1e-9) << "the drift of day 10 stays";
+}
+
+// --- Up and off ----------------------------------------------------------------------------
+
+// A device up from 07:00 to 17:00 (or all day), the drifter gaining `on_rate` while it is up
+// and `off_rate` while it is off, measured hourly while it is up; each point says how long the
+// device was up since the one before (or nothing, when `up_known` is false).
+struct on_off_setting {
+  double on_rate, off_rate;
+  bool always_up;
+  bool up_known;
+  bool mornings_only;  // one point at each boot, none through the day
+};
+struct on_off_device : on_off_setting {
+  explicit on_off_device(on_off_setting s) : on_off_setting(s) {}
+  on_off_device(double on, double off) : on_off_setting{on, off, false, true, false} {}
+  drift_history history = {};
+  double offset = 0, at = start, up_since = 0;
+  noise n;
+  bool up_at(double t) const {
+    const double h = fmod((t - start) / hour, 24);
+    return always_up || (h >= 7 && h < 17);
+  }
+  void run_until(double t) {
+    for (; at < t; at += 60) {
+      const double dt = t - at < 60 ? t - at : 60;
+      const bool up = up_at(at + dt / 2);
+      offset += (up ? on_rate : off_rate) * dt / day;
+      up_since += up ? dt : 0;
+    }
+    at = t;
+  }
+  drift_point measure(double t) {
+    run_until(t);
+    return {t, offset + 0.001 * n.normal(), 0, up_known ? up_since : -1.0};
+  }
+  void live(double days) {
+    for (int h = 1; h <= static_cast<int>(days * 24); h++) {
+      const double t = start + h * hour;
+      const bool morning = fmod(h, 24) == 7;
+      if (!up_at(t) || (mornings_only && !morning)) continue;
+      const drift_point p = measure(t);
+      ASSERT_TRUE(history_add(&history, &p));
+      up_since = 0;
+    }
+  }
+};
+
+TEST(DriftOnOff, TwoRatesWhereTheHistoryTellsThemApartOneWhereItCannot) {
+  struct {
+    const char *what;
+    on_off_setting setting;
+    bool apart;
+    double drift_on, drift_off;  // expected; one rate: both the mix
+  } cases[] = {
+      {"up by day at +4, off by night at +1", {4, 1, false, true, false}, true, 4, 1},
+      {"up by day at +2, off by night at -1", {2, -1, false, true, false}, true, 2, -1},
+      {"the same rate up and off", {2.5, 2.5, false, true, false}, false, 2.5, 2.5},
+      {"the up time not known", {4, 1, false, false, false}, false, 2.25, 2.25},
+      {"always up", {4, 1, true, true, false}, false, 4, 4},
+      // The same share up in every interval: only the mix shows, (10 x 4 + 14 x 1) / 24.
+      {"measured at each morning only", {4, 1, false, true, true}, false, 2.25, 2.25},
+  };
+  for (const auto &c : cases) {
+    on_off_device device(c.setting);
+    device.live(c.setting.mornings_only ? 8 : 3);
+    const drift_estimate e = fitted(&device.history);
+    ASSERT_TRUE(e.usable) << c.what;
+    EXPECT_EQ(e.rates_told_apart, c.apart) << c.what;
+    EXPECT_NEAR(e.drift_on, c.drift_on, 0.06) << c.what;
+    EXPECT_NEAR(e.drift_off, c.drift_off, 0.06) << c.what;
+    if (!c.apart) {
+      EXPECT_EQ(e.drift_on, e.drift_off) << c.what;
+    }
+    // The one drift shown is the usual mix of the two.
+    EXPECT_NEAR(e.drift, e.on_fraction * e.drift_on + (1 - e.on_fraction) * e.drift_off, 1e-9)
+        << c.what;
+  }
+}
+
+TEST(DriftOnOff, ANightIsReckonedAtTheOffRate) {
+  on_off_device device(4, 1);
+  device.live(3);  // the newest point at 16:00 on day 2
+  const drift_estimate e = fitted(&device.history);
+  ASSERT_TRUE(e.rates_told_apart);
+  const double morning = start + 3 * day + 7 * hour;
+  device.run_until(morning);
+  const double up = device.up_since;  // 16:00 to 17:00
+  ASSERT_DOUBLE_EQ(up, hour);
+  double offset, sigma;
+  ASSERT_TRUE(predict_offset(&e, morning, up, &offset, &sigma));
+  EXPECT_NEAR(offset, device.offset, 0.03);
+  double true_time;
+  ASSERT_TRUE(reckon_true_time(&e, morning + device.offset, up, &true_time, &sigma));
+  EXPECT_NEAR(true_time, morning, 0.03);
+  EXPECT_TRUE(master_agrees(&e, morning + device.offset, morning, up));
+  // Reckoned as up all night, the drifter would be taken for 1.75 s ahead of where it is.
+  ASSERT_TRUE(predict_offset(&e, morning, -1.0, &offset, &sigma));
+  EXPECT_NEAR(offset - device.offset, (4 - 1) * 14.0 / 24, 0.03);
+}
+
+TEST(DriftOnOff, AColdNightIsNoForeignWrite) {
+  struct {
+    const char *what;
+    double days;   // of history before the morning's point (the last at 16:00)
+    double write;  // what something else moved the drifter by overnight
+    bool foreign;
+  } cases[] = {
+      {"the first night the history sees", 17.0 / 24, 0, false},
+      {"the first night, and a write 5 s back", 17.0 / 24, -5, true},
+      {"the third night", 2 + 17.0 / 24, 0, false},
+      {"the third night, and a write 1 s back", 2 + 17.0 / 24, -1, true},
+      {"the third night, and a write 1 s ahead", 2 + 17.0 / 24, 1, true},
+  };
+  for (const auto &c : cases) {
+    on_off_device device(4, 1);
+    device.live(c.days);
+    const drift_estimate e = fitted(&device.history);
+    ASSERT_TRUE(e.fitted) << c.what;
+    const double morning = start + (static_cast<int>(c.days) + 1) * day + 7 * hour;
+    device.run_until(morning);
+    device.offset += c.write;
+    const drift_point p = device.measure(morning);
+    double residual, allowed;
+    ASSERT_TRUE(course_deviation(&e, &p, &residual, &allowed)) << c.what;
+    EXPECT_EQ(is_foreign_write(&e, &p), c.foreign)
+        << c.what << ": " << residual << " s off, " << allowed << " s allowed";
+  }
 }
 
 // --- The course: foreign writes and faulty masters -------------------------------------------

@@ -1,11 +1,13 @@
 #!/bin/sh
-# Runs the tools of an installed or unpacked package under the device
-# simulator, as a boot script would run them: clockdrift syncs a simulated
-# drifter from a simulated master and measures them, fbprogress draws into a
-# simulated framebuffer.
+# Runs the tools of a package unpacked in ROOT under the device simulator, as
+# a boot script would run them: clockdrift syncs a simulated drifter from a
+# simulated master and measures them, fbprogress draws into a simulated
+# framebuffer.
 #   run_packaged_tools.sh ROOT DEVSIM WORKDIR [EMULATOR...]
-# ROOT is / for the installed package; EMULATOR (qemu-arm and its options)
-# runs foreign binaries, with the simulator preloaded inside the emulator.
+# EMULATOR (qemu-arm and its options) runs foreign binaries, with the
+# simulator preloaded inside the emulator. Every tool runs without
+# CAP_SYS_TIME, so that a preload that did not take fails instead of setting
+# this machine's clocks.
 set -eu
 root=$1 devsim=$2 work=$3
 shift 3
@@ -21,9 +23,9 @@ run() {
   config=$1
   shift
   if [ -n "$emulator" ]; then
-    DEVSIM_CONFIG=$config $emulator -E LD_PRELOAD="$devsim" "$@"
+    DEVSIM_CONFIG=$config setpriv --bounding-set=-sys_time -- $emulator -E LD_PRELOAD="$devsim" "$@"
   else
-    DEVSIM_CONFIG=$config LD_PRELOAD=$devsim "$@"
+    setpriv --bounding-set=-sys_time -- env DEVSIM_CONFIG="$config" LD_PRELOAD="$devsim" "$@"
   fi
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Debian packages for amd64 and armhf from the tested build trees, then checks
-# on them: control fields and contents, the amd64 package installed and both
-# tools run from it under the device simulator, the armhf package unpacked and
-# run under qemu-arm. Builds the trees itself when the earlier stages did not.
+# on them: control fields, contents and lintian; each package unpacked into
+# the checks' build folder (nothing is installed here), its tools run from
+# there under the device simulator (the armhf ones under qemu-arm), its man
+# pages rendered, its units verified in a scratch root. Builds the trees
+# itself when the earlier stages did not.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 for preset in host armhf; do

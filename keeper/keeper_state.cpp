@@ -96,7 +96,8 @@ bool split_line(const char **text, line_words *out) {
       ++p;
     }
   }
-  return true;
+  // An empty line is none of ours: the file is damaged.
+  return out->count > 0;
 }
 
 // What a value of a line is, and so its range.

@@ -231,6 +231,7 @@ TEST(StateFile, DamagedOrForeignFilesAreNotTaken) {
       {"version 0", "clockdrift-keeper state 0\n", parse_damaged},
       {"a newer version", "clockdrift-keeper state 3\nwhatever comes\n", parse_newer},
       {"unknown value", "clockdrift-keeper state 2\ndrifter maybe\n", parse_damaged},
+      {"an empty line among the fields", "clockdrift-keeper state 1\n\nfrequency 12.500000 0\n", parse_damaged},
       {"nan frequency", with_line(whole, "frequency", "frequency nan 1\n"), parse_damaged},
       {"a word for a frequency", with_line(whole, "frequency", "frequency fast 1\n"),
        parse_damaged},

@@ -126,14 +126,16 @@ int suspend(const char *text, const char *persistent) {
     measured = (after - before) * nanos_per_second;
   }
   vclock_suspend_measured(ns, measured);
-  char by[40], seen[40], when[40];
-  if (persistent)
+  char by[40], when[40];
+  if (persistent) {
+    char seen[40];
     devsim_log("suspend %s to true time %s measured=%s by %s", format_ns(ns, by, sizeof by),
                format_ns(vclock_true_ns(), when, sizeof when),
                format_delta_ns(measured, seen, sizeof seen), persistent + 4);
-  else
+  } else {
     devsim_log("suspend %s to true time %s", format_ns(ns, by, sizeof by),
                format_ns(vclock_true_ns(), when, sizeof when));
+  }
   return print_clocks();
 }
 

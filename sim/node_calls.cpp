@@ -28,9 +28,17 @@ namespace {
 constexpr const char *stand_in = "/dev/null";
 constexpr bool native_layouts_shared = sizeof(void *) == 8;
 
+// The next definition of `name`; the __xstat family is left in newer C
+// libraries only under the version of the target's first glibc.
 template <typename F>
 F real_symbol(const char *name, F *cache) {
-  if (!*cache) *cache = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  if (!*cache) {
+    void *p = dlsym(RTLD_NEXT, name);
+    const char *const first_versions[] = {"GLIBC_2.2.5", "GLIBC_2.4", "GLIBC_2.17", "GLIBC_2.0"};
+    for (const char *version : first_versions)
+      if (!p) p = dlvsym(RTLD_NEXT, name, version);
+    *cache = reinterpret_cast<F>(p);
+  }
   return *cache;
 }
 

@@ -56,6 +56,8 @@
 //                                 RTC's whole seconds (as a kernel's hctosys)
 //   devsimctl rtc PATH            that RTC's reading now, "S.ffffff"
 //   devsimctl set-rtc PATH EPOCH  something else writes the RTC
+//   devsimctl unplug|plug PATH    the RTC's node goes (comes back); its time
+//                                 runs on
 //   devsimctl clocks              every clock of the simulated kernel, its
 //                                 frequency correction, slew and status
 //   devsimctl ntp on|off          an NTP client takes or leaves the clock

@@ -22,6 +22,7 @@ int usage() {
           "       devsimctl boot SYSTIME|rtc:PATH\n"
           "       devsimctl rtc PATH\n"
           "       devsimctl set-rtc PATH EPOCH\n"
+          "       devsimctl unplug|plug PATH\n"
           "       devsimctl clocks\n"
           "       devsimctl ntp on|off\n"
           "       devsimctl step-system SECONDS\n"
@@ -201,6 +202,11 @@ int boot(const char *text) {
   return print_now();
 }
 
+int plug(const char *path, bool plugged) {
+  if (!rtc_sim_plug(path, plugged)) return fail("no simulated RTC %s", path);
+  return print_now();
+}
+
 int set_rtc(const char *path, const char *text) {
   long long seconds, frac;
   if (!parse_seconds_split(text, &seconds, &frac))
@@ -217,6 +223,8 @@ int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "advance") == 0) return advance(argv[2]);
   if (argc == 3 && strcmp(argv[1], "boot") == 0) return boot(argv[2]);
   if (argc == 3 && strcmp(argv[1], "rtc") == 0) return print_rtc(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "unplug") == 0) return plug(argv[2], false);
+  if (argc == 3 && strcmp(argv[1], "plug") == 0) return plug(argv[2], true);
   if (argc == 4 && strcmp(argv[1], "set-rtc") == 0) return set_rtc(argv[2], argv[3]);
   if (argc == 2 && strcmp(argv[1], "clocks") == 0) return print_clocks();
   if (argc == 3 && strcmp(argv[1], "ntp") == 0) return ntp(argv[2]);

@@ -600,7 +600,8 @@ bool rtc_sim_open(const char *path, int flags, int *fd) {
   sim_rtc *rtc = find_rtc(path);
   if (!rtc) return false;
   bool writable = (flags & O_ACCMODE) != O_RDONLY;
-  bool vanished = rtc->vanish_after_opens >= 0 && rtc->opens >= rtc->vanish_after_opens;
+  bool vanished = (rtc->vanish_after_opens >= 0 && rtc->opens >= rtc->vanish_after_opens) ||
+                  world_rtc_unplugged(rtc->record);
   if (rtc->fail_open || vanished || (writable && rtc->fail_open_rw) || open_count >= max_open) {
     devsim_log("open-rejected %s %s", path, access_mode(flags));
     errno = ENOENT;
@@ -659,8 +660,9 @@ void rtc_sim_close(int fd) {
 devsim_node_presence rtc_sim_node(const char *path, int fd, devsim_node *out) {
   const sim_rtc *rtc = path ? find_rtc(path) : rtc_of_fd(fd);
   if (!rtc) return devsim_node_presence::not_simulated;
-  if (path && rtc->vanish_after_opens >= 0 && rtc->opens >= rtc->vanish_after_opens)
-    return devsim_node_presence::absent;
+  bool gone = (rtc->vanish_after_opens >= 0 && rtc->opens >= rtc->vanish_after_opens) ||
+              world_rtc_unplugged(rtc->record);
+  if (path && gone) return devsim_node_presence::absent;
   *out = {254, static_cast<unsigned>(rtc - rtcs)};
   return devsim_node_presence::present;
 }
@@ -690,6 +692,16 @@ bool rtc_sim_reading_at(const char *path, long long true_ns, long long *seconds,
   world_rtc_record r;
   world_read_rtc(index, &r);
   reading_at(&r, true_ns, seconds, frac_ns);
+  return true;
+}
+
+bool rtc_sim_plug(const char *path, bool plugged) {
+  int index = world_find_rtc(path);
+  if (index < 0) return false;
+  world_set_rtc_unplugged(index, !plugged);
+  char when[40];
+  devsim_log("%s %s at true time %s", plugged ? "plug" : "unplug", path,
+             format_ns(vclock_true_ns(), when, sizeof when));
   return true;
 }
 

@@ -14,3 +14,6 @@ bool rtc_sim_reading_at(const char *path, long long true_ns, long long *seconds,
 // (at its rate again) from now.
 void rtc_sim_switch_off();
 void rtc_sim_switch_on();
+// The node is unplugged (gone to every call) or plugged in again; false
+// when no RTC of that path is known.
+bool rtc_sim_plug(const char *path, bool plugged);

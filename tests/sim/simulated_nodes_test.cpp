@@ -36,6 +36,10 @@ std::map<std::string, std::string> probe_node(const sim_env &env, const std::str
   return by_call;
 }
 
+double rtc_reading(const sim_env &env, const std::string &path) {
+  return std::atof(run_under(env, DEVSIMCTL_BIN, {"rtc", path}).out.c_str());
+}
+
 bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // Every call on a configured node with no file behind it: a character device
@@ -101,6 +105,26 @@ TEST(SimulatedNodes, AbsentWhenGoneAndTheHostsOtherwise) {
   EXPECT_EQ(none["access-F"], "rc=-1 errno=ENOENT");
 }
 
+// Unplugged, a node is gone for every later process (opens and the status
+// calls alike) while its time runs on; plugged in again it shows that time.
+TEST(SimulatedNodes, UnpluggedAndPluggedInAgain) {
+  sim_env env = make_sim("clock virtual start=1700000000\nrtc $M\n");
+  tool_result r = run_under(env, DEVSIMCTL_BIN, {"unplug", env.master});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(probe_node(env, env.master)["access-F"], "rc=-1 errno=ENOENT");
+  tool_result read = env.run({"-print", env.master});
+  EXPECT_NE(read.err.find("Error accessing RTC device"), std::string::npos) << read.err;
+  EXPECT_FALSE(env.log_lines("open-rejected " + env.master).empty()) << env.log();
+  ASSERT_EQ(run_under(env, DEVSIMCTL_BIN, {"advance", "100"}).status, 0);
+  ASSERT_EQ(run_under(env, DEVSIMCTL_BIN, {"plug", env.master}).status, 0);
+  EXPECT_EQ(probe_node(env, env.master)["default-stat"], "rc=0 type=chr rdev=254:0 mode=600");
+  EXPECT_NEAR(rtc_reading(env, env.master), 1700000100.0, 0.01);
+  EXPECT_FALSE(env.log_lines("unplug " + env.master + " at true time").empty()) << env.log();
+  r = run_under(env, DEVSIMCTL_BIN, {"unplug", "/dev/none"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "devsimctl: no simulated RTC /dev/none\n");
+}
+
 // hwclock, which looks at its device before it opens it, reads a node that
 // has no file behind it.
 TEST(SimulatedNodes, HwclockFindsANodeWithNoFileBehindIt) {
@@ -113,10 +137,6 @@ TEST(SimulatedNodes, HwclockFindsANodeWithNoFileBehindIt) {
       run_under(env, HWCLOCK_PROGRAM, {"--show", "--utc", "--noadjfile", "-f", env.master});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, 19), "2027-01-15 07:59:59") << r.out;
-}
-
-double rtc_reading(const sim_env &env, const std::string &path) {
-  return std::atof(run_under(env, DEVSIMCTL_BIN, {"rtc", path}).out.c_str());
 }
 
 // Switched off for a day: a clock with an off rate runs at it, one that

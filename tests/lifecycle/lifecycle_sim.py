@@ -422,8 +422,16 @@ class Device:
 
     def sample(self, samples):
         true, system = self.now()
-        samples.append(Sample((true - START) / DAY, system - true, self.up_goal(),
-                              compared=self.contacted and not self.ntp))
+        goal = self.up_goal()
+        samples.append(Sample((true - START) / DAY, system - true, goal, compared=self.compared(goal)))
+
+    def compared(self, goal):
+        """Held against the peers: where a goal applies, and in a scenario held
+        to the peers alone, everywhere from the first contact on (an NTP
+        client's days left out)."""
+        if self.ntp:
+            return False
+        return goal is not None or (self.s.peer_goal_only and self.contacted)
 
     # ---- a life -------------------------------------------------------------
     def master_for(self, day):
@@ -551,8 +559,7 @@ class Device:
             goal = None if self.step_exempt else UP_GOAL_WITH_MASTER
         else:
             goal = BOOT_GOAL if self.knowable() and not self.s.peer_goal_only else None
-        boot = Boot((true - START) / DAY, shown, system - true, goal, floor=floor,
-                    compared=self.contacted and not self.ntp)
+        boot = Boot((true - START) / DAY, shown, system - true, goal, floor=floor, compared=self.compared(goal))
         if (self.s.uncorrected_below_contact and not self.master_good() and uncorrected_from is not None
                 and before_contact < MIN_CONTACT):
             # A drift on less measurement than it needs is not used: the

@@ -24,9 +24,10 @@ newest moment a step knew true time.
 
 --compare hwclock,naive lives the same life with those peers beside (at the
 same time, in folders of their own) and fails when either does better than
-the keeper: the keeper's largest error over the boots and samples since the
-first contact with the master (those an NTP client has left out) is at most
-the peer's plus COMPARE_SLACK. Prints the boots, one line each.
+the keeper: the keeper's largest error over the boots and samples where a
+goal applies (in a scenario held to the peers alone, all of them from the
+first contact with the master on) is at most the peer's over the same ones
+plus COMPARE_SLACK. Prints the boots, one line each.
 """
 
 import argparse
@@ -159,10 +160,10 @@ def main():
     own = summary["max_compared_error"]
     for mode, (_, (peer_boots, peer_samples)) in zip(peers, lives[1:]):
         theirs = compared_error(peer_boots, peer_samples)
-        print(f"against {mode}: largest error since the first contact {own:.3f} s, {mode} {theirs:.3f} s")
+        print(f"against {mode}: largest error where compared {own:.3f} s, {mode} {theirs:.3f} s")
         summary.setdefault("peers", {})[mode] = theirs
         if own > theirs + COMPARE_SLACK:
-            failures.insert(0, f"{mode} does better: largest error since the first contact {theirs:.3f} s, "
+            failures.insert(0, f"{mode} does better: largest error where compared {theirs:.3f} s, "
                             f"the {a.mode} {own:.3f} s")
     if a.json and peers:
         with open(a.json, "w") as f:

@@ -139,7 +139,7 @@ SCENARIOS += [
              goals=AFTER_A_FAULT,
              note="an operator sets the master 5 minutes wrong on day 12 and right on day 19"),
     Scenario("master-ten-minutes", 2.5, master_days=lambda d: d % 3 == 0, master_leaves_after=600,
-             uptime=8 * HOUR, goals=(GOAL_MASTER, GOAL_PEERS),
+             uptime=8 * HOUR, peer_goal_only=True, goals=(GOAL_MASTER, GOAL_FLOOR, GOAL_PEERS),
              note="the master plugged in for the first ten minutes of every third boot"),
     Scenario("master-shows-2099-once", 2.5, master_days="all", master_glitches={0: (0, days_until(2099, 6, 5))},
              goals=AFTER_A_FAULT, note="the master shows 2099-06-05 at the first contact, then the right time"),

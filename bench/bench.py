@@ -620,7 +620,12 @@ def keeper_sections(args):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     bench = Bench(args)
-    r = {"lifecycle": bench.lifecycle(), "boot_step": bench.boot_step()}
+    if args.lifecycle_from:
+        # The lifecycle of an earlier run of this mode, the boot step measured now.
+        with open(args.lifecycle_from) as f:
+            r = {"lifecycle": json.load(f)["lifecycle"], "boot_step": bench.boot_step()}
+    else:
+        r = {"lifecycle": bench.lifecycle(), "boot_step": bench.boot_step()}
     machine = bench.machine()
     head, _, _ = text.partition("\n## 5. ")
     lines = head.rstrip("\n").split("\n")
@@ -677,6 +682,8 @@ def main():
     parser.add_argument("--keeper-sections", action="store_true",
                         help="measure the keeper's sections (5 and 6) again and write them into the "
                         "results.md in --out, the other sections as they are")
+    parser.add_argument("--lifecycle-from", metavar="RESULTS_KEEPER_JSON",
+                        help="with --keeper-sections: section 5 from that earlier run's figures")
     args = parser.parse_args()
     if args.keeper_sections:
         keeper_sections(args)

@@ -142,14 +142,18 @@ def measure(root, devsim, devsimctl, keeper_binary, clockdrift, hwclock, work, r
     out = {"runs": runs, "keeper": keeper.label, "series": []}
     log(f"boot step: {runs} rounds of the keeper with and without the master and of hwclock --hctosys "
         "from the master and from the drifter")
-    world = World(os.path.join(work, "keeper"), devsim, devsimctl, anchor)
-    live_history(world, keeper)
+    # A device of its own for each of the keeper's cases, so that every boot
+    # of a case follows one of the same kind.
+    with_master = World(os.path.join(work, "keeper"), devsim, devsimctl, anchor)
+    live_history(with_master, keeper)
+    without = World(os.path.join(work, "keeper-alone"), devsim, devsimctl, anchor)
+    live_history(without, keeper)
     plain = World(os.path.join(work, "hwclock"), devsim, devsimctl, anchor)
     cases = [
-        ("keeper, master present", lambda: keeper.argv(world, "boot"), world, True),
+        ("keeper, master present", lambda: keeper.argv(with_master, "boot"), with_master, True),
         ("hwclock --hctosys from the master",
          lambda: [hwclock, "--hctosys", "--utc", "--noadjfile", f"--rtc={plain.master}"], plain, True),
-        ("keeper, master absent", lambda: keeper.argv(world, "boot"), world, False),
+        ("keeper, master absent", lambda: keeper.argv(without, "boot"), without, False),
         ("hwclock --hctosys from the drifter",
          lambda: [hwclock, "--hctosys", "--utc", "--noadjfile", f"--rtc={plain.drifter}"], plain, False),
     ]

@@ -156,7 +156,8 @@ def markdown(results):
         if not keeper["goal_met"]:
             misses.append(name)
         note = results["notes"].get(name, "") + (" (uptime scenario)" if name in uptime else "")
-        compared = " / ".join(seconds(run_of(results, name, m)["max_compared_error"])
+        # In full: the verdict beside it is checked against these figures.
+        compared = " / ".join(f"{run_of(results, name, m)['max_compared_error']:.3f}"
                               for m in ("keeper",) + PEERS)
         lines.append(f"| {name} | {note} | " + " | ".join(cells) + f" | {up_cell} | {compared} | "
                      f"{'yes' if no_worse(results, name) else '**no**'} | "

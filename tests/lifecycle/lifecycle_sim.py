@@ -555,7 +555,9 @@ class Device:
             if faulty and master == "present":
                 self.foreign_write()
         true, system = self.now()
-        if self.master_good():
+        if glitch and glitch[0] == 0:
+            goal = None  # the master showed a wrong time at this boot
+        elif self.master_good():
             goal = None if self.step_exempt else UP_GOAL_WITH_MASTER
         else:
             goal = BOOT_GOAL if self.knowable() and not self.s.peer_goal_only else None

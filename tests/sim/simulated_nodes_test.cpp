@@ -23,6 +23,14 @@ tool_result run_under(const sim_env &env, const char *program,
   return run_tool(program, args, options);
 }
 
+// A program of this machine that may set a clock, without the right to
+// (CAP_SYS_TIME dropped): a set the simulator failed to answer fails.
+tool_result run_without_clock_rights(const sim_env &env, const std::vector<std::string> &command) {
+  std::vector<std::string> args = {"--bounding-set=-sys_time", "--"};
+  args.insert(args.end(), command.begin(), command.end());
+  return run_under(env, "/usr/bin/setpriv", args);
+}
+
 // node_probe's lines by call: "rc=0 type=chr rdev=254:1 mode=600".
 std::map<std::string, std::string> probe_node(const sim_env &env, const std::string &path) {
   tool_result r = run_under(env, NODE_PROBE_BIN, {path});
@@ -34,6 +42,27 @@ std::map<std::string, std::string> probe_node(const sim_env &env, const std::str
     if (space != std::string::npos) by_call[line.substr(0, space)] = line.substr(space + 1);
   }
   return by_call;
+}
+
+// Something writes the drifter in local time (hwclock --localtime in a zone
+// two hours east, as another system on the device would): the drifter then
+// shows the system clock two hours ahead.
+TEST(SimulatedNodes, AnRtcWrittenInLocalTime) {
+  if (std::string(HWCLOCK_PROGRAM).empty()) GTEST_SKIP() << "hwclock (util-linux-extra) missing";
+  if (!std::string(TOOL_EMULATOR).empty()) GTEST_SKIP() << "hwclock runs natively only";
+  sim_env env = make_sim("clock virtual start=1700000000 step=0.00001\nrtc $D\n");
+  tool_options options;
+  options.sim_config = env.config;
+  options.env = {"TZ=XST-2"};
+  tool_result r = run_tool("/usr/bin/setpriv",
+                           {"--bounding-set=-sys_time", "--", HWCLOCK_PROGRAM, "--systohc",
+                            "--localtime", "--noadjfile", "--rtc=" + env.drifter},
+                           options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<rtc_set> sets = env.sets();
+  ASSERT_EQ(sets.size(), 1u) << env.log();
+  EXPECT_NEAR(static_cast<double>(sets[0].value) - std::atof(sets[0].wall.c_str()), 7200.0, 1.0)
+      << env.log();
 }
 
 double rtc_reading(const sim_env &env, const std::string &path) {
@@ -133,8 +162,8 @@ TEST(SimulatedNodes, HwclockFindsANodeWithNoFileBehindIt) {
   sim_env env =
       make_sim("clock virtual start=1700000000.25 step=0.00001\nrtc $M time=1800000000\n");
   ASSERT_FALSE(file_exists(env.master));
-  tool_result r =
-      run_under(env, HWCLOCK_PROGRAM, {"--show", "--utc", "--noadjfile", "-f", env.master});
+  tool_result r = run_without_clock_rights(
+      env, {HWCLOCK_PROGRAM, "--show", "--utc", "--noadjfile", "-f", env.master});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, 19), "2027-01-15 07:59:59") << r.out;
 }

@@ -612,6 +612,46 @@ def keeper_again(args):
     shutil.rmtree(bench.work, ignore_errors=True)
 
 
+def keeper_sections(args):
+    """Sections 5 and 6 measured now and written into the results.md that
+    an earlier run left in --out (its other sections kept as they are), with
+    the summary's rows for them; the lifecycle's plot drawn anew."""
+    path = os.path.join(args.out, "results.md")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    bench = Bench(args)
+    if args.lifecycle_from:
+        # The lifecycle of an earlier run of this mode, the boot step measured now.
+        with open(args.lifecycle_from) as f:
+            r = {"lifecycle": json.load(f)["lifecycle"], "boot_step": bench.boot_step()}
+    else:
+        r = {"lifecycle": bench.lifecycle(), "boot_step": bench.boot_step()}
+    machine = bench.machine()
+    head, _, _ = text.partition("\n## 5. ")
+    lines = head.rstrip("\n").split("\n")
+    # The summary: the keeper's rows replaced, the others kept.
+    start = lines.index("## Summary: the figures against the goals")
+    end = next(i for i in range(start + 4, len(lines)) if not lines[i].startswith("|"))
+    rows = [line for line in lines[start:end] if not line.startswith(KEEPER_ROWS)]
+    rows += [f"| {goal} | {figure} | {report.met(ok)} |" for goal, figure, ok in report.keeper_summary_rows(r)]
+    lines[start:end] = rows
+    note = (f"- Sections 5 and 6 (the keeper) measured again on {machine['date']} at commit "
+            f"{machine['commit']}; sections 1 to 4 are from the run above (the keeper is no part of them)")
+    lines = [line for line in lines if not line.startswith("- Sections 5 and 6 (the keeper) measured again")]
+    date_line = next(i for i, line in enumerate(lines) if line.startswith("- Date:"))
+    lines.insert(date_line + 1, note)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    write_lifecycle(r, args.out)
+    with open(os.path.join(args.builds, "results-keeper.json"), "w") as f:
+        json.dump(r, f, indent=1)
+    shutil.rmtree(bench.work, ignore_errors=True)
+
+
+# How the summary's rows for sections 5 and 6 begin.
+KEEPER_ROWS = ("| clockdrift-keeper ", "| boot step ")
+
+
 def parse_stamp_us(text):
     seconds, micros = text.strip().split(".")
     return int(seconds) * 1000000 + int(micros)
@@ -639,7 +679,15 @@ def main():
     parser.add_argument("--keeper-again", metavar="RESULTS_JSON",
                         help="measure the keeper's sections (5 and 6) again and write the report with the "
                         "other sections from an earlier run's results.json")
+    parser.add_argument("--keeper-sections", action="store_true",
+                        help="measure the keeper's sections (5 and 6) again and write them into the "
+                        "results.md in --out, the other sections as they are")
+    parser.add_argument("--lifecycle-from", metavar="RESULTS_KEEPER_JSON",
+                        help="with --keeper-sections: section 5 from that earlier run's figures")
     args = parser.parse_args()
+    if args.keeper_sections:
+        keeper_sections(args)
+        return
     if args.keeper_again:
         keeper_again(args)
         return

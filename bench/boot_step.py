@@ -9,6 +9,7 @@ timed boot is an everyday one: a drift measured, a state to read and write.
 
 import os
 import random
+import re
 import shutil
 import subprocess
 import time
@@ -101,6 +102,28 @@ def timed(argv, env, what):
     return seconds, proc.stderr
 
 
+SET_LINE = re.compile(r"^systime set to (-?[0-9.]+) at true time (-?[0-9.]+) by ")
+
+
+def timed_until_set(argv, world, what):
+    """The whole run's wall time, and the time from its start until the
+    simulator's log shows the system clock set (true time in real mode is the
+    host's clock, so the log's stamp of the set and the host's clock at the
+    start are on one scale): what holds up a boot that goes on once the
+    clock is set."""
+    log = world.config + ".log"
+    before = os.path.getsize(log) if os.path.exists(log) else 0
+    started = time.time()
+    seconds, messages = timed(argv, world.env(), what)
+    with open(log) as f:
+        f.seek(before)
+        sets = [SET_LINE.match(line) for line in f]
+    sets = [m for m in sets if m]
+    if not sets:
+        raise SystemExit(f"bench: {what} did not set the system clock:\n{messages}")
+    return seconds, float(sets[0].group(2)) - started, messages
+
+
 def live_history(world, keeper):
     """A boot with the master seven hours ago and the hourly step since."""
     env = world.env()
@@ -112,51 +135,102 @@ def live_history(world, keeper):
 
 
 def measure(root, devsim, devsimctl, keeper_binary, clockdrift, hwclock, work, runs, log=print):
+    """Every case once per round, `runs` rounds: the cases take turns, so that
+    whatever else the machine does falls on all of them alike."""
     keeper = Keeper(root, keeper_binary, clockdrift)
     anchor = int(time.time()) - (HISTORY_HOURS + 1) * 3600
     out = {"runs": runs, "keeper": keeper.label, "series": []}
-    log(f"boot step: {runs} runs each of the keeper with and without the master and of hwclock --hctosys")
-    world = World(os.path.join(work, "keeper"), devsim, devsimctl, anchor)
-    live_history(world, keeper)
+    log(f"boot step: {runs} rounds of the keeper with and without the master and of hwclock --hctosys "
+        "from the master and from the drifter")
+    # A device of its own for each of the keeper's cases, so that every boot
+    # of a case follows one of the same kind.
+    with_master = World(os.path.join(work, "keeper"), devsim, devsimctl, anchor)
+    live_history(with_master, keeper)
+    without = World(os.path.join(work, "keeper-alone"), devsim, devsimctl, anchor)
+    live_history(without, keeper)
     plain = World(os.path.join(work, "hwclock"), devsim, devsimctl, anchor)
     cases = [
-        ("keeper, master present", lambda: keeper.argv(world, "boot"), world, True),
-        ("keeper, master absent", lambda: keeper.argv(world, "boot"), world, False),
-        ("hwclock --hctosys", lambda: [hwclock, "--hctosys", "--utc", "--noadjfile", f"--rtc={plain.drifter}"],
-         plain, False),
+        ("keeper, master present", lambda: keeper.argv(with_master, "boot"), with_master, True),
+        ("hwclock --hctosys from the master",
+         lambda: [hwclock, "--hctosys", "--utc", "--noadjfile", f"--rtc={plain.master}"], plain, True),
+        ("keeper, master absent", lambda: keeper.argv(without, "boot"), without, False),
+        ("hwclock --hctosys from the drifter",
+         lambda: [hwclock, "--hctosys", "--utc", "--noadjfile", f"--rtc={plain.drifter}"], plain, False),
     ]
-    for name, argv, w, master in cases:
-        times, messages = [], ""
-        phases = random.Random(START_PHASE_SEED)
-        for _ in range(runs):
+    series = {name: {"case": name, "times_s": [], "set_s": [], "last_messages": ""} for name, *_ in cases}
+    phases = random.Random(START_PHASE_SEED)
+    for _ in range(runs):
+        pause = phases.random()
+        for name, argv, w, master in cases:
             w.write(master=master)
             w.boot()
-            time.sleep(phases.random())
-            seconds, messages = timed(argv(), w.env(), name)
-            times.append(seconds)
-        out["series"].append({"case": name, "times_s": times, "median_s": stats.median(times),
-                              "worst_s": max(times), "last_messages": messages.strip()})
+            time.sleep(pause)
+            seconds, until_set, messages = timed_until_set(argv(), w, name)
+            series[name]["times_s"].append(seconds)
+            series[name]["set_s"].append(until_set)
+            series[name]["last_messages"] = messages.strip()
+    for name, *_ in cases:
+        s = series[name]
+        s.update(median_s=stats.median(s["times_s"]), worst_s=max(s["times_s"]),
+                 median_set_s=stats.median(s["set_s"]), worst_set_s=max(s["set_s"]))
+        out["series"].append(s)
     return out
+
+
+# The keeper's boot step against hwclock's on the same clocks: with the
+# master beside hwclock from the master, without it beside hwclock from the
+# drifter.
+PAIRS = [("keeper, master present", "hwclock --hctosys from the master"),
+         ("keeper, master absent", "hwclock --hctosys from the drifter")]
+
+
+def series_of(result, case):
+    return next(s for s in result["series"] if s["case"] == case)
+
+
+def summary_rows(result):
+    """The boot step's rows of the summary: (goal, figure, met)."""
+    rows = []
+    for ours, theirs in PAIRS:
+        if "median_set_s" not in series_of(result, ours):
+            continue  # figures of an older run: whole runs only
+        k, h = series_of(result, ours), series_of(result, theirs)
+        rows.append((f"boot step ({ours}) until the system clock is set: median at most `{theirs}`'s",
+                     f"{k['median_set_s']:.3f} s against {h['median_set_s']:.3f} s",
+                     k["median_set_s"] <= h["median_set_s"]))
+    return rows
 
 
 def markdown(result):
     goals = {"keeper, master present": GOAL_WITH_MASTER, "keeper, master absent": GOAL_WITHOUT}
+    beside = dict(PAIRS)
     lines = ["## 6. The boot step's time", "",
              f"Wall time of one boot step in real time (the simulator's `clock real`: the RTCs tick "
              f"with the host's clock, the drifter {DRIFTER_PHASE - MASTER_PHASE:+.2f} s from the "
-             f"master's phase and gaining {DRIFT} s/day), {result['runs']} runs each, every run after "
-             f"a simulated reboot (`devsimctl boot`): {result['keeper']} `boot` with the master and "
-             "without it, after seven hours of history with the master, and `hwclock --hctosys` "
-             "from the drifter on the same clocks. Each run starts after a pause of a random "
-             f"fraction of a second (seed {START_PHASE_SEED}, the same for every row), as a boot "
-             "falls at any moment of the clocks' second; it is a process started and waited for, "
-             "so the figures include its start and exit.", "",
-             "| step | median | worst | goal | met |", "|---|---|---|---|---|"]
+             f"master's phase and gaining {DRIFT} s/day), {result['runs']} rounds in one run, every "
+             f"run after a simulated reboot (`devsimctl boot`): {result['keeper']} `boot` with the "
+             "master and without it, after seven hours of history with the master, and `hwclock "
+             "--hctosys` from the master and from the drifter on clocks of the same phases; in each "
+             "round the four take turns. Each round starts after a pause of a random fraction of a "
+             f"second (seed {START_PHASE_SEED}, the same for every case), as a boot falls at any "
+             "moment of the clocks' second. *Until set*: from the start of the process until the "
+             "simulator's log of sets shows the system clock set (what holds up a boot that goes "
+             "on once the clock is set); *whole run*: the process started and waited for, its start "
+             "and exit included.", "",
+             "| step | until set: median | until set: worst | whole run: median | whole run: worst | "
+             "goal | met |", "|---|---|---|---|---|---|---|"]
     for s in result["series"]:
-        goal = goals.get(s["case"])
-        met = "–" if goal is None else ("yes" if s["worst_s"] <= goal else "**no**")
-        lines.append(f"| {s['case']} | {s['median_s']:.3f} s | {s['worst_s']:.3f} s | "
-                     f"{'–' if goal is None else f'≤ {goal} s'} | {met} |")
-    lines += ["", "The goal holds for the worst run. A step that reads a clock at its tick waits "
-              "for that tick, up to a second per clock; hwclock waits for one.", ""]
+        goal, cells = goals.get(s["case"]), []
+        if goal is None:
+            goal_cell, met = "–", "–"
+        else:
+            peer = series_of(result, beside[s["case"]])
+            ok = s["worst_s"] <= goal and s.get("median_set_s", 0) <= peer.get("median_set_s", 0)
+            goal_cell = f"whole run ≤ {goal} s; median until set ≤ {beside[s['case']]}'s"
+            met = "yes" if ok else "**no**"
+        until = [f"{s['median_set_s']:.3f} s", f"{s['worst_set_s']:.3f} s"] if "median_set_s" in s else ["–", "–"]
+        cells = until + [f"{s['median_s']:.3f} s", f"{s['worst_s']:.3f} s"]
+        lines.append(f"| {s['case']} | " + " | ".join(cells) + f" | {goal_cell} | {met} |")
+    lines += ["", "A step that reads a clock at its tick waits for that tick, up to a second per "
+              "clock; hwclock waits for one.", ""]
     return lines

@@ -3,7 +3,10 @@ it is up, over 60 simulated days, for each scenario of tests/lifecycle, kept
 (a) by the shipped clockdrift-keeper, (b) the way a user does without this
 project (hwclock alone: the drifter from the master when it is there, the
 system clock from the drifter at every boot), (c) by nothing (the kernel's
-start of the clock).
+start of the clock), (d) by hwclock with its own drift file as a careful
+user runs it (the system clock from the master when it is there, the drift
+updated once the last calibration is 4 hours old; without the master the
+system clock from the drifter corrected by that drift).
 
 Runs in virtual time under the device simulator; writes a section of
 results.md and lifecycle-error.png.
@@ -15,7 +18,10 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-MODES = [("keeper", "(a) clockdrift-keeper"), ("naive", "(b) hwclock alone"), ("none", "(c) nothing")]
+MODES = [("keeper", "(a) clockdrift-keeper"), ("naive", "(b) hwclock alone"), ("none", "(c) nothing"),
+         ("hwclock", "(d) hwclock with its drift file")]
+# The peers the keeper must do no worse than.
+PEERS = ("naive", "hwclock")
 
 
 def harness(root):
@@ -65,6 +71,8 @@ def measure(root, devsim, devsimctl, clockdrift, work, keeper=None, short=False,
         runs = list(pool.map(one, jobs))
     by_name = scenarios.BY_NAME
     return {"scenarios": names, "notes": {n: by_name[n].note for n in names},
+            "goals": {n: list(by_name[n].goals) for n in names},
+            "compare_slack": lifecycle_sim.COMPARE_SLACK,
             "uptime": [n for n in names if by_name[n].uptime_scenario()],
             "keeper": "built program" if keeper else "shell program",
             "boot_goal": lifecycle_sim.BOOT_GOAL, "up_goal": lifecycle_sim.UP_GOAL_WITH_MASTER,
@@ -92,6 +100,30 @@ def goal_errors(run):
     return max(boots, default=0.0), max(up, default=0.0)
 
 
+def no_worse(results, name):
+    """Whether the keeper did no worse than each peer on the scenario: its
+    largest error where the comparison applies
+    against theirs, within the slack."""
+    keeper = run_of(results, name, "keeper")["max_compared_error"]
+    return all(keeper <= run_of(results, name, p)["max_compared_error"] + results["compare_slack"]
+               for p in PEERS)
+
+
+def summary_rows(results):
+    """The lifecycle's rows of the summary: (goal, figure, met)."""
+    names = results["scenarios"]
+    missed = [n for n in names if not run_of(results, n, "keeper")["goal_met"]]
+    worse = [n for n in names if not no_worse(results, n)]
+    return [
+        ("clockdrift-keeper within its goals on every lifecycle scenario",
+         f"{len(names) - len(missed)} of {len(names)}" + (f"; not: {', '.join(missed)}" if missed else ""),
+         not missed),
+        ("clockdrift-keeper no worse than hwclock with its drift file, nor than hwclock alone, on every "
+         "lifecycle scenario", f"{len(names) - len(worse)} of {len(names)}"
+         + (f"; worse on: {', '.join(worse)}" if worse else ""), not worse),
+    ]
+
+
 def markdown(results):
     uptime = set(results["uptime"])
     head = " | ".join(f"{label}: after boots / at goal boots" for _, label in MODES)
@@ -109,8 +141,8 @@ def markdown(results):
              "a foreign write while the master is away (the keeper reports them), or while a "
              "master that lies is the only reference.", "",
              f"| scenario | what happens | {head} | (a) while up, where a goal applies | "
-             "(a) every goal met |",
-             "|---|---|" + "---|" * len(MODES) + "---|---|"]
+             "where compared (a) / (b) / (d) | (a) no worse than (b) and (d) | (a) every goal met |",
+             "|---|---|" + "---|" * len(MODES) + "---|---|---|---|"]
     misses = []
     for name in results["scenarios"]:
         cells = []
@@ -124,10 +156,21 @@ def markdown(results):
         if not keeper["goal_met"]:
             misses.append(name)
         note = results["notes"].get(name, "") + (" (uptime scenario)" if name in uptime else "")
-        lines.append(f"| {name} | {note} | " + " | ".join(cells) + f" | {up_cell} | "
+        # In full: the verdict beside it is checked against these figures.
+        compared = " / ".join(f"{run_of(results, name, m)['max_compared_error']:.3f}"
+                              for m in ("keeper",) + PEERS)
+        lines.append(f"| {name} | {note} | " + " | ".join(cells) + f" | {up_cell} | {compared} | "
+                     f"{'yes' if no_worse(results, name) else '**no**'} | "
                      f"{'yes' if keeper['goal_met'] else '**no**'} |")
+    lines += ["", "*Where compared*: the largest error after a boot or while up where a goal applies "
+              "(in a scenario held to the peers alone, everywhere from the first contact with the "
+              "master on; an NTP client's days left out), the same boots and moments for each: the "
+              "keeper does no worse when its figure is at most each peer's plus "
+              f"{results['compare_slack']:g} s. The goals each scenario is held to:", ""]
+    for name in results["scenarios"]:
+        lines.append(f"- {name}: " + "; ".join(results["goals"][name]) + ".")
     if uptime:
-        lines += ["", "While up, for the uptime scenarios, the largest error anywhere (a) / (b) / (c):", ""]
+        lines += ["", "While up, for the uptime scenarios, the largest error anywhere (a) / (b) / (c) / (d):", ""]
     for name in results["scenarios"]:
         if name in uptime:
             cells = [seconds(run_of(results, name, m)["max_up_error"]) for m, _ in MODES]

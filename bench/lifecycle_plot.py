@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws lifecycle-error.png: the system clock's error after each boot, one
-panel per scenario, for the three ways of keeping the time. Filled markers are
+panel per scenario, for the four ways of keeping the time. Filled markers are
 the boots that count for the goal, hollow ones those that do not; the keeper's
 error while up is the thin line.
 
@@ -17,7 +17,8 @@ from matplotlib.lines import Line2D  # noqa: E402
 
 MODES = [("keeper", "(a) clockdrift-keeper", "tab:green", "o"),
          ("naive", "(b) hwclock alone", "tab:orange", "s"),
-         ("none", "(c) nothing", "tab:gray", "x")]
+         ("none", "(c) nothing", "tab:gray", "x"),
+         ("hwclock", "(d) hwclock with its drift file", "tab:blue", "^")]
 # Errors beyond this (a clock left at 1970 or 2000) are drawn at the edge.
 LIMIT = 1e4
 
@@ -86,7 +87,7 @@ def main():
                Line2D([], [], color="black", marker="o", linestyle="none", label="boot that counts for the goal"),
                Line2D([], [], color="black", marker="o", markerfacecolor="none", linestyle="none",
                       label="boot that does not count")]
-    fig.legend(handles=legend, loc="upper center", ncol=6, fontsize=8, bbox_to_anchor=(0.5, 1 - 0.35 / height))
+    fig.legend(handles=legend, loc="upper center", ncol=7, fontsize=8, bbox_to_anchor=(0.5, 1 - 0.35 / height))
     fig.suptitle(f"System clock error after each boot. Bands: ±{results['boot_goal']:g} s (the goal after "
                  f"boots without the master), ±{results['up_goal']:g} s (with the master). Linear within "
                  f"±{results['boot_goal']:g} s, logarithmic beyond; errors beyond {LIMIT:.0f} s "

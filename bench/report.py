@@ -5,6 +5,8 @@ import math
 import os
 import subprocess
 
+import boot_step
+import lifecycle
 import stats
 
 POLL_GOAL_FACTOR = 3      # -diff median error within three poll periods
@@ -15,6 +17,12 @@ SIZE_GOAL_BYTES = 16 * 1024
 
 def us(value, digits=2):
     return f"{value:.{digits}f}"
+
+
+def keeper_summary_rows(r):
+    """The keeper's goals (sections 5 and 6), as those sections judge them."""
+    rows = lifecycle.summary_rows(r["lifecycle"]) if r.get("lifecycle") else []
+    return rows + (boot_step.summary_rows(r["boot_step"]) if r.get("boot_step") else [])
 
 
 def met(ok):
@@ -88,6 +96,8 @@ def write_markdown(r, path, root):
             add(f"| stripped {row['tool']} for {row['target'].split(' ')[0]} ≤ 16 KiB | "
                 f"{row['stripped']} bytes ({row['stripped'] / 1024:.1f} KiB) | "
                 f"{met(row['stripped'] <= SIZE_GOAL_BYTES)} |")
+    for goal, figure, ok in keeper_summary_rows(r):
+        add(f"| {goal} | {figure} | {met(ok)} |")
     add("")
 
     # ---- 1 -----------------------------------------------------------------

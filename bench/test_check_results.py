@@ -18,6 +18,22 @@ def check(folder):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT).returncode
 
 
+def flip_first_verdict(md, heading, cell):
+    """The report with the first yes or **no** in that column of the
+    section's first table turned the other way."""
+    lines = md.split("\n")
+    start = next((i for i, line in enumerate(lines) if line.startswith(heading)), None)
+    if start is None:
+        return md
+    for i in range(start, len(lines)):
+        cells = lines[i].split("|")
+        if lines[i].startswith("|") and len(cells) > 3 and cells[cell - 1].strip() in ("yes", "**no**"):
+            cells[cell - 1] = " **no** " if cells[cell - 1].strip() == "yes" else " yes "
+            lines[i] = "|".join(cells)
+            return "\n".join(lines)
+    return md
+
+
 def broken_copies(source):
     md = open(os.path.join(source, "results.md"), encoding="utf-8").read()
     png = open(os.path.join(source, "offset-error.png"), "rb").read()
@@ -26,6 +42,12 @@ def broken_copies(source):
                                                        "| x86-64 | clockdrift -diff | nan |", 1), png
     yield "a table row without figures", md.replace("\n\n## 3.", "\n| x86-64 | – | – |\n\n## 3.", 1), png
     yield "the plot cut short", md, png[: len(png) // 2]
+    # Verdicts that their figures contradict: a goal not met shown as met.
+    for what, heading, cell in (("a lifecycle verdict on the peers", "## 5.", -2),
+                                ("a boot step verdict", "## 6.", -1)):
+        flipped = flip_first_verdict(md, heading, cell)
+        if flipped != md:
+            yield f"{what} that its figures contradict", flipped, png
     yield "the plot damaged", md, png[:100] + bytes([png[100] ^ 0xff]) + png[101:]
     yield "no plot at all", md, b""
 

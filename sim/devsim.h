@@ -17,6 +17,8 @@
 //   random_sim.cpp   getrandom and getentropy from a seed
 //   rtc_sim.cpp      the RTC model: simulated RTC nodes and their faults
 //   fb_sim.cpp       the framebuffer model: simulated framebuffer nodes
+//   node_calls.cpp   access, stat and the rest of the file-status calls on
+//                    simulated nodes, which show as character devices
 //   calendar.cpp     calendar and decimal-seconds arithmetic (calendar.h)
 //   devsimctl.cpp    the control program (below)
 // The core resolves the real functions with dlsym(RTLD_NEXT) before it
@@ -54,12 +56,18 @@
 //                                 RTC's whole seconds (as a kernel's hctosys)
 //   devsimctl rtc PATH            that RTC's reading now, "S.ffffff"
 //   devsimctl set-rtc PATH EPOCH  something else writes the RTC
+//   devsimctl unplug|plug PATH    the RTC's node goes (comes back); its time
+//                                 runs on
 //   devsimctl clocks              every clock of the simulated kernel, its
 //                                 frequency correction, slew and status
 //   devsimctl ntp on|off          an NTP client takes or leaves the clock
 //   devsimctl step-system SECONDS, set-system EPOCH
 //                                 something else steps or sets the clock
-//   devsimctl suspend SECONDS     the device sleeps
+//   devsimctl off SECONDS         the device is switched off: as advance, the
+//                                 RTCs with an off_rate running at it
+//   devsimctl suspend SECONDS [rtc:PATH]
+//                                 the device sleeps (the wall clock moved on
+//                                 by that RTC's whole seconds, if named)
 //   devsimctl random LENGTH       the bytes every process's getrandom gets
 #pragma once
 
@@ -112,6 +120,18 @@ int devsim_refuse_clock_setting(const char *caller);
 // counts are appended to the log as one "calls" line when the process exits.
 void devsim_note_call(const char *name);
 
+// A simulated node as the file-status calls show it: a character device of
+// this number. A node that is configured but gone (unplugged) is absent.
+enum class devsim_node_presence { not_simulated, present, absent };
+struct devsim_node {
+  unsigned major_number;
+  unsigned minor_number;
+};
+
+// Asks each model whether `path` (or, with path nullptr, the descriptor
+// `fd`) is one of its nodes.
+devsim_node_presence devsim_find_node(const char *path, int fd, devsim_node *out);
+
 // A model of the simulator (the clock, the RTCs, the framebuffers, random
 // bytes) registers its hooks with the core by defining a devsim_model with
 // DEVSIM_MODEL; the core offers every configuration line and call to each
@@ -134,6 +154,9 @@ struct devsim_model {
                void **result);
   bool (*munmap)(void *addr, size_t length, int *result);
   void (*close)(int fd);
+  // Whether `path` (or, with path nullptr, the descriptor `fd`) is one of the
+  // model's nodes, for the file-status calls (node_calls.cpp).
+  devsim_node_presence (*node)(const char *path, int fd, devsim_node *out);
 };
 // The section holds pointers to the models, one word each: a compiler may
 // align larger objects more widely than their size, which would leave gaps

@@ -168,6 +168,21 @@ bool simulated_open(const char *path, int flags, int *fd) {
   return false;
 }
 
+}  // namespace
+
+devsim_node_presence devsim_find_node(const char *path, int fd, devsim_node *out) {
+  devsim_ensure_configured();
+  if (!config_path) return devsim_node_presence::not_simulated;
+  for (model_iterator m; m.more(); m.next()) {
+    if (!m->node) continue;
+    devsim_node_presence p = m->node(path, fd, out);
+    if (p != devsim_node_presence::not_simulated) return p;
+  }
+  return devsim_node_presence::not_simulated;
+}
+
+namespace {
+
 bool simulated_openat(int dirfd, const char *path, int flags, int *fd) {
   if (!path || (path[0] != '/' && dirfd != AT_FDCWD)) return false;
   return simulated_open(path, flags, fd);

@@ -18,14 +18,16 @@ int usage() {
   fprintf(stderr,
           "usage: devsimctl now\n"
           "       devsimctl advance SECONDS\n"
+          "       devsimctl off SECONDS\n"
           "       devsimctl boot SYSTIME|rtc:PATH\n"
           "       devsimctl rtc PATH\n"
           "       devsimctl set-rtc PATH EPOCH\n"
+          "       devsimctl unplug|plug PATH\n"
           "       devsimctl clocks\n"
           "       devsimctl ntp on|off\n"
           "       devsimctl step-system SECONDS\n"
           "       devsimctl set-system EPOCH\n"
-          "       devsimctl suspend SECONDS\n"
+          "       devsimctl suspend SECONDS [rtc:PATH]\n"
           "       devsimctl random LENGTH\n");
   return 2;
 }
@@ -106,15 +108,35 @@ int set_system(const char *text) {
   return print_now();
 }
 
-int suspend(const char *text) {
+// The sleep as the kernel measures it on resume: by the system clock's own
+// count, or with "rtc:PATH" by that RTC (the persistent clock), in whole
+// seconds read before and after, so that the wall clock comes back off by
+// the RTC's drift over the sleep.
+int suspend(const char *text, const char *persistent) {
   long long ns;
   if (!parse_seconds_ns(text, &ns) || ns < 0)
     return fail("suspend: %s is not a number of seconds", text);
   if (!vclock_is_virtual()) return fail("suspend: %s", "the clock is real, not virtual");
-  vclock_suspend(ns);
+  long long measured = ns;
+  if (persistent) {
+    if (strncmp(persistent, "rtc:", 4) != 0) return fail("suspend: %s is not rtc:PATH", persistent);
+    long long before, after, frac;
+    if (!rtc_sim_reading(persistent + 4, &before, &frac) ||
+        !rtc_sim_reading_at(persistent + 4, vclock_true_ns() + ns, &after, &frac))
+      return fail("suspend: no simulated RTC %s", persistent + 4);
+    measured = (after - before) * nanos_per_second;
+  }
+  vclock_suspend_measured(ns, measured);
   char by[40], when[40];
-  devsim_log("suspend %s to true time %s", format_ns(ns, by, sizeof by),
-             format_ns(vclock_true_ns(), when, sizeof when));
+  if (persistent) {
+    char seen[40];
+    devsim_log("suspend %s to true time %s measured=%s by %s", format_ns(ns, by, sizeof by),
+               format_ns(vclock_true_ns(), when, sizeof when),
+               format_delta_ns(measured, seen, sizeof seen), persistent + 4);
+  } else {
+    devsim_log("suspend %s to true time %s", format_ns(ns, by, sizeof by),
+               format_ns(vclock_true_ns(), when, sizeof when));
+  }
   return print_clocks();
 }
 
@@ -149,6 +171,22 @@ int advance(const char *text) {
   return print_now();
 }
 
+// The device switched off for a while: as advance, every RTC with an
+// off_rate running at it meanwhile.
+int switch_off(const char *text) {
+  long long ns;
+  if (!parse_seconds_ns(text, &ns) || ns < 0)
+    return fail("off: %s is not a number of seconds", text);
+  if (!vclock_is_virtual()) return fail("off: %s", "the clock is real, not virtual");
+  rtc_sim_switch_off();
+  vclock_pass(ns, false);
+  rtc_sim_switch_on();
+  char by[40], when[40];
+  devsim_log("off %s to true time %s", format_ns(ns, by, sizeof by),
+             format_ns(vclock_true_ns(), when, sizeof when));
+  return print_now();
+}
+
 int boot(const char *text) {
   long long system_ns;
   if (strncmp(text, "rtc:", 4) == 0) {
@@ -161,6 +199,11 @@ int boot(const char *text) {
     return fail("boot: %s is neither epoch seconds nor rtc:PATH", text);
   }
   vclock_boot(system_ns);
+  return print_now();
+}
+
+int plug(const char *path, bool plugged) {
+  if (!rtc_sim_plug(path, plugged)) return fail("no simulated RTC %s", path);
   return print_now();
 }
 
@@ -180,12 +223,16 @@ int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "advance") == 0) return advance(argv[2]);
   if (argc == 3 && strcmp(argv[1], "boot") == 0) return boot(argv[2]);
   if (argc == 3 && strcmp(argv[1], "rtc") == 0) return print_rtc(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "unplug") == 0) return plug(argv[2], false);
+  if (argc == 3 && strcmp(argv[1], "plug") == 0) return plug(argv[2], true);
   if (argc == 4 && strcmp(argv[1], "set-rtc") == 0) return set_rtc(argv[2], argv[3]);
   if (argc == 2 && strcmp(argv[1], "clocks") == 0) return print_clocks();
   if (argc == 3 && strcmp(argv[1], "ntp") == 0) return ntp(argv[2]);
   if (argc == 3 && strcmp(argv[1], "step-system") == 0) return step_system(argv[2]);
   if (argc == 3 && strcmp(argv[1], "set-system") == 0) return set_system(argv[2]);
-  if (argc == 3 && strcmp(argv[1], "suspend") == 0) return suspend(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "suspend") == 0) return suspend(argv[2], nullptr);
+  if (argc == 4 && strcmp(argv[1], "suspend") == 0) return suspend(argv[2], argv[3]);
+  if (argc == 3 && strcmp(argv[1], "off") == 0) return switch_off(argv[2]);
   if (argc == 3 && strcmp(argv[1], "random") == 0) return random_bytes(argv[2]);
   return usage();
 }

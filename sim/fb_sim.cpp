@@ -687,6 +687,22 @@ void fb_sim_close(int fd) {
   }
 }
 
+// Framebuffer nodes are character devices of major 29, numbered in
+// configuration order.
+devsim_node_presence fb_sim_node(const char *path, int fd, devsim_node *out) {
+  prepare_tables();
+  int index = -1;
+  if (path) {
+    for (int i = 0; i < device_count && index < 0; ++i)
+      if (strcmp(devices[i].path, path) == 0) index = i;
+  } else {
+    index = device_for_fd(fd);
+  }
+  if (index < 0) return devsim_node_presence::not_simulated;
+  *out = {29, static_cast<unsigned>(index)};
+  return devsim_node_presence::present;
+}
+
 DEVSIM_MODEL(fb_model) = {.name = "fb",
                           .prepare_rank = 1,
                           .configure = fb_sim_configure,
@@ -696,4 +712,5 @@ DEVSIM_MODEL(fb_model) = {.name = "fb",
                           .ioctl = fb_sim_ioctl,
                           .mmap = fb_sim_mmap,
                           .munmap = fb_sim_munmap,
-                          .close = fb_sim_close};
+                          .close = fb_sim_close,
+                          .node = fb_sim_node};

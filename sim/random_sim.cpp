@@ -111,4 +111,5 @@ DEVSIM_MODEL(random_model) = {.name = "random",
                               .ioctl = nullptr,
                               .mmap = nullptr,
                               .munmap = nullptr,
-                              .close = nullptr};
+                              .close = nullptr,
+                              .node = nullptr};

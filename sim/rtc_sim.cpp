@@ -10,7 +10,7 @@
 //
 // Configuration line (docs/simulator.md has the details):
 //   rtc PATH [time=SECONDS] [phase=SECONDS] [at=SECONDS] [rate=S_PER_DAY]
-//            [fail=open,open-rw,read,set,tick] [fail_reads_after=N]
+//            [off_rate=S_PER_DAY] [fail=open,open-rw,read,set,tick] [fail_reads_after=N]
 //            [fail_read_at=N [fail_read_errno=EIO|EINTR]]
 //            [stop_after=N] [jump_after=N jump_by=SECONDS]
 //            [vanish_after_opens=N] [fields=NAME:VALUE,... [fields_after=N]]
@@ -52,6 +52,8 @@ struct sim_rtc {
   long long time_s, time_frac_ns, phase_ns, at_ns;
   bool have_time, have_at;
   double rate;                     // seconds per day gained against true time
+  double off_rate;                 // ... while the device is switched off ...
+  bool have_off_rate;              // ... when it differs
   bool fail_open;                  // no open succeeds
   bool fail_open_rw;               // opens for writing fail (the clock cannot be set)
   bool fail_set;                   // RTC_SET_TIME is rejected
@@ -269,6 +271,15 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
     if (!*value || *end || !isfinite(rate) || rate <= -86400.0 || rate > 8640000.0)
       devsim_config_error("rtc: rate=%s is not a drift in seconds a day above -86400", value);
     rtc->rate = rate;
+  } else if (strcmp(key, "off_rate") == 0) {
+    char *end = nullptr;
+    double rate = strtod(value, &end);
+    // A clock whose oscillator stops without power (a flat coin cell) stands
+    // still while the device is off: -86400 s a day.
+    if (!*value || *end || !isfinite(rate) || rate < -86400.0 || rate > 8640000.0)
+      devsim_config_error("rtc: off_rate=%s is not a drift in seconds a day from -86400", value);
+    rtc->off_rate = rate;
+    rtc->have_off_rate = true;
   } else if (strcmp(key, "fail") == 0) {
     configure_faults(rtc, value);
   } else if (strcmp(key, "fail_reads_after") == 0) {
@@ -296,8 +307,8 @@ void configure_key(sim_rtc *rtc, const char *key, const char *value) {
     rtc->fields_after = count_value(key, value);
   } else {
     devsim_config_error(
-        "rtc: unknown key \"%s\" (time, phase, at, rate, fail, fail_reads_after, fail_read_at, "
-        "fail_read_errno, stop_after, "
+        "rtc: unknown key \"%s\" (time, phase, at, rate, off_rate, fail, fail_reads_after, "
+        "fail_read_at, fail_read_errno, stop_after, "
         "jump_after, "
         "jump_by, vanish_after_opens, fields, fields_after, stall_after, stall_by, stall_where, "
         "stall_as, stall_every, noise, seed, system_step_after, system_step_by, "
@@ -612,7 +623,8 @@ bool rtc_sim_open(const char *path, int flags, int *fd) {
   sim_rtc *rtc = find_rtc(path);
   if (!rtc) return false;
   bool writable = (flags & O_ACCMODE) != O_RDONLY;
-  bool vanished = rtc->vanish_after_opens >= 0 && rtc->opens >= rtc->vanish_after_opens;
+  bool vanished = (rtc->vanish_after_opens >= 0 && rtc->opens >= rtc->vanish_after_opens) ||
+                  world_rtc_unplugged(rtc->record);
   if (rtc->fail_open || vanished || (writable && rtc->fail_open_rw) || open_count >= max_open) {
     devsim_log("open-rejected %s %s", path, access_mode(flags));
     errno = ENOENT;
@@ -664,6 +676,58 @@ void rtc_sim_close(int fd) {
   }
 }
 
+// RTC nodes are character devices of the rtc class (a major number the
+// kernel hands out; 254 on most ARM boards), numbered in configuration order.
+// A node gone after its opens ran out is absent; one whose opens fail
+// (fail=open) is there all the same, as a node whose driver refuses them.
+devsim_node_presence rtc_sim_node(const char *path, int fd, devsim_node *out) {
+  const sim_rtc *rtc = path ? find_rtc(path) : rtc_of_fd(fd);
+  if (!rtc) return devsim_node_presence::not_simulated;
+  bool gone = (rtc->vanish_after_opens >= 0 && rtc->opens >= rtc->vanish_after_opens) ||
+              world_rtc_unplugged(rtc->record);
+  if (path && gone) return devsim_node_presence::absent;
+  *out = {254, static_cast<unsigned>(rtc - rtcs)};
+  return devsim_node_presence::present;
+}
+
+// Every clock with an off rate re-anchored now on the rate it runs at from
+// here: the device switched off or on.
+void rerate_for_power(bool off) {
+  for (int i = 0; i < rtc_count; ++i) {
+    const sim_rtc *rtc = &rtcs[i];
+    if (!rtc->have_off_rate) continue;
+    world_rtc_record r;
+    world_read_rtc(rtc->record, &r);
+    long long s, frac;
+    reading_at(&r, vclock_true_ns(), &s, &frac);
+    r = record_from_now(s, frac, off ? rtc->off_rate : rtc->rate);
+    world_write_rtc(rtc->record, &r);
+  }
+}
+
+void rtc_sim_switch_off() { rerate_for_power(true); }
+void rtc_sim_switch_on() { rerate_for_power(false); }
+
+bool rtc_sim_reading_at(const char *path, long long true_ns, long long *seconds,
+                        long long *frac_ns) {
+  int index = world_find_rtc(path);
+  if (index < 0) return false;
+  world_rtc_record r;
+  world_read_rtc(index, &r);
+  reading_at(&r, true_ns, seconds, frac_ns);
+  return true;
+}
+
+bool rtc_sim_plug(const char *path, bool plugged) {
+  int index = world_find_rtc(path);
+  if (index < 0) return false;
+  world_set_rtc_unplugged(index, !plugged);
+  char when[40];
+  devsim_log("%s %s at true time %s", plugged ? "plug" : "unplug", path,
+             format_ns(vclock_true_ns(), when, sizeof when));
+  return true;
+}
+
 bool rtc_sim_reading(const char *path, long long *seconds, long long *frac_ns) {
   int index = world_find_rtc(path);
   if (index < 0) return false;
@@ -695,4 +759,5 @@ DEVSIM_MODEL(rtc_model) = {.name = "rtc",
                            .ioctl = rtc_sim_ioctl,
                            .mmap = nullptr,
                            .munmap = nullptr,
-                           .close = rtc_sim_close};
+                           .close = rtc_sim_close,
+                           .node = rtc_sim_node};

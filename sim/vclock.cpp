@@ -263,22 +263,24 @@ void vclock_slew_system(long long nppm, long long for_ns) {
   world_kernel_commit(&k);
 }
 
-void vclock_suspend(long long ns) {
+void vclock_suspend(long long ns) { vclock_suspend_measured(ns, ns); }
+
+void vclock_suspend_measured(long long ns, long long measured_ns) {
   if (ns <= 0) return;
   if (!virtual_time) {
     world_host_sleep(ns);
     return;
   }
   // The interval clocks stand still while true time passes; the wall clock
-  // and the boot time are brought forward by the time asleep, as the kernel
-  // does on resume.
+  // and the boot time are brought forward by the time asleep as the kernel
+  // measured it, on resume.
   kernel_clock k;
   long long now = world_kernel_begin(&k);
   idle_reads = 0;
   world_add_true_ns(ns);
   k.anchor_true_ns = now + ns;
-  k.wall_minus_mono_ns += ns;
-  k.sleep_ns += ns;
+  k.wall_minus_mono_ns += measured_ns;
+  k.sleep_ns += measured_ns;
   if (k.slew_until_true_ns > 0) k.slew_until_true_ns += ns;
   world_kernel_commit(&k);
 }
@@ -311,4 +313,5 @@ DEVSIM_MODEL(clock_model) = {.name = "clock",
                              .ioctl = nullptr,
                              .mmap = nullptr,
                              .munmap = nullptr,
-                             .close = nullptr};
+                             .close = nullptr,
+                             .node = nullptr};

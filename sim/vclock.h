@@ -72,6 +72,10 @@ void vclock_slew_system(long long nppm, long long for_ns);
 // The device sleeps for `ns` of true time: the wall clock and CLOCK_BOOTTIME
 // move on, CLOCK_MONOTONIC and CLOCK_MONOTONIC_RAW do not.
 void vclock_suspend(long long ns);
+// The same, the wall clock and CLOCK_BOOTTIME moved on by `measured_ns`: the
+// sleep as the kernel's persistent clock (an RTC read at suspend and at
+// resume, in whole seconds) measured it.
+void vclock_suspend_measured(long long ns, long long measured_ns);
 // An NTP client takes (or leaves) the system clock: STA_UNSYNC clear (set).
 void vclock_set_ntp_client(bool on);
 

@@ -33,13 +33,14 @@ namespace {
 world_settings settings = {true, 0, 0, 0, 0, -1, 0};
 constexpr int max_rtcs = 16;
 constexpr long long summary_bytes = 4096;  // a page, so the record can be mapped on its own
-constexpr char state_magic[16] = "devsim clock 3";
+constexpr char state_magic[16] = "devsim clock 4";
 
 // One RTC's record; the fields are read and written as whole words, `seq` is
 // odd while a writer changes them (readers then try again).
 struct shared_rtc {
   unsigned seq;
   unsigned used;
+  unsigned unplugged;  // the node is gone (devsimctl unplug) until plugged in again
   char path[512];
   long long clock_s;
   long long clock_frac_ns;
@@ -425,6 +426,12 @@ void world_read_rtc(int index, world_rtc_record *out) {
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
     if (__atomic_load_n(&r->seq, __ATOMIC_RELAXED) == before) return;
   }
+}
+
+bool world_rtc_unplugged(int index) { return load(&world->rtcs[index].unplugged) != 0; }
+
+void world_set_rtc_unplugged(int index, bool unplugged) {
+  store(&world->rtcs[index].unplugged, unplugged ? 1u : 0u);
 }
 
 void world_write_rtc(int index, const world_rtc_record *record) {

@@ -51,6 +51,10 @@ int world_attach_rtc(const char *path, const world_rtc_record *initial, world_rt
 int world_find_rtc(const char *path);
 void world_read_rtc(int index, world_rtc_record *out);
 void world_write_rtc(int index, const world_rtc_record *record);
+// Whether the RTC's node is unplugged: gone for every process until plugged
+// in again (its time runs on).
+bool world_rtc_unplugged(int index);
+void world_set_rtc_unplugged(int index, bool unplugged);
 // The next number of the RTC's noise sequence: 0, 1, 2, ... across processes.
 long long world_rtc_draw(int index);
 

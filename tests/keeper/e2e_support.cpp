@@ -9,8 +9,8 @@ const char kDevice[] =
     "rtc $M\n";
 
 void boot(const keeper_device &d) { devsimctl(d.env, {"boot", "0"}); }
-void unplug_master(const keeper_device &d) { unlink(d.env.master.c_str()); }
-void plug_master(const keeper_device &d) { write_file(d.env.master, ""); }
+void unplug_master(const keeper_device &d) { devsimctl(d.env, {"unplug", d.env.master}); }
+void plug_master(const keeper_device &d) { devsimctl(d.env, {"plug", d.env.master}); }
 
 void advance(const keeper_device &d, double seconds) {
   char text[64];

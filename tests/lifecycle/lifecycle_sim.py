@@ -10,11 +10,22 @@ off until the next boot. What runs as the steps is one of:
   recipe   the boot script and cron line the README used to give (fixture)
   naive    hwclock alone: the drifter from the master when it is there, the
            system clock from the drifter at every boot (fixture)
+  hwclock  hwclock with its own drift file, as a careful user runs it: the
+           system clock from the master when it is there, the drifter set
+           and its drift updated once the last calibration is 4 hours old;
+           without the master the system clock from the drifter corrected by
+           that drift, at boot (fixture)
   none     nothing: the system clock as the kernel started it
 
 The system clock's error against true time is recorded after every boot step
 and, while the device is up, right before every periodic step and half-way
 between two: that is the time the device runs on.
+
+Between two boots the device is switched off (devsimctl off): a drifter with
+an off rate runs at it then. The faults of a life are placed at their
+moments: the drifter standing still over a power-off, written in local time
+at a shutdown, the master set wrong by an operator, or showing a wrong time
+for one step.
 """
 
 import dataclasses
@@ -48,11 +59,29 @@ UP_GOAL_WITH_MASTER = 0.1
 # The measurement a drift may first be estimated from: this much contact
 # with the master, summed across boots.
 MIN_CONTACT = 6 * HOUR
+# The keeper does no worse than a peer: its largest error where a goal or
+# the comparison applies is at most the peer's plus this (a tenth of the
+# tightest goal, below what either goal tells apart).
+COMPARE_SLACK = UP_GOAL_WITH_MASTER / 10
+# A drifter whose oscillator stops without power (a flat coin cell) runs at
+# this rate while the device is off.
+STANDS_STILL = -86400.0
+
+# The goals, as each scenario states the ones it is held to.
+GOAL_MASTER = "with the master showing the right time: within 0.1 s at every boot and periodic step"
+GOAL_DRIFT = "without it: within 1 s at every boot that follows 6 hours of contact (the history shows the drift)"
+GOAL_FLOOR = ("where true time cannot be known: the system clock never set before the newest moment the "
+              "keeper knew")
+GOAL_RECOVER = "back within goal by the second master contact after a fault of the master ends"
+GOAL_PEERS = "no worse than hwclock with its own drift file, nor than setting the clock from the master"
+STANDARD_GOALS = (GOAL_MASTER, GOAL_DRIFT, GOAL_FLOOR, GOAL_PEERS)
 
 
 def _on(value, day):
     if value == "all":
         return True
+    if value is None:
+        return False
     if callable(value):
         return value(day)
     return day in value
@@ -83,6 +112,29 @@ class Scenario:
     expect_messages: tuple = ()       # patterns the keeper's messages must show
     allowed_messages: tuple = ()      # patterns of failure messages that the scenario provokes
     note: str = ""
+    # Lives with more to them:
+    off_drift: object = None          # the drifter's gain while the device is off (None: as while on);
+                                      # STANDS_STILL: it stops at every power-off
+    drifter_stops_before: dict = dataclasses.field(default_factory=dict)  # day: seconds the drifter stands
+                                      # still at the end of the power-off before that day's first boot
+    local_write_after: dict = dataclasses.field(default_factory=dict)  # day: hours east of UTC; at that
+                                      # day's shutdown hwclock writes the drifter in that local time
+    master_wrong: tuple = ()          # (day, seconds, day corrected): an operator sets the master wrong
+    master_leaves_after: object = None  # seconds after every boot with the master: it is unplugged then
+    master_glitches: dict = dataclasses.field(default_factory=dict)  # day: (hours after boot, seconds):
+                                      # the master shows that far off for one step (0 h: the boot step)
+    peer_goal_only: bool = False      # boots without the master are held against the peers, not 1 s
+    goals: tuple = STANDARD_GOALS     # the goals it is held to, as stated
+
+    def off_rate_at(self, true_time):
+        if self.off_drift is None:
+            return self.rate_at(true_time)
+        if callable(self.off_drift):
+            return self.off_drift((true_time - START) / DAY)
+        return self.off_drift
+
+    def stops_when_off(self):
+        return self.off_drift is not None and not callable(self.off_drift) and self.off_drift <= STANDS_STILL
 
     def on(self, which, day):
         return _on(getattr(self, which), day)
@@ -110,6 +162,8 @@ class Boot:
     uncorrected: object = None  # (low, high): the errors a keeper that takes no drift may show
                                 # (pinned scenarios): the drifter's gain since the last
                                 # contact, or since the first one of its clean run
+    floor: object = None        # the newest moment the keeper knew (true time), when it knew one
+    compared: bool = False      # held against the peers
 
     @property
     def bounded(self):
@@ -121,6 +175,7 @@ class Sample:
     day: float          # days since the first boot
     error: float        # system clock minus true time, the device up and idle
     goal: object        # the bound that applies, or None
+    compared: bool = False  # held against the peers
 
 
 class Device:
@@ -192,17 +247,23 @@ class Device:
             return ""
         return f" noise={self.s.read_noise:g} seed={self.s.seed() + (1 if which == 'master' else 0)}"
 
-    def write_config(self, master, first=False, at=None):
-        """The master's line and node: plugged in, unplugged, there but
-        unreadable, or showing a day of 0; the drifter at its rate of the moment."""
+    def write_config(self, master, first=False, at=None, off_rate=None, glitch=0.0):
+        """The master's line: plugged in, unplugged (no line: the simulator
+        then shows no node), there but unreadable, showing a day of 0, or
+        jumping `glitch` seconds at its first read; the drifter at its rate
+        of the moment, and at its off rate while the device is off."""
         if at is None:
             at, _ = self.now() if not first else (START, None)
         rate = self.s.rate_at(at)
         drifter_line = f"rtc {self.drifter} rate={rate:.9g}{self.noise_keys('drifter')}"
+        if off_rate is not None:
+            drifter_line += f" off_rate={max(off_rate, STANDS_STILL):.9g}"
         if first:
             drifter_line += f" time={START} phase=0.3"
         lines = [self.clock_line(), drifter_line]
         master_line = f"rtc {self.master} phase=0.0{self.noise_keys('master')}"
+        if glitch:
+            master_line += f" jump_after=0 jump_by={glitch:.6f}"
         if master == "present":
             lines.append(master_line)
         elif master == "unreadable":
@@ -211,21 +272,14 @@ class Device:
             lines.append(master_line + " fields=mday:0")
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
-        # The node is there (as a file: the simulator answers its opens) or not.
-        if master == "absent":
-            if os.path.exists(self.master):
-                os.unlink(self.master)
-        else:
-            open(self.master, "a").close()
-        if not os.path.exists(self.drifter):
-            open(self.drifter, "a").close()
         self.master_mode = master
 
     def env(self):
         env = dict(os.environ)
         env.update({"TZ": "UTC", "DEVSIM_CONFIG": self.config, "LD_PRELOAD": self.devsim,
                     "STATE": self.state, "DRIFTER": self.drifter, "MASTER": self.master,
-                    "CLOCKDRIFT": self.clockdrift, "HWCLOCK": self.hwclock_path()})
+                    "CLOCKDRIFT": self.clockdrift, "HWCLOCK": self.hwclock_path(),
+                    "ADJFILE": os.path.join(self.work, "adjtime")})
         return env
 
     def hwclock_path(self):
@@ -253,6 +307,23 @@ class Device:
             self.ctl("advance", f"{chunk:.6f}")
             seconds -= chunk
 
+    def switch_off(self, seconds, off_rate=None):
+        """The device is off: the drifter runs at its off rate (or at
+        `off_rate`); a rate that changes is followed in steps of an hour, or
+        of a day through a long storage."""
+        changing = callable(self.s.drift) or callable(self.s.off_drift)
+        step = DAY if seconds > 30 * DAY else HOUR
+        apart = 0.0  # how far the off rate was from the rate while on
+        while seconds > 1e-9:
+            chunk = min(seconds, step) if changing else seconds
+            true, _ = self.now()
+            rate = off_rate if off_rate is not None else self.s.off_rate_at(true + chunk / 2)
+            apart = max(apart, abs(rate - self.s.rate_at(true + chunk / 2)))
+            self.write_config(self.master_mode, at=true + chunk / 2, off_rate=rate)
+            self.ctl("off", f"{chunk:.6f}")
+            seconds -= chunk
+        return apart
+
     def step(self, which):
         if self.mode == "none":
             return
@@ -260,7 +331,8 @@ class Device:
             conf = os.path.join(self.work, "keeper.conf")
             argv = [self.keeper, "-c", conf, which] if self.keeper else [*self.shell, KEEPER, "-c", conf, which]
         else:
-            fixture = os.path.join(FIXTURES, "old-recipe.sh" if self.mode == "recipe" else "naive.sh")
+            fixture = os.path.join(FIXTURES, {"recipe": "old-recipe.sh", "naive": "naive.sh",
+                                              "hwclock": "hwclock-drift.sh"}[self.mode])
             argv = [*(self.shell or ["dash"]), fixture, which]
         r = subprocess.run([*NO_CLOCK_RIGHTS, *argv], env=self.env(), capture_output=True, text=True, timeout=300)
         for line in r.stderr.splitlines():
@@ -279,6 +351,17 @@ class Device:
         _, system = self.now()
         self.ctl("set-rtc", self.drifter, f"{system:.6f}")
 
+    def write_local_time(self, hours_east):
+        """Something at shutdown (another system on the device, an operator)
+        writes the drifter from the system clock in local time, a zone that
+        many hours east of UTC."""
+        env = dict(self.env(), TZ=f"XST-{hours_east:g}")
+        argv = [shutil.which("hwclock") or "/usr/sbin/hwclock", "--systohc", "--localtime", "--noadjfile",
+                f"--rtc={self.drifter}"]
+        r = subprocess.run([*NO_CLOCK_RIGHTS, *argv], env=env, capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            raise RuntimeError(f"hwclock --systohc --localtime failed: {r.stderr}")
+
     def systohc(self):
         """hwclock --systohc at shutdown, by the hwclock of the device's userland."""
         if self.hwclock_kind == "busybox":
@@ -293,8 +376,13 @@ class Device:
     def observe(self, master_good):
         """A step ran: the contact with the master grows by the time since the
         last step that saw it, when no step in between missed it and nothing
-        else wrote the drifter in between."""
+        else wrote the drifter in between. The first contact after a fault of
+        the master ends is the keeper's to judge afresh: the goal holds from
+        the second on."""
         true, _ = self.now()
+        self.step_exempt = master_good and self.grace > 0
+        if self.step_exempt:
+            self.grace -= 1
         if master_good:
             if self.last_contact is not None:
                 self.contact += true - self.last_contact
@@ -303,14 +391,20 @@ class Device:
             self.last_contact = true
             self.clean = True
             self.uncorrected_from = true
+            self.contacted = True
         else:
             self.last_contact = None
+        if (master_good and not self.step_exempt) or self.knowable():
+            self.last_certain = true
         self.master_at_last_step = master_good
 
     def foreign_write(self):
         self.clean = False
         self.last_contact = None
         self.uncorrected_from = None
+
+    def master_fault_ended(self):
+        self.grace = 1
 
     def knowable(self):
         """True time can be known from the drifter: enough contact for a drift,
@@ -321,14 +415,23 @@ class Device:
         if self.ntp:
             return None  # the NTP client has the clock
         if self.master_mode == "present" and self.master_at_last_step:
-            return UP_GOAL_WITH_MASTER
-        if self.knowable():
+            return None if self.step_exempt else UP_GOAL_WITH_MASTER
+        if self.knowable() and not self.s.peer_goal_only:
             return BOOT_GOAL
         return None
 
     def sample(self, samples):
         true, system = self.now()
-        samples.append(Sample((true - START) / DAY, system - true, self.up_goal()))
+        goal = self.up_goal()
+        samples.append(Sample((true - START) / DAY, system - true, goal, compared=self.compared(goal)))
+
+    def compared(self, goal):
+        """Held against the peers: where a goal applies, and in a scenario held
+        to the peers alone, everywhere from the first contact on (an NTP
+        client's days left out)."""
+        if self.ntp:
+            return False
+        return goal is not None or (self.s.peer_goal_only and self.contacted)
 
     # ---- a life -------------------------------------------------------------
     def master_for(self, day):
@@ -340,8 +443,14 @@ class Device:
             return "present"
         return "absent"
 
+    def master_wrong_on(self, day):
+        if not self.s.master_wrong:
+            return False
+        first, _, corrected = self.s.master_wrong
+        return first <= day < corrected
+
     def master_good(self):
-        return self.master_mode == "present" and not self.master_dead
+        return self.master_mode == "present" and not self.master_dead and not self.master_off
 
     def live(self):
         """Boot after boot; returns the boots and the samples taken while up."""
@@ -351,8 +460,13 @@ class Device:
         self.last_contact = None
         self.master_at_last_step = False
         self.master_dead = False
+        self.master_off = False     # the master shows a wrong time (set wrong, or a glitch)
         self.uncorrected_from = None
         self.first_clean_contact = None
+        self.grace = 0              # master contacts still the keeper's to judge afresh
+        self.step_exempt = False
+        self.last_certain = None    # true time of the newest step that knew true time
+        self.contacted = False      # a step has seen the master
         spacing = DAY / self.s.boots_per_day
         for day in range(self.s.days):
             if not self.s.on("boot_days", day):
@@ -364,29 +478,90 @@ class Device:
                 if self.s.on("systohc_days", day):
                     self.systohc()
                     self.foreign_write()
+            if day in self.s.local_write_after:
+                self.write_local_time(self.s.local_write_after[day])
+                self.messages.append(f"-- day {day} drifter written in local time "
+                                     f"(UTC{self.s.local_write_after[day]:+g} h)")
+                self.foreign_write()
         return boots, samples
 
-    def one_boot(self, day, k, booted):
+    def power_off_until(self, day, k, booted):
+        """Off until the boot; the drifter may stand still for the last part."""
         true, _ = self.now()
-        self.advance(booted - true)
+        stopped = self.s.drifter_stops_before.get(day, 0) if k == 0 else 0
+        apart = self.switch_off(booted - true - stopped)
+        if stopped:
+            self.switch_off(stopped, off_rate=STANDS_STILL)
+            self.messages.append(f"-- day {day} the drifter stood still for {stopped / HOUR:g} h")
+        if stopped or self.s.stops_when_off() or (callable(self.s.off_drift) and apart > 0):
+            # Off its course (a rate no history showed): true time cannot be
+            # known from it until the master is back.
+            self.foreign_write()
+
+    def set_master_for(self, day, master):
+        """The operator's wrong setting of the master, and its correction."""
+        if not self.s.master_wrong or master != "present":
+            return
+        first, seconds, corrected = self.s.master_wrong
+        true, _ = self.now()
+        if self.master_wrong_on(day) and not self.master_off:
+            self.ctl("set-rtc", self.master, f"{true + seconds:.6f}")
+            self.master_off = True
+            self.messages.append(f"-- day {day} master set {seconds:+g} s wrong")
+        elif not self.master_wrong_on(day) and self.master_off and day >= corrected:
+            self.ctl("set-rtc", self.master, f"{true:.6f}")
+            self.master_off = False
+            self.master_fault_ended()
+            self.messages.append(f"-- day {day} master set right")
+
+    def glitch_step(self, day, seconds, which):
+        """The master shows `seconds` off for one step, then the right time again."""
+        self.write_config(self.master_mode, glitch=seconds)
+        self.master_off = True
+        self.messages.append(f"-- day {day} master shows {seconds:+g} s off for the {which} step")
+        self.step(which)
+        self.observe(False)
+        true, _ = self.now()
+        self.master_off = False
+        self.write_config(self.master_mode)
+        self.ctl("set-rtc", self.master, f"{true:.6f}")
+        self.master_fault_ended()
+
+    def one_boot(self, day, k, booted):
+        self.power_off_until(day, k, booted)
         if day == self.s.drifter_reset_day and k == 0:
             self.ctl("set-rtc", self.drifter, str(DRIFTER_RESET))
             self.foreign_write()
         self.ntp = self.s.on("ntp_days", day)
         master = self.master_for(day)
         self.write_config(master)
+        self.set_master_for(day, master)
         if day == self.s.master_dies_day and not self.master_dead:
             self.ctl("set-rtc", self.master, str(DRIFTER_RESET))
             self.master_dead = True
         self.ctl("boot", "0" if self.s.system_start == "zero" else f"rtc:{self.drifter}")
-        shown = "faulty" if master == "lies" or (master == "present" and self.master_dead) else master
+        glitch = self.s.master_glitches.get(day) if k == 0 and master == "present" else None
+        faulty = master == "lies" or (master == "present" and (self.master_dead or self.master_off))
+        shown = "faulty" if faulty or (glitch and glitch[0] == 0) else master
         self.messages.append(f"-- day {day} boot at {(booted - START) / DAY:.3f}, master {shown}")
         before_contact, uncorrected_from = self.contact, self.uncorrected_from
-        self.step("boot")
-        self.observe(self.master_good())
+        floor = self.last_certain
+        if glitch and glitch[0] == 0:
+            self.glitch_step(day, glitch[1], "boot")
+            self.foreign_write()  # what was believed of it may have reached the drifter
+        else:
+            self.step("boot")
+            self.observe(self.master_good())
+            if faulty and master == "present":
+                self.foreign_write()
         true, system = self.now()
-        goal = UP_GOAL_WITH_MASTER if self.master_good() else BOOT_GOAL if self.knowable() else None
-        boot = Boot((true - START) / DAY, shown, system - true, goal)
+        if glitch and glitch[0] == 0:
+            goal = None  # the master showed a wrong time at this boot
+        elif self.master_good():
+            goal = None if self.step_exempt else UP_GOAL_WITH_MASTER
+        else:
+            goal = BOOT_GOAL if self.knowable() and not self.s.peer_goal_only else None
+        boot = Boot((true - START) / DAY, shown, system - true, goal, floor=floor, compared=self.compared(goal))
         if (self.s.uncorrected_below_contact and not self.master_good() and uncorrected_from is not None
                 and before_contact < MIN_CONTACT):
             # A drift on less measurement than it needs is not used: the
@@ -403,10 +578,15 @@ class Device:
 
     def run_up(self, day, booted, samples):
         """Up for the uptime: the periodic step at minute 17 of each hour, the
-        system clock sampled right before it and half-way to the next one."""
+        system clock sampled right before it and half-way to the next one. The
+        master is plugged in or unplugged at its moment."""
         end = booted + self.s.uptime
         arrives = self.s.master_arrives.get(day)
         leaves = self.s.master_leaves.get(day)
+        if leaves is None and self.s.master_leaves_after is not None and self.master_mode == "present":
+            leaves = self.s.master_leaves_after
+        glitch = self.s.master_glitches.get(day)
+        glitch_at = booted + glitch[0] * HOUR if glitch and glitch[0] > 0 else None
         t = booted - (booted - START) % HOUR + 17 * 60
         if t <= booted:
             t += HOUR
@@ -415,20 +595,26 @@ class Device:
             if mid < t:
                 self.advance_to(mid)
                 self.sample(samples)
-            self.advance_to(t)
-            if arrives is not None and self.master_mode == "absent" and t >= booted + arrives:
+            if arrives is not None and self.master_mode == "absent" and booted + arrives <= t:
+                self.advance_to(max(booted + arrives, self.now()[0]))
                 self.write_config("present")
                 self.messages.append(f"-- day {day} master plugged in")
-            if leaves is not None and self.master_mode == "present" and t >= booted + leaves:
+            if leaves is not None and self.master_mode == "present" and booted + leaves <= t:
+                self.advance_to(max(booted + leaves, self.now()[0]))
                 self.write_config("absent")
                 self.messages.append(f"-- day {day} master unplugged")
+            self.advance_to(t)
             self.sample(samples)
             if self.ntp:
                 self.set_system_to_true()
                 self.drifter_from_system()
                 self.foreign_write()
-            self.step("periodic")
-            self.observe(self.master_good())
+            if glitch_at is not None and t >= glitch_at and self.master_mode == "present":
+                glitch_at = None
+                self.glitch_step(day, glitch[1], "periodic")
+            else:
+                self.step("periodic")
+                self.observe(self.master_good())
             mid = t + HOUR / 2
             t += HOUR
         if booted < mid < end:

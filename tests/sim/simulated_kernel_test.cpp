@@ -402,7 +402,7 @@ TEST(SimulatedKernel, AWriterKilledInsideAChangeHoldsNobodyUp) {
   const long kernel_count_at = 4096 + 16 + 3 * 8;
   std::string state = read_file(env.config + ".state");
   ASSERT_GT(state.size(), static_cast<size_t>(kernel_count_at + 4));
-  ASSERT_EQ(state.compare(4096, 14, "devsim clock 3"), 0);
+  ASSERT_EQ(state.compare(4096, 14, "devsim clock 4"), 0);
   state[kernel_count_at] = static_cast<char>(state[kernel_count_at] | 1);
   write_file(env.config + ".state", state);
   EXPECT_EQ(devsimctl(env, {"step-system", "1"}).out,

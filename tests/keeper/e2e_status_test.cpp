@@ -23,12 +23,14 @@ TEST(StatusClocks, EachConfiguredClockAndWhetherItIsThere) {
   unplug_master(d);
   r = d.keeper("status");
   EXPECT_TRUE(has(r.out, "master: " + d.env.master + ", not there; never seen\n")) << r.out;
-  // A folder where the drifter should be: a path mistyped.
-  unlink(d.env.drifter.c_str());
-  ASSERT_EQ(mkdir(d.env.drifter.c_str(), 0700), 0);
+  // A mistyped drifter: a folder, not one of the simulated nodes.
+  const std::string mistyped = d.env.path("rtc-folder");
+  ASSERT_EQ(mkdir(mistyped.c_str(), 0700), 0);
+  write_file(d.conf, "DRIFTER=" + mistyped + "\nMASTER=" + d.env.master + "\nSTATE=" + d.state +
+                         "\nRUN_DIR=" + d.run_dir + "\n");
   r = d.keeper("status");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.out, "drifter: " + d.env.drifter + ", not an RTC\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "drifter: " + mistyped + ", not an RTC\n")) << r.out;
   EXPECT_TRUE(d.env.sets().empty());
 }
 

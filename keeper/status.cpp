@@ -1,6 +1,7 @@
 // The status action: what the keeper holds, printed without touching a clock.
 #include <stdio.h>
 
+#include "observe.h"
 #include "report.h"
 #include "steps.h"
 #include "system_clock.h"
@@ -28,7 +29,7 @@ void print_last_measurement(const keeper_run *run) {
   const drift_point *p = &h->points[h->count - 1];
   char when[64];
   printf("last measurement: %s, %.0f s ago by the system clock; the drifter was %.6f s ahead\n",
-         format_utc(p->at, when, sizeof when), real_clock_now() - p->at, p->offset);
+         format_utc(p->at, when, sizeof when), real_seconds_now() - p->at, p->offset);
   printf("drifter untouched since: %s\n", run->state.drifter_known ? "yes" : "not known");
 }
 

@@ -319,7 +319,8 @@ void measure_drifter(context *c) {
                 "%s shows %s, a time before the last measurement: it stopped or was reset; a new "
                 "segment of measurements starts",
                 config->drifter, shown);
-  } else if (plan->points_dropped == 0 && e->fitted && on_course) {
+  } else if (plan->points_dropped == 0 && (!e->fitted || on_course)) {
+    // On its course, or no course yet to be off (one point): the segment goes on.
     plan->drifter = drifter_judgement::on_course;
   } else if (plan->points_dropped == 0 && residual < -allowed &&
              plan->offset < -foreign_write_floor_seconds) {

@@ -20,7 +20,7 @@ frequency_outcome learn_frequency(keeper_state *state, const clock_anchor *now, 
   double ref_elapsed = now->reference - anchor->reference;
   // The master's readings are independent of each other: the baseline's
   // error is the two readings' own.
-  if (anchor->kind != anchor_master || raw_elapsed <= 0.0 ||
+  if (now->kind != anchor_master || anchor->kind != anchor_master || raw_elapsed <= 0.0 ||
       magnitude(ref_elapsed / raw_elapsed - 1.0) > max_rate_mismatch) {
     *anchor = *now;
     return frequency_outcome::anchored;

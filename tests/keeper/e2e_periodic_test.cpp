@@ -58,7 +58,8 @@ TEST(Periodic, TheFirstHourLearnsAndTheNextBootAppliesIt) {
   // 40 ppm for an hour: 0.144 s, stepped back.
   EXPECT_NEAR(system_error(d), 0.144, 0.01);
   tool_result r = d.keeper("periodic");
-  EXPECT_TRUE(has(r.err, "s off " + d.env.master + "; stepped")) << r.err;
+  EXPECT_TRUE(has(r.err, "system clock stepped -0.14")) << r.err;
+  EXPECT_TRUE(has(r.err, "from " + d.env.master + " (the master)")) << r.err;
   EXPECT_LT(std::fabs(system_error(d)), 0.001);
   advance(d, 3600);
   EXPECT_LT(std::fabs(system_error(d)), 0.005) << "the frequency was not corrected";

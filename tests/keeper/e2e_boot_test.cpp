@@ -2,6 +2,12 @@
 // drifter through its measured drift, and the master not believed blindly.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -272,6 +278,31 @@ TEST(Boot, ADrifterThatCannotBeReadLeavesTheMastersTime) {
   r = d.keeper("boot");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "the system clock is left alone")) << r.err;
+}
+
+// A service manager waiting for the boot step (Type=notify) hears READY=1,
+// whatever the step found.
+TEST(Boot, TheServiceManagerIsToldTheBootStepIsDone) {
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master ? "with the master" : "with neither clock");
+    keeper_device d = make_keeper_device(
+        master ? kDevice : "clock virtual start=1700000000 step=0.001\nrtc $D fail=read\n");
+    int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    std::string name = "@clockdrift-keeper-test-" + std::to_string(getpid());
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path + 1, name.c_str() + 1, name.size() - 1);
+    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0) << strerror(errno);
+    boot(d);
+    tool_result r = run_keeper(d.env, {"-c", d.conf, "boot"}, {"NOTIFY_SOCKET=" + name});
+    EXPECT_EQ(r.status, master ? 0 : 1) << r.err;
+    char got[64] = {};
+    ssize_t n = recv(listener, got, sizeof got - 1, MSG_DONTWAIT);
+    close(listener);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "READY=1");
+  }
 }
 
 TEST(Boot, ClockdriftByHandAgreesWithTheKeeper) {

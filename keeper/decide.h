@@ -96,7 +96,8 @@ enum class drifter_judgement {
 enum class system_change { none, set, slew };
 
 constexpr int plan_message_capacity = 8;
-constexpr int plan_message_size = 320;
+// Room for two device paths of the configuration's length and the figures.
+constexpr int plan_message_size = 2 * static_cast<int>(config_path_size) + 400;
 struct plan_message {
   report_level level;
   char text[plan_message_size];

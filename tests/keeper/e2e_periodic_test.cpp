@@ -145,7 +145,7 @@ TEST(Periodic, AFailedDrifterWriteLeavesWhatTheKeeperKnew) {
 // While up, the keeper's system clock and the drifter on its course are two
 // votes against a master that jumps.
 TEST(Periodic, WhileUpAMasterThatTwoClocksContradictIsRefusedThenBelievedWhenItHolds) {
-  keeper_device d = make_keeper_device(fast_oscillator());
+  keeper_device d = make_keeper_device(kDevice);
   measure_for_hours(d, 8);
   if (read_keeper_state(d).last_run_at == 0) {
     GTEST_SKIP() << "waits for the state file to keep the last run";
@@ -161,7 +161,8 @@ TEST(Periodic, WhileUpAMasterThatTwoClocksContradictIsRefusedThenBelievedWhenItH
   EXPECT_LT(std::fabs(system_error(d)), 0.01) << r.err;
   EXPECT_TRUE(d.env.sets().empty()) << "the drifter was written from the jump";
   EXPECT_EQ(read_keeper_state(d).history.count, points);
-  EXPECT_NEAR(read_keeper_state(d).frequency_ppm, -40.0, 0.5);
+  // The frequency learnt from the good readings stays (the oscillator is right).
+  EXPECT_NEAR(read_keeper_state(d).frequency_ppm, 0.0, 0.5);
   // It holds an hour later: it was set, and is believed.
   advance(d, 3600);
   r = d.keeper("periodic");

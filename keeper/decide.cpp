@@ -26,6 +26,10 @@ struct context {
   double taken_off;   // what the reckoning took off its reading
   time_claim system;  // the system clock the keeper kept
   bool master_contradicts_system;
+  // An NTP client keeps the system clock: the kernel says so, and the clock
+  // is within the bounds (at a boot, before any client synchronised, a
+  // clock at 1970 is no client's, whatever the status says).
+  bool ntp_keeps;
 };
 
 void add_message(step_plan *plan, report_level level, const char *format, ...)
@@ -316,14 +320,14 @@ void measure_drifter(context *c) {
   } else if (behind_last_measurement(s, c->reading)) {
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
-                "%s shows %s, a time before the last measurement: it stopped or was reset; a new "
+                "%s shows %s, a time before the last sync: it stopped or was reset; a new "
                 "segment of measurements starts",
                 config->drifter, shown);
   } else if (plan->points_dropped == 0 && (!e->fitted || on_course)) {
     // On its course, or no course yet to be off (one point): the segment goes on.
     plan->drifter = drifter_judgement::on_course;
   } else if (plan->points_dropped == 0 && residual < -allowed &&
-             plan->offset < -foreign_write_floor_seconds) {
+             plan->offset < -lost_time_seconds) {
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
                 "%s is %.6f s behind the course of its drift (%.6f s allowed): it stopped or "
@@ -376,7 +380,7 @@ void plan_set(context *c, double time, const char *from) {
 void keep_system_clock(context *c, double time, const char *from) {
   step_plan *plan = c->plan;
   plan->set_time = time;
-  if (c->in->seen->ntp_has_clock) {
+  if (c->ntp_keeps) {
     left_alone_for_ntp(c);
     return;
   }
@@ -468,7 +472,7 @@ void hold_at_floor(context *c, double floor) {
   step_plan *plan = c->plan;
   plan->next.drifter_known = false;
   raise_status(plan, exit_not_vouched);
-  if (c->in->seen->ntp_has_clock || c->wall >= floor) {
+  if (c->ntp_keeps || c->wall >= floor) {
     return;
   }
   plan->believed = believed_clock::floor;
@@ -518,7 +522,7 @@ void from_course(context *c) {
     describe_fields(&c->in->seen->drifter.fields, shown, sizeof shown);
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
-                "%s shows %s, a time before the last measurement: it stopped or was reset; the "
+                "%s shows %s, a time before the last sync: it stopped or was reset; the "
                 "system clock is set no earlier than %s",
                 config->drifter, shown, format_utc(floor, when, sizeof when));
     hold_at_floor(c, floor);
@@ -606,6 +610,7 @@ void decide_step(const decide_input *in, step_plan *plan) {
   bool master_ticked = o->master.ticked;
   c.raw = master_ticked ? o->master.raw : o->drifter.raw;
   c.wall = master_ticked ? o->master.wall : o->drifter.wall;
+  c.ntp_keeps = o->ntp_has_clock && c.wall >= in->build_time && c.wall <= c.bounds.latest;
   c.drifter_ok = judge_drifter_reading(&c);
   if (c.drifter_ok) {
     c.reading = master_ticked ? drifter_time_at_master_tick(o) : o->drifter.time;
@@ -623,7 +628,7 @@ void decide_step(const decide_input *in, step_plan *plan) {
       // The system clock is not the keeper's in this boot: no claim of it later.
       plan->next.anchor.kind = anchor_none;
     }
-    plan->apply_frequency = !o->ntp_has_clock && plan->next.frequency_learnt;
+    plan->apply_frequency = !c.ntp_keeps && plan->next.frequency_learnt;
   }
 }
 

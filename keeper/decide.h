@@ -59,6 +59,12 @@ constexpr double unfitted_drift_rate = 1e-4;
 // a drift of a few seconds a day needs a write every day or two.
 constexpr double drifter_write_bound_seconds = 2.0;
 
+// A drifter behind both its course and true time by more than this lost time
+// (it stopped, or was reset); less far behind it was written by another from
+// a system clock (hwclock --systohc, the 11-minute mode), which whoever keeps
+// it holds within seconds.
+constexpr double lost_time_seconds = 60.0;
+
 enum class step_kind { boot, periodic };
 
 enum class believed_clock {

@@ -98,7 +98,8 @@ void make(const world &w, made *m) {
   fit_drift(&s->history, &m->estimate);
   double t = start + w.delay;
   m->true_time = t;
-  double wall = w.keepers_clock ? t + w.system_shift : raw_at_tick;  // a boot: 1970
+  // A boot starts at 1970; an NTP client has set it right.
+  double wall = w.keepers_clock || w.ntp ? t + w.system_shift : raw_at_tick;
   if (w.keepers_clock) {
     // The boot step set it an hour and a half ago, the last step was an hour ago.
     // It learnt the oscillator's frequency (0 ppm off) since.
@@ -466,6 +467,17 @@ TEST(Decide, TheCertainMomentRisesOnlyOnTwoClocksAgreeing) {
   decide(&m, step_kind::boot, &plan);
   EXPECT_FALSE(plan.certain_raised);
   EXPECT_EQ(plan.next.certain_at, 0.0);
+}
+
+TEST(Decide, A1970ClockIsNoNtpClientsWhateverTheStatusSays) {
+  world w = w_boot();
+  made m;
+  make(w, &m);
+  m.seen.ntp_has_clock = true;
+  step_plan plan;
+  decide(&m, step_kind::boot, &plan);
+  ASSERT_EQ(plan.change, system_change::set);
+  EXPECT_NEAR(plan.set_time, true_at(m, plan.set_raw), 0.01);
 }
 
 TEST(Decide, ABootThatDoesNotSetTheClockLeavesNoClaimOfIt) {

@@ -96,6 +96,10 @@ TEST(Periodic, SmallErrorsAreSlewedNotStepped) {
 TEST(Periodic, AnNtpClientsClockIsLeftAlone) {
   keeper_device d = make_keeper_device(fast_oscillator(" ntp=on"));
   boot(d);
+  // The client set the clock before the boot step ran.
+  char now[64];
+  snprintf(now, sizeof now, "%.6f", clocks_now(d.env).true_time);
+  devsimctl(d.env, {"set-system", now});
   tool_result r = d.keeper("boot");
   ASSERT_EQ(r.status, 0) << r.err;
   // Not even at boot: measured, saved and reported.
@@ -106,7 +110,7 @@ TEST(Periodic, AnNtpClientsClockIsLeftAlone) {
   r = d.keeper("periodic");
   EXPECT_EQ(r.status, 0) << r.err;
   // The simulator's own record of what was done to the system clock.
-  EXPECT_TRUE(d.env.log_lines("systime set to").empty());
+  EXPECT_EQ(d.env.log_lines("systime set to").size(), 1u) << "only the client's own set";
   EXPECT_EQ(d.env.log_lines("systime stepped by").size(), 1u) << "only the test's own step";
   EXPECT_TRUE(d.env.log_lines("adjtime by").empty());
   EXPECT_TRUE(d.env.log_lines("frequency by").empty());

@@ -320,7 +320,7 @@ void measure_drifter(context *c) {
   } else if (behind_last_measurement(s, c->reading)) {
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
-                "%s shows %s, a time before the last sync: it stopped or was reset; a new "
+                "%s shows a time before the last sync (%s): it stopped or was reset; a new "
                 "segment of measurements starts",
                 config->drifter, shown);
   } else if (plan->points_dropped == 0 && (!e->fitted || on_course)) {
@@ -522,7 +522,7 @@ void from_course(context *c) {
     describe_fields(&c->in->seen->drifter.fields, shown, sizeof shown);
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
-                "%s shows %s, a time before the last sync: it stopped or was reset; the "
+                "%s shows a time before the last sync (%s): it stopped or was reset; the "
                 "system clock is set no earlier than %s",
                 config->drifter, shown, format_utc(floor, when, sizeof when));
     hold_at_floor(c, floor);

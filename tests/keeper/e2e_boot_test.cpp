@@ -235,7 +235,8 @@ TEST(Boot, ADrifterResetIsReportedAndNotReckonedFrom) {
     boot(d);
     tool_result r = d.keeper("boot");
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(has(r.err, d.env.drifter + " shows 2000-01-0")) << r.err;
+    EXPECT_TRUE(has(r.err, d.env.drifter + " shows ")) << r.err;
+    EXPECT_TRUE(has(r.err, "2000-01-0")) << r.err;
     EXPECT_TRUE(has(r.err, "it stopped or was reset")) << r.err;
     EXPECT_TRUE(has(r.err, "no clock vouches for a later time")) << r.err;
     EXPECT_NEAR(clocks_now(d.env).system, newest, 1.0) << "not set to the newest time known";

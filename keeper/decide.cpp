@@ -30,6 +30,9 @@ struct context {
   // is within the bounds (at a boot, before any client synchronised, a
   // clock at 1970 is no client's, whatever the status says).
   bool ntp_keeps;
+  char master_shown[64];  // the readings' fields, for the messages
+  char drifter_shown[64];
+  char when[64];  // a time for a message
 };
 
 void add_message(step_plan *plan, report_level level, const char *format, ...)
@@ -145,9 +148,8 @@ bool master_holds_against_system(context *c, const char *shown) {
     plan->master = master_judgement::confirmed;
     plan->next.master_jump_pending = false;
     add_message(plan, report_level::notice,
-                "%s shows %+.6f s off the system clock again, as at %.0f: it was set, not a "
-                "glitch; it is believed",
-                c->in->config->master, off, s->master_jump_at);
+                "%s is %+.3f s off the system clock again: it was set, not a glitch",
+                c->in->config->master, off);
     return true;
   }
   bool course_sides_with_system = claims_agree(&c->course, &c->system) &&
@@ -161,14 +163,12 @@ bool master_holds_against_system(context *c, const char *shown) {
   plan->next.master_jump_at = c->master.time;
   if (course_sides_with_system) {
     refuse_master(c, master_judgement::jump,
-                  "%s, %+.6f s off the system clock the keeper kept and %+.6f s off %s on the "
-                  "course of its drift, which agree within %.6f s (a jump)",
-                  shown, off, c->master.time - c->course.time, c->in->config->drifter,
-                  agreement_allowed(&c->course, &c->system));
+                  "%s, %+.3f s off the system clock and %+.3f s off %s on its course, which "
+                  "agree (a jump)",
+                  shown, off, c->master.time - c->course.time, c->in->config->drifter);
   } else {
     refuse_master(c, master_judgement::inconsistent,
-                  "%s, %+.6f s off its own readings of this boot as the system clock carries "
-                  "them on (%.6f s allowed)",
+                  "%s, %+.3f s off its own readings of this boot (%.3f s allowed)",
                   shown, off, allowed);
   }
   return false;
@@ -189,40 +189,38 @@ void judge_master(context *c) {
                 config->master, o->master.failure);
     return;
   }
-  char shown[64];
-  describe_fields(&o->master.fields, shown, sizeof shown);
+  const char *shown = c->master_shown;
   if (!rtc_fields_possible(&o->master.fields)) {
     refuse_master(c, master_judgement::no_time, "no time (%s)", shown);
     return;
   }
   c->master = {true, o->master.time, read_noise_seconds};
-  char when[64];
+  char *when = c->when;
   switch (judge_bounds(&c->bounds, c->in->build_time, c->master.time)) {
     case bound_verdict::before_build:
       refuse_master(c, master_judgement::before_build,
                     "%s, before this program was built (%s; was it reset?)", shown,
-                    format_utc(c->in->build_time, when, sizeof when));
+                    format_utc(c->in->build_time, when, sizeof c->when));
       c->master.known = false;
       return;
     case bound_verdict::beyond_span:
       refuse_master(c, master_judgement::beyond_span,
                     "%s, more than 10 years after %s (a glitch?)", shown,
-                    format_utc(c->bounds.earliest, when, sizeof when));
+                    format_utc(c->bounds.earliest, when, sizeof c->when));
       c->master.known = false;
       return;
     case bound_verdict::before_certain:
       if (!claims_agree(&c->master, &c->course)) {
         refuse_master(c, master_judgement::before_certain,
                       "%s, before %s, the newest time the keeper knew for certain", shown,
-                      format_utc(c->bounds.earliest, when, sizeof when));
+                      format_utc(c->bounds.earliest, when, sizeof c->when));
         c->master.known = false;
         return;
       }
       plan->master = master_judgement::over_floor;
       add_message(plan, report_level::warning,
-                  "%s shows %s, before %s, which the keeper held for certain, and %s on its "
-                  "course agrees: that time was wrong and is dropped",
-                  config->master, shown, format_utc(c->bounds.earliest, when, sizeof when),
+                  "%s shows %s, before %s, and %s on its course agrees: that time was wrong",
+                  config->master, shown, format_utc(c->bounds.earliest, when, sizeof c->when),
                   config->drifter);
       return;
     case bound_verdict::within:
@@ -252,11 +250,9 @@ bool judge_drifter_reading(context *c) {
     return false;
   }
   if (!rtc_fields_possible(&o->drifter.fields)) {
-    char shown[64];
-    describe_fields(&o->drifter.fields, shown, sizeof shown);
     plan->drifter = drifter_judgement::no_time;
     add_message(plan, report_level::error, "%s shows no time (%s); it is not used",
-                c->in->config->drifter, shown);
+                c->in->config->drifter, c->drifter_shown);
     raise_status(plan, exit_failed);
     return false;
   }
@@ -303,15 +299,14 @@ void measure_drifter(context *c) {
   drift_history *h = &plan->next.history;
   plan->points_dropped = drop_points_from(h, t);
   if (plan->points_dropped > 0) {
-    char when[64];
+    char *when = c->when;
     add_message(plan, report_level::warning,
-                "%d measurements from %s on are dropped: %s, believed, shows an earlier time",
-                plan->points_dropped, format_utc(t, when, sizeof when), config->master);
+                "%d measurements from %s on are dropped: %s shows an earlier time",
+                plan->points_dropped, format_utc(t, when, sizeof c->when), config->master);
   }
   int segment = history_newest_segment(h);
   drift_point point = {t, plan->offset, segment < 0 ? 0 : segment, up};
-  char shown[64];
-  describe_fields(&c->in->seen->drifter.fields, shown, sizeof shown);
+  const char *shown = c->drifter_shown;
   double residual = 0.0;
   double allowed = 0.0;
   bool on_course = course_deviation(e, &point, &residual, &allowed) && !is_foreign_write(e, &point);
@@ -320,8 +315,7 @@ void measure_drifter(context *c) {
   } else if (behind_last_measurement(s, c->reading)) {
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
-                "%s shows a time before the last sync (%s): it stopped or was reset; a new "
-                "segment of measurements starts",
+                "%s shows a time before the last sync (%s): it stopped or was reset",
                 config->drifter, shown);
   } else if (plan->points_dropped == 0 && (!e->fitted || on_course)) {
     // On its course, or no course yet to be off (one point): the segment goes on.
@@ -330,15 +324,14 @@ void measure_drifter(context *c) {
              plan->offset < -lost_time_seconds) {
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
-                "%s is %.6f s behind the course of its drift (%.6f s allowed): it stopped or "
-                "lost time; a new segment of measurements starts",
+                "%s is %.3f s behind the course of its drift (%.3f s allowed): it stopped or "
+                "lost time; a new segment starts",
                 config->drifter, -residual, allowed);
   } else {
     plan->drifter = drifter_judgement::off_course;
     add_message(plan, report_level::notice,
-                "%s is %.6f s off the course of its drift (%.6f s allowed): something other "
-                "than the keeper set it (hwclock --systohc, the 11-minute mode?); a new segment "
-                "of measurements starts",
+                "%s is %.6f s off the course of its drift (%.6f s allowed): set by another "
+                "(hwclock --systohc, the 11-minute mode?); a new segment starts",
                 config->drifter, residual, allowed);
   }
   if (plan->drifter == drifter_judgement::lost_time) {
@@ -361,8 +354,7 @@ void measure_drifter(context *c) {
 void left_alone_for_ntp(context *c) {
   if (c->in->step == step_kind::boot) {
     add_message(c->plan, report_level::info,
-                "the system clock is left alone: an NTP client has it (%+.6f s off the time "
-                "believed)",
+                "the system clock is left alone: an NTP client has it (%+.3f s off)",
                 c->wall - (c->plan->set_time));
   }
 }
@@ -490,11 +482,10 @@ void rebase_on_system_clock(context *c) {
   bool behind = off < 0;
   plan->drifter = behind ? drifter_judgement::lost_time : drifter_judgement::off_course;
   add_message(plan, behind ? report_level::warning : report_level::notice,
-              "%s is %+.6f s off its course by the system clock the keeper kept (%.6f s "
-              "allowed): %s; measured against the system clock, a new segment of measurements "
-              "starts",
+              "%s is %+.3f s off its course by the system clock (%.3f s allowed): %s; "
+              "measured against the system clock, a new segment starts",
               config->drifter, off, allowed,
-              behind ? "it stopped or was reset" : "something other than the keeper set it");
+              behind ? "it stopped or was reset" : "set by another");
   if (behind) {
     raise_status(plan, exit_not_vouched);
   }
@@ -517,14 +508,13 @@ void from_course(context *c) {
   }
   double floor = floor_time(c);
   if (behind_last_measurement(s, c->reading) || c->course.time < c->bounds.earliest) {
-    char shown[64];
-    char when[64];
-    describe_fields(&c->in->seen->drifter.fields, shown, sizeof shown);
+    const char *shown = c->drifter_shown;
+    char *when = c->when;
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
                 "%s shows a time before the last sync (%s): it stopped or was reset; the "
                 "system clock is set no earlier than %s",
-                config->drifter, shown, format_utc(floor, when, sizeof when));
+                config->drifter, shown, format_utc(floor, when, sizeof c->when));
     hold_at_floor(c, floor);
     return;
   }
@@ -547,9 +537,8 @@ void from_course(context *c) {
 void from_drifter_as_is(context *c) {
   step_plan *plan = c->plan;
   const keeper_config *config = c->in->config;
-  char shown[64];
-  char when[64];
-  describe_fields(&c->in->seen->drifter.fields, shown, sizeof shown);
+  const char *shown = c->drifter_shown;
+  char *when = c->when;
   plan->drifter = drifter_judgement::no_course;
   double floor = floor_time(c);
   if (c->reading < floor) {
@@ -557,14 +546,14 @@ void from_drifter_as_is(context *c) {
     add_message(plan, report_level::warning,
                 "%s shows %s, before %s, the newest time the keeper knew: it stopped or was "
                 "reset; the system clock is set no earlier",
-                config->drifter, shown, format_utc(floor, when, sizeof when));
+                config->drifter, shown, format_utc(floor, when, sizeof c->when));
     hold_at_floor(c, floor);
     return;
   }
   if (c->reading > c->bounds.latest) {
     add_message(plan, report_level::warning,
                 "%s shows %s, more than 10 years after %s (a glitch?): it is not used",
-                config->drifter, shown, format_utc(c->bounds.earliest, when, sizeof when));
+                config->drifter, shown, format_utc(c->bounds.earliest, when, sizeof c->when));
     raise_status(plan, exit_not_vouched);
     return;
   }
@@ -611,6 +600,8 @@ void decide_step(const decide_input *in, step_plan *plan) {
   c.raw = master_ticked ? o->master.raw : o->drifter.raw;
   c.wall = master_ticked ? o->master.wall : o->drifter.wall;
   c.ntp_keeps = o->ntp_has_clock && c.wall >= in->build_time && c.wall <= c.bounds.latest;
+  describe_fields(&o->master.fields, c.master_shown, sizeof c.master_shown);
+  describe_fields(&o->drifter.fields, c.drifter_shown, sizeof c.drifter_shown);
   c.drifter_ok = judge_drifter_reading(&c);
   if (c.drifter_ok) {
     c.reading = master_ticked ? drifter_time_at_master_tick(o) : o->drifter.time;

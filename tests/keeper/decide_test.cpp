@@ -204,7 +204,7 @@ std::vector<decide_case> cases() {
   w.drifter_shift = 2 * hour;
   add({"a drifter written 2 h ahead (local time)", w, believed_clock::master,
        master_judgement::believed, drifter_judgement::off_course, exit_done, set_to::true_time,
-       true, 1, true, "something other than the keeper set it"});
+       true, 1, true, "set by another"});
   w = w_boot();
   w.drifter_shift = 61 * 60;
   add({"a drifter written 61 min ahead", w, believed_clock::master, master_judgement::believed,

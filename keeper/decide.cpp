@@ -35,8 +35,10 @@ struct context {
   char when[64];  // a time for a message
 };
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
 void add_message(step_plan *plan, report_level level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 void add_message(step_plan *plan, report_level level, const char *format, ...) {
   if (plan->message_count >= plan_message_capacity) {
     return;
@@ -122,8 +124,10 @@ void claim_system_clock(context *c) {
 
 // ---- the master ----------------------------------------------------------------
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
 void refuse_master(context *c, master_judgement why, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 void refuse_master(context *c, master_judgement why, const char *format, ...) {
   step_plan *plan = c->plan;
   plan->master = why;
@@ -152,8 +156,8 @@ bool master_holds_against_system(context *c, const char *shown) {
                 c->in->config->master, off);
     return true;
   }
-  bool course_sides_with_system = claims_agree(&c->course, &c->system) &&
-                                  !claims_agree(&c->course, &c->master);
+  bool course_sides_with_system =
+      claims_agree(&c->course, &c->system) && !claims_agree(&c->course, &c->master);
   bool course_silent = !c->course.known && s->anchor.kind == anchor_master;
   if (!course_sides_with_system && !course_silent) {
     return true;  // the drifter sides with the master: the system clock was moved
@@ -168,8 +172,8 @@ bool master_holds_against_system(context *c, const char *shown) {
                   shown, off, c->master.time - c->course.time, c->in->config->drifter);
   } else {
     refuse_master(c, master_judgement::inconsistent,
-                  "%s, %+.3f s off its own readings of this boot (%.3f s allowed)",
-                  shown, off, allowed);
+                  "%s, %+.3f s off its own readings of this boot (%.3f s allowed)", shown, off,
+                  allowed);
   }
   return false;
 }
@@ -185,8 +189,9 @@ void judge_master(context *c) {
   }
   if (!o->master.ticked) {
     plan->master = master_judgement::unreadable;
-    add_message(plan, report_level::warning, "%s is there but cannot be read (%s); going on without it",
-                config->master, o->master.failure);
+    add_message(plan, report_level::warning,
+                "%s is there but cannot be read (%s); going on without it", config->master,
+                o->master.failure);
     return;
   }
   const char *shown = c->master_shown;
@@ -204,9 +209,8 @@ void judge_master(context *c) {
       c->master.known = false;
       return;
     case bound_verdict::beyond_span:
-      refuse_master(c, master_judgement::beyond_span,
-                    "%s, more than 10 years after %s (a glitch?)", shown,
-                    format_utc(c->bounds.earliest, when, sizeof c->when));
+      refuse_master(c, master_judgement::beyond_span, "%s, more than 10 years after %s (a glitch?)",
+                    shown, format_utc(c->bounds.earliest, when, sizeof c->when));
       c->master.known = false;
       return;
     case bound_verdict::before_certain:
@@ -484,8 +488,7 @@ void rebase_on_system_clock(context *c) {
   add_message(plan, behind ? report_level::warning : report_level::notice,
               "%s is %+.3f s off its course by the system clock (%.3f s allowed): %s; "
               "measured against the system clock, a new segment starts",
-              config->drifter, off, allowed,
-              behind ? "it stopped or was reset" : "set by another");
+              config->drifter, off, allowed, behind ? "it stopped or was reset" : "set by another");
   if (behind) {
     raise_status(plan, exit_not_vouched);
   }
@@ -642,8 +645,8 @@ bool decide_read_back(const decide_input *in, const observation *seen, step_plan
     return false;
   }
   double offset = drifter_time_at_master_tick(seen) - seen->master.time;
-  drift_point point = {seen->master.time, offset,
-                       history_newest_segment(&plan->next.history) + 1, since};
+  drift_point point = {seen->master.time, offset, history_newest_segment(&plan->next.history) + 1,
+                       since};
   run_clocks now = {seen->master.time + (seen->raw_now - seen->master.raw), seen->raw_now,
                     seen->boot_now};
   if (history_add(&plan->next.history, &point)) {

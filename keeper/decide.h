@@ -86,14 +86,14 @@ enum class master_judgement {
   jump,            // two agreeing clocks contradict it
   inconsistent,    // it contradicts its own readings of this boot
   believed,
-  confirmed,       // a jump refused before, seen again: it was set
-  over_floor,      // before the newest certain moment, but the drifter agrees
+  confirmed,   // a jump refused before, seen again: it was set
+  over_floor,  // before the newest certain moment, but the drifter agrees
 };
 
 enum class drifter_judgement {
   unreadable,
   no_time,
-  no_course,   // no course known (first contact, written by something else)
+  no_course,  // no course known (first contact, written by something else)
   on_course,
   off_course,  // set by something else: a new segment
   lost_time,   // stopped or reset: a new segment at the next measurement

@@ -30,7 +30,8 @@ constexpr double scaled_ppm = 65536.0;
 
 }  // namespace
 
-set_result set_system_clock_at(double time_at_raw, double raw_moment, int *error, double *readback_off) {
+set_result set_system_clock_at(double time_at_raw, double raw_moment, int *error,
+                               double *readback_off) {
   *error = 0;
   *readback_off = 0.0;
   // The value is worked out right before the call; a process preempted

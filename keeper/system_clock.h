@@ -17,7 +17,8 @@ enum class set_result { done, call_failed, not_taken };
 // Checks the call's result and reads the clock back, setting again (up to
 // set_attempts in all) while the read back is off; `error` receives errno of a
 // failed call, `readback_off` how far the last read back was from the value.
-set_result set_system_clock_at(double time_at_raw, double raw_moment, int *error, double *readback_off);
+set_result set_system_clock_at(double time_at_raw, double raw_moment, int *error,
+                               double *readback_off);
 
 struct clock_discipline {
   bool known;            // adjtimex answered

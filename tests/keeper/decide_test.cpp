@@ -68,7 +68,7 @@ struct world {
   double master_value = 0;   // shift off true time, or the time itself
   double drifter_shift = 0;  // off its course
   bool drifter_read = true;
-  double drifter_at = 0;     // when set: the drifter shows this, whatever its course
+  double drifter_at = 0;       // when set: the drifter shows this, whatever its course
   bool keepers_clock = false;  // while up: the keeper set the system clock in this boot
   double system_shift = 0;     // the system clock off true time, when it is the keeper's
   bool ntp = false;
@@ -173,9 +173,9 @@ struct decide_case {
   drifter_judgement drifter;
   int status;
   set_to set;
-  bool writes;    // the drifter written from the master
-  int points;     // points added
-  bool segment;   // a new segment starts
+  bool writes;          // the drifter written from the master
+  int points;           // points added
+  bool segment;         // a new segment starts
   const char *message;  // a part of the messages
 };
 
@@ -223,9 +223,8 @@ std::vector<decide_case> cases() {
   for (double bad : {4084387200.0, 2240611200.0, 4294967295.0}) {
     w.master_value = bad;
     add({"a master far ahead at first contact (2099-06-05, 2041, 2106)", w,
-         believed_clock::drifter_as_is, master_judgement::beyond_span,
-         drifter_judgement::no_course, exit_not_vouched, set_to::drifter_as_is, false, 0, false,
-         "more than 10 years after"});
+         believed_clock::drifter_as_is, master_judgement::beyond_span, drifter_judgement::no_course,
+         exit_not_vouched, set_to::drifter_as_is, false, 0, false, "more than 10 years after"});
   }
   w.master_value = 1577923200.0;
   add({"a master at 2020-01-02 at first contact", w, believed_clock::drifter_as_is,
@@ -246,13 +245,13 @@ std::vector<decide_case> cases() {
   w.delay = hour;
   w.master_value = day;
   add({"a master a day ahead once after 2 h of history, at a boot", w, believed_clock::master,
-       master_judgement::believed, drifter_judgement::lost_time, exit_not_vouched,
-       set_to::master, true, 1, true, "behind the course"});
+       master_judgement::believed, drifter_judgement::lost_time, exit_not_vouched, set_to::master,
+       true, 1, true, "behind the course"});
   w = w_boot();
   w.master_value = 5 * 60;
-  add({"a master set 5 min wrong, only the drifter to say so at a boot", w,
-       believed_clock::master, master_judgement::believed, drifter_judgement::lost_time,
-       exit_not_vouched, set_to::master, true, 1, true, "behind the course"});
+  add({"a master set 5 min wrong, only the drifter to say so at a boot", w, believed_clock::master,
+       master_judgement::believed, drifter_judgement::lost_time, exit_not_vouched, set_to::master,
+       true, 1, true, "behind the course"});
   w = w_boot();
   w.master = master_shows::absent;
   w.drifter_at = 946684800.0;
@@ -286,25 +285,25 @@ std::vector<decide_case> cases() {
   w.master_value = 59 * 60;
   w.jump_pending = 59 * 60;
   add({"the same 59 min seen again: it was set", w, believed_clock::master,
-       master_judgement::confirmed, drifter_judgement::lost_time, exit_not_vouched,
-       set_to::master, true, 1, true, "it was set, not a glitch"});
+       master_judgement::confirmed, drifter_judgement::lost_time, exit_not_vouched, set_to::master,
+       true, 1, true, "it was set, not a glitch"});
   w = w_up();
   w.drifter_known = false;
   w.master_value = 10;
-  add({"while up a master 10 s off its own readings, no course to judge", w,
-       believed_clock::none, master_judgement::inconsistent, drifter_judgement::no_course,
-       exit_not_vouched, set_to::nothing, false, 0, false, "off its own readings of this boot"});
+  add({"while up a master 10 s off its own readings, no course to judge", w, believed_clock::none,
+       master_judgement::inconsistent, drifter_judgement::no_course, exit_not_vouched,
+       set_to::nothing, false, 0, false, "off its own readings of this boot"});
   w = w_up();
   w.system_shift = 30;
   add({"while up the system clock moved by another, master and drifter agreeing", w,
-       believed_clock::master, master_judgement::believed, drifter_judgement::on_course,
-       exit_done, set_to::true_time, false, 1, false, ""});
+       believed_clock::master, master_judgement::believed, drifter_judgement::on_course, exit_done,
+       set_to::true_time, false, 1, false, ""});
   w = w_up();
   w.master = master_shows::absent;
   w.drifter_shift = 30;
   add({"while up the drifter written 30 s ahead, no master", w, believed_clock::system_clock,
-       master_judgement::absent, drifter_judgement::off_course, exit_done, set_to::nothing,
-       false, 1, true, "measured against the system clock"});
+       master_judgement::absent, drifter_judgement::off_course, exit_done, set_to::nothing, false,
+       1, true, "measured against the system clock"});
   w.drifter_shift = -30;
   add({"while up the drifter lost 30 s, no master", w, believed_clock::system_clock,
        master_judgement::absent, drifter_judgement::lost_time, exit_not_vouched, set_to::nothing,
@@ -320,14 +319,14 @@ std::vector<decide_case> cases() {
        set_to::drifter_as_is, false, 0, false, "the newest time the keeper knew for certain"});
   w = w_boot();
   w.certain_at = start + 2 * day;
-  add({"a wrong certain moment the drifter on its course sides against", w,
-       believed_clock::master, master_judgement::over_floor, drifter_judgement::on_course,
-       exit_done, set_to::true_time, true, 1, false, "that time was wrong"});
+  add({"a wrong certain moment the drifter on its course sides against", w, believed_clock::master,
+       master_judgement::over_floor, drifter_judgement::on_course, exit_done, set_to::true_time,
+       true, 1, false, "that time was wrong"});
   w = w_boot();
   w.ntp = true;
   add({"an NTP client has the clock at boot: measured, left alone", w, believed_clock::master,
-       master_judgement::believed, drifter_judgement::on_course, exit_done, set_to::nothing,
-       true, 1, false, "an NTP client has it"});
+       master_judgement::believed, drifter_judgement::on_course, exit_done, set_to::nothing, true,
+       1, false, "an NTP client has it"});
   w = w_boot();
   w.drifter_read = false;
   add({"a drifter that cannot be read", w, believed_clock::master, master_judgement::believed,
@@ -355,9 +354,9 @@ TEST(Decide, EachFaultHasItsPlan) {
     EXPECT_EQ(plan.points_added, c.points);
     EXPECT_EQ(plan.new_segment, c.segment);
     EXPECT_NE(messages(&plan).find(c.message), std::string::npos) << messages(&plan);
-    double floor = std::max({built, m.state.certain_at,
-                             m.state.history.count ? m.state.history.points[m.state.history.count - 1].at
-                                                   : 0.0});
+    double floor = std::max(
+        {built, m.state.certain_at,
+         m.state.history.count ? m.state.history.points[m.state.history.count - 1].at : 0.0});
     switch (c.set) {
       case set_to::nothing:
         EXPECT_NE(plan.change, system_change::set);

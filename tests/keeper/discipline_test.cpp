@@ -13,10 +13,10 @@ struct action_case {
 
 TEST(Discipline, SlewOrStep) {
   const action_case cases[] = {
-      {0.0, clock_action::leave},     {0.001, clock_action::leave},  {-0.001, clock_action::leave},
-      {0.0011, clock_action::slew},   {-0.0011, clock_action::slew}, {0.05, clock_action::slew},
-      {0.1, clock_action::slew},      {-0.1, clock_action::slew},    {0.1001, clock_action::step},
-      {-0.1001, clock_action::step},  {3600.0, clock_action::step},  {-1e9, clock_action::step},
+      {0.0, clock_action::leave},    {0.001, clock_action::leave},  {-0.001, clock_action::leave},
+      {0.0011, clock_action::slew},  {-0.0011, clock_action::slew}, {0.05, clock_action::slew},
+      {0.1, clock_action::slew},     {-0.1, clock_action::slew},    {0.1001, clock_action::step},
+      {-0.1001, clock_action::step}, {3600.0, clock_action::step},  {-1e9, clock_action::step},
   };
   for (const action_case &c : cases) EXPECT_EQ(decide_clock_action(c.error), c.action) << c.error;
 }

@@ -1,8 +1,7 @@
 // The boot step end to end: the system clock from the master, or from the
 // drifter through its measured drift, and the master not believed blindly.
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>

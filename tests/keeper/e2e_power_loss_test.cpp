@@ -22,8 +22,8 @@ bool has(const std::string &text, const std::string &part) {
 struct loss_case {
   const char *name;
   const char *clocks;
-  int hours_before;    // measured before the step that is cut
-  const char *action;  // the step that is cut
+  int hours_before;     // measured before the step that is cut
+  const char *action;   // the step that is cut
   double drifter_rate;  // seconds a day it gains
 };
 

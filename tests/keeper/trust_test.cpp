@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 struct fields_case {
@@ -69,7 +68,8 @@ TEST(Trust, NoClockIsBelievedOutsideTheBounds) {
       // A device that lives long carries the bound along with what it knew.
       {"twelve years on, known at eleven", built + 11 * year, built + 12 * year,
        bound_verdict::within},
-      {"a certain moment older than the build", built - year, built - 10, bound_verdict::before_build},
+      {"a certain moment older than the build", built - year, built - 10,
+       bound_verdict::before_build},
   };
   for (const bounds_case &c : cases) {
     time_bounds b = bounds_for(built, c.certain_at);

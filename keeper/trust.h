@@ -19,6 +19,7 @@
 
 #include <linux/rtc.h>
 
+#include "drift.h"
 #include "estimate.h"
 #include "rtc_clock.h"
 
@@ -26,7 +27,7 @@
 // SOURCE_DATE_EPOCH when set, else the newest commit's time, else the time
 // it was configured. The same tree gives the same value.
 extern const double keeper_build_time;
-constexpr double plausible_span_seconds = 10.0 * 365.25 * 86400.0;
+constexpr double plausible_span_seconds = 10.0 * 365.25 * seconds_per_day;
 
 constexpr double agreement_sigmas = foreign_write_sigmas;
 constexpr double agreement_floor_seconds = foreign_write_floor_seconds;

@@ -510,7 +510,10 @@ void from_course(context *c) {
     return;
   }
   double floor = floor_time(c);
-  if (behind_last_measurement(s, c->reading) || c->course.time < c->bounds.earliest) {
+  // Behind the newest certain moment by more than the reckoning's own doubt.
+  bool before_certain =
+      c->course.time + agreement_allowed(&c->course, &c->course) < c->bounds.earliest;
+  if (behind_last_measurement(s, c->reading) || before_certain) {
     const char *shown = c->drifter_shown;
     char *when = c->when;
     plan->drifter = drifter_judgement::lost_time;

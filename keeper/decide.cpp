@@ -106,7 +106,9 @@ void claim_system_clock(context *c) {
   const observation *o = c->in->seen;
   c->system = {};
   run_clocks now = {o->wall_now, o->raw_now, o->boot_now};
-  if (!o->discipline_known || o->ntp_has_clock || s->anchor.kind == anchor_none ||
+  // A clock outside the bounds is no one's (at a boot it shows 1970).
+  bool within = c->wall >= c->in->build_time && c->wall <= c->bounds.latest;
+  if (!within || !o->discipline_known || o->ntp_has_clock || s->anchor.kind == anchor_none ||
       !same_boot_as_last_run(s, &now) || s->anchor.raw > c->raw) {
     return;
   }
@@ -536,6 +538,11 @@ void from_course(context *c) {
              ", %.6f s taken off (the last measured offset; no drift measured yet)", c->taken_off);
   }
   keep_system_clock(c, c->course.time, config->drifter);
+  if (c->in->step == step_kind::boot && plan->change == system_change::set) {
+    // This boot's clock comes from the drifter's reckoning, with its doubt.
+    plan->next.anchor = {anchor_drifter, c->in->estimate->segment, c->course.time, c->raw,
+                         c->course.sigma};
+  }
   run_clocks now = clocks_at(c, c->course.time);
   note_run(&plan->next, &now);
 }
@@ -621,7 +628,9 @@ void decide_step(const decide_input *in, step_plan *plan) {
     without_master(&c);
   }
   if (in->step == step_kind::boot) {
-    if (plan->change != system_change::set) {
+    bool vouched = plan->believed == believed_clock::master ||
+                   plan->believed == believed_clock::drifter_on_course;
+    if (plan->change != system_change::set || !vouched) {
       // The system clock is not the keeper's in this boot: no claim of it later.
       plan->next.anchor.kind = anchor_none;
     }

@@ -479,6 +479,26 @@ TEST(Decide, A1970ClockIsNoNtpClientsWhateverTheStatusSays) {
   EXPECT_NEAR(plan.set_time, true_at(m, plan.set_raw), 0.01);
 }
 
+TEST(Decide, AtABootThe1970ClockIsNoClaimWhateverTheStateSays) {
+  // The last run's records as the keeper's own clock would leave them, and a
+  // boot's clock at 1970: the drifter on its course sets it.
+  world w = w_up();
+  w.step = step_kind::boot;
+  w.master = master_shows::absent;
+  made m;
+  make(w, &m);
+  m.seen.drifter.wall = m.seen.drifter.raw;
+  m.seen.wall_now = m.seen.raw_now;
+  step_plan plan;
+  decide(&m, step_kind::boot, &plan);
+  EXPECT_EQ(plan.believed, believed_clock::drifter_on_course) << messages(&plan);
+  EXPECT_EQ(plan.points_added, 0);
+  ASSERT_EQ(plan.change, system_change::set);
+  EXPECT_NEAR(plan.set_time, true_at(m, plan.set_raw), 0.01);
+  // This boot's clock is the keeper's now, from the drifter's reckoning.
+  EXPECT_EQ(plan.next.anchor.kind, anchor_drifter);
+}
+
 TEST(Decide, ABootThatDoesNotSetTheClockLeavesNoClaimOfIt) {
   world w = w_boot();
   w.ntp = true;

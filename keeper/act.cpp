@@ -65,8 +65,7 @@ void write_drifter(keeper_run *run, const decide_input *in, step_plan *plan, int
   mark = plan->next;
   mark.drifter_known = false;
   if (save_keeper_state(run->keeper_path, &mark) != 0) {
-    report_at(report_level::error, "cannot write %s: %s; %s is not written", run->keeper_path,
-              strerror(errno), drifter);
+    report_at(report_level::error, "cannot write %s: %s", run->keeper_path, strerror(errno));
     *failed = true;
     return;
   }

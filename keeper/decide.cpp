@@ -205,14 +205,13 @@ void judge_master(context *c) {
   char *when = c->when;
   switch (judge_bounds(&c->bounds, c->in->build_time, c->master.time)) {
     case bound_verdict::before_build:
-      refuse_master(c, master_judgement::before_build,
-                    "%s, before this program was built (%s; was it reset?)", shown,
-                    format_utc(c->in->build_time, when, sizeof c->when));
+      refuse_master(c, master_judgement::before_build, "%s, before this program was built (%s)",
+                    shown, format_utc(c->in->build_time, when, sizeof c->when));
       c->master.known = false;
       return;
     case bound_verdict::beyond_span:
-      refuse_master(c, master_judgement::beyond_span, "%s, more than 10 years after %s (a glitch?)",
-                    shown, format_utc(c->bounds.earliest, when, sizeof c->when));
+      refuse_master(c, master_judgement::beyond_span, "%s, more than 10 years after %s", shown,
+                    format_utc(c->bounds.earliest, when, sizeof c->when));
       c->master.known = false;
       return;
     case bound_verdict::before_certain:
@@ -516,13 +515,10 @@ void from_course(context *c) {
   bool before_certain =
       c->course.time + agreement_allowed(&c->course, &c->course) < c->bounds.earliest;
   if (behind_last_measurement(s, c->reading) || before_certain) {
-    const char *shown = c->drifter_shown;
-    char *when = c->when;
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
-                "%s shows a time before the last sync (%s): it stopped or was reset; the "
-                "system clock is set no earlier than %s",
-                config->drifter, shown, format_utc(floor, when, sizeof c->when));
+                "%s shows a time before the last sync (%s): it stopped or was reset",
+                config->drifter, c->drifter_shown);
     hold_at_floor(c, floor);
     return;
   }
@@ -558,15 +554,15 @@ void from_drifter_as_is(context *c) {
     plan->drifter = drifter_judgement::lost_time;
     add_message(plan, report_level::warning,
                 "%s shows %s, before %s, the newest time the keeper knew: it stopped or was "
-                "reset; the system clock is set no earlier",
+                "reset",
                 config->drifter, shown, format_utc(floor, when, sizeof c->when));
     hold_at_floor(c, floor);
     return;
   }
   if (c->reading > c->bounds.latest) {
     add_message(plan, report_level::warning,
-                "%s shows %s, more than 10 years after %s (a glitch?): it is not used",
-                config->drifter, shown, format_utc(c->bounds.earliest, when, sizeof c->when));
+                "%s shows %s, more than 10 years after %s: it is not used", config->drifter, shown,
+                format_utc(c->bounds.earliest, when, sizeof c->when));
     raise_status(plan, exit_not_vouched);
     return;
   }

@@ -257,7 +257,7 @@ std::vector<decide_case> cases() {
   w.drifter_at = 946684800.0;
   add({"a reset drifter with history and no master", w, believed_clock::floor,
        master_judgement::absent, drifter_judgement::lost_time, exit_not_vouched, set_to::floor,
-       false, 0, false, "the system clock is set no earlier than"});
+       false, 0, false, "shows a time before the last sync"});
   w.drifter_known = false;
   add({"the same at the next boot: marked unknown", w, believed_clock::floor,
        master_judgement::absent, drifter_judgement::lost_time, exit_not_vouched, set_to::floor,

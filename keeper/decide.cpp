@@ -105,7 +105,9 @@ void claim_system_clock(context *c) {
   const keeper_state *s = c->in->state;
   const observation *o = c->in->seen;
   c->system = {};
-  run_clocks now = {o->wall_now, o->raw_now, o->boot_now};
+  // Whether this is the last run's boot, told by the kernel's clocks alone:
+  // true time as the raw clock carries it on from the last run.
+  run_clocks now = {s->last_run_at + (o->raw_now - s->last_run_raw), o->raw_now, o->boot_now};
   // A clock outside the bounds is no one's (at a boot it shows 1970).
   bool within = c->wall >= c->in->build_time && c->wall <= c->bounds.latest;
   if (!within || !o->discipline_known || o->ntp_has_clock || s->anchor.kind == anchor_none ||
@@ -232,7 +234,9 @@ void judge_master(context *c) {
       break;
   }
   plan->master = master_judgement::believed;
-  if (c->system.known) {
+  // Only a system clock set from the master is a vote of its own: one set
+  // from the drifter's reckoning would side with the drifter twice.
+  if (c->system.known && c->in->state->anchor.kind == anchor_master) {
     c->master_contradicts_system = !claims_agree(&c->master, &c->system);
     if (!c->master_contradicts_system) {
       plan->next.master_jump_pending = false;

@@ -70,6 +70,7 @@ struct world {
   bool drifter_read = true;
   double drifter_at = 0;       // when set: the drifter shows this, whatever its course
   bool keepers_clock = false;  // while up: the keeper set the system clock in this boot
+  bool from_drifter = false;   // ... from the drifter's reckoning
   double system_shift = 0;     // the system clock off true time, when it is the keeper's
   bool ntp = false;
   double certain_at = 0;
@@ -105,6 +106,7 @@ void make(const world &w, made *m) {
     // It learnt the oscillator's frequency (0 ppm off) since.
     s->anchor = {anchor_master, 0, t - 1.5 * hour, raw_at_tick - 1.5 * hour, read_noise_seconds};
     s->frequency_learnt = true;
+    if (w.from_drifter) s->anchor.kind = anchor_drifter;
     s->last_run_at = t - hour;
     s->last_run_raw = raw_at_tick - hour;
     s->last_run_boot = (t - hour) - (raw_at_tick - hour);
@@ -293,6 +295,13 @@ std::vector<decide_case> cases() {
   add({"while up a master 10 s off its own readings, no course to judge", w, believed_clock::none,
        master_judgement::inconsistent, drifter_judgement::no_course, exit_not_vouched,
        set_to::nothing, false, 0, false, "off its own readings of this boot"});
+  w = w_up();
+  w.drifter_shift = 30;
+  w.system_shift = 30;
+  w.from_drifter = true;
+  add({"while up the drifter's reckoning 30 s off, the system clock set from it: no second vote", w,
+       believed_clock::master, master_judgement::believed, drifter_judgement::off_course, exit_done,
+       set_to::true_time, true, 1, true, "off the course of its drift"});
   w = w_up();
   w.system_shift = 30;
   add({"while up the system clock moved by another, master and drifter agreeing", w,

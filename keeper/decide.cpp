@@ -105,9 +105,13 @@ void claim_system_clock(context *c) {
   const keeper_state *s = c->in->state;
   const observation *o = c->in->seen;
   c->system = {};
-  // Whether this is the last run's boot, told by the kernel's clocks alone:
-  // true time as the raw clock carries it on from the last run.
-  run_clocks now = {s->last_run_at + (o->raw_now - s->last_run_raw), o->raw_now, o->boot_now};
+  // Whether this is the last run's boot: the boot's start by the system
+  // clock (the raw clock alone cannot tell a new boot that has been up
+  // longer). A boot step runs first in its boot: no claim of the clock yet.
+  run_clocks now = {o->wall_now, o->raw_now, o->boot_now};
+  if (c->in->step == step_kind::boot) {
+    return;
+  }
   // A clock outside the bounds is no one's (at a boot it shows 1970).
   bool within = c->wall >= c->in->build_time && c->wall <= c->bounds.latest;
   if (!within || !o->discipline_known || o->ntp_has_clock || s->anchor.kind == anchor_none ||

@@ -296,10 +296,10 @@ std::vector<decide_case> cases() {
        master_judgement::inconsistent, drifter_judgement::no_course, exit_not_vouched,
        set_to::nothing, false, 0, false, "off its own readings of this boot"});
   w = w_up();
-  w.drifter_shift = 30;
-  w.system_shift = 30;
+  w.drifter_shift = 3;
+  w.system_shift = 3;
   w.from_drifter = true;
-  add({"while up the drifter's reckoning 30 s off, the system clock set from it: no second vote", w,
+  add({"while up the drifter's reckoning 3 s off, the system clock set from it: no second vote", w,
        believed_clock::master, master_judgement::believed, drifter_judgement::off_course, exit_done,
        set_to::true_time, true, 1, true, "off the course of its drift"});
   w = w_up();

@@ -17,7 +17,6 @@
 // hourly comparison with the reckoned drifter takes care of the rest.
 #pragma once
 
-#include "estimate.h"
 #include "keeper_state.h"
 
 constexpr double slew_bound_seconds = 0.001;
@@ -32,28 +31,18 @@ constexpr double max_frequency_ppm = 500.0;
 // spans a reboot (the raw clock starts again) or a reference that jumped.
 constexpr double max_rate_mismatch = 1e-3;
 
-enum clock_action { clock_leave, clock_slew, clock_step };
+enum class clock_action { leave, slew, step };
 // What to do about a system clock `error` seconds ahead of the reference.
-int decide_clock_action(double error);
+clock_action decide_clock_action(double error);
 
-// The current reference for the learning.
-struct clock_reference {
-  int kind;  // anchor_master or anchor_drifter
-  int segment;
-  double reference;  // true time at raw
-  double raw;
-  double sigma;        // uncertainty of the reference time itself
-  double drift_sigma;  // for the drifter: the drift's uncertainty, s/day
+enum class frequency_outcome {
+  anchored,      // no usable baseline: the reference is the new anchor
+  waiting,       // baseline too short or uncertain yet
+  learnt,        // the state holds the new correction
+  out_of_range,  // learnt, beyond max_frequency_ppm: held at the limit
 };
 
-enum frequency_outcome {
-  frequency_anchored,      // no usable baseline: the reference is the new anchor
-  frequency_waiting,       // baseline too short or uncertain yet
-  frequency_learnt,        // *ppm holds the new correction
-  frequency_out_of_range,  // learnt, beyond max_frequency_ppm: held at the limit
-};
-
-// Learns from the anchor in `state` and the reference `now`; updates the
-// anchor and the state's frequency; `error_ppm` receives the baseline's
-// uncertainty.
-int learn_frequency(keeper_state *state, const clock_reference *now, double *error_ppm);
+// Learns from the anchor in `state` and the master's reading `now` (an
+// anchor_master record); updates the anchor and the state's frequency;
+// `error_ppm` receives the baseline's uncertainty.
+frequency_outcome learn_frequency(keeper_state *state, const clock_anchor *now, double *error_ppm);

@@ -1,9 +1,13 @@
 #include "keeper_main.h"
 
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "command_line.h"
 #include "config.h"
+#include "notify.h"
+#include "report.h"
 #include "run_lock.h"
 #include "state_folder.h"
 #include "steps.h"
@@ -13,6 +17,28 @@ namespace {
 // C++ runtime's guard.
 keeper_config config;
 keeper_run run;
+
+int run_action(const keeper_command *command) {
+  if (!load_config(command->config_path, &config)) {
+    return 1;
+  }
+  if (command->action == keeper_action::status) {
+    // Read only: no folder is made, no lock taken, nothing written.
+    return load_run_state(&run, &config) ? run_status(&run) : 1;
+  }
+  if (!prepare_state_folder(config.state)) {
+    return 1;
+  }
+  int lock = take_run_lock(config.run_dir, config.state);
+  if (lock < 0) {
+    return 1;
+  }
+  if (!load_run_state(&run, &config)) {
+    return 1;
+  }
+  return command->action == keeper_action::boot ? run_boot_step(&run) : run_periodic_step(&run);
+}
+
 }  // namespace
 
 int keeper_main(int argc, char **argv) {
@@ -35,22 +61,11 @@ int keeper_main(int argc, char **argv) {
     default:
       break;
   }
-  if (!load_config(command.config_path, &config)) {
-    return 1;
+  int status = run_action(&command);
+  // On every path: a Type=notify unit waits for it, whatever the step did.
+  if (command.action == keeper_action::boot && notify_ready() != 0) {
+    report_at(report_level::warning, "cannot tell the service manager the boot step is done: %s",
+              strerror(errno));
   }
-  if (command.action == keeper_action::status) {
-    // Read only: no folder is made, no lock taken, nothing written.
-    return load_run_state(&run, &config) ? run_status(&run) : 1;
-  }
-  if (!prepare_state_folder(config.state)) {
-    return 1;
-  }
-  int lock = take_run_lock(config.run_dir, config.state);
-  if (lock < 0) {
-    return 1;
-  }
-  if (!load_run_state(&run, &config)) {
-    return 1;
-  }
-  return command.action == keeper_action::boot ? run_boot_step(&run) : run_periodic_step(&run);
+  return status;
 }

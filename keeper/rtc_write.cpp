@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "dual_tick.h"
+#include "observe.h"
 
 int write_rtc_from_tick(const char *device, epoch_seconds master_second, double master_tick_raw) {
   int fd = open(device, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -19,7 +19,7 @@ int write_rtc_from_tick(const char *device, epoch_seconds master_second, double 
   }
   // Taken at the last moment, so that a process held up after the tick
   // still writes the second the master shows.
-  double since_tick = raw_clock_now() - master_tick_raw;
+  double since_tick = raw_seconds_now() - master_tick_raw;
   epoch_seconds value = master_second + static_cast<epoch_seconds>(since_tick);
   rtc_time record;
   int result = epoch_to_rtc_time(value, &record);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "clocks_check.h"
+#include "observe.h"
 #include "report.h"
 #include "seconds.h"
 #include "steps.h"
@@ -25,7 +26,7 @@ void print_clocks(const keeper_run *run) {
     char when[64];
     char ago[48];
     printf("; last seen %s, %s\n", format_utc(seen, when, sizeof when),
-           format_ago(real_clock_now() - seen, ago, sizeof ago));
+           format_ago(real_seconds_now() - seen, ago, sizeof ago));
   } else {
     printf("; never seen\n");
   }
@@ -85,7 +86,7 @@ void print_last_measurement(const keeper_run *run) {
   char ago[48];
   printf("last measurement: %s, %s by the system clock; the drifter was %.6f s %s\n",
          format_utc(p->at, when, sizeof when),
-         format_ago(real_clock_now() - p->at, ago, sizeof ago), magnitude(p->offset),
+         format_ago(real_seconds_now() - p->at, ago, sizeof ago), magnitude(p->offset),
          ahead_or_behind(p->offset));
   printf("drifter untouched since: %s\n", run->state.drifter_known ? "yes" : "not known");
 }

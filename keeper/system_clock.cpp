@@ -5,7 +5,7 @@
 #include <sys/timex.h>
 #include <time.h>
 
-#include "dual_tick.h"
+#include "observe.h"
 #include "seconds.h"
 
 namespace {
@@ -30,7 +30,8 @@ constexpr double scaled_ppm = 65536.0;
 
 }  // namespace
 
-int set_system_clock_at(double time_at_raw, double raw_moment, int *error, double *readback_off) {
+set_result set_system_clock_at(double time_at_raw, double raw_moment, int *error,
+                               double *readback_off) {
   *error = 0;
   *readback_off = 0.0;
   // The value is worked out right before the call; a process preempted
@@ -38,19 +39,19 @@ int set_system_clock_at(double time_at_raw, double raw_moment, int *error, doubl
   // back sees. That is no fault of the clock: the set is made again, and
   // only a clock that every try finds off is not believed.
   for (int attempt = 0; attempt < set_attempts; ++attempt) {
-    timespec value = as_timespec(time_at_raw + (raw_clock_now() - raw_moment));
+    timespec value = as_timespec(time_at_raw + (raw_seconds_now() - raw_moment));
     if (clock_settime(CLOCK_REALTIME, &value) != 0) {
       *error = errno;
-      return set_call_failed;
+      return set_result::call_failed;
     }
-    double expected = time_at_raw + (raw_clock_now() - raw_moment);
-    *readback_off = real_clock_now() - expected;
+    double expected = time_at_raw + (raw_seconds_now() - raw_moment);
+    *readback_off = real_seconds_now() - expected;
     double off = *readback_off < 0 ? -*readback_off : *readback_off;
     if (off <= set_readback_tolerance_seconds) {
-      return set_done;
+      return set_result::done;
     }
   }
-  return set_not_taken;
+  return set_result::not_taken;
 }
 
 void query_clock_discipline(clock_discipline *out) {

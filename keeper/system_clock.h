@@ -10,14 +10,15 @@ constexpr double set_readback_tolerance_seconds = 0.005;
 // may preempt the keeper between working out the value and the set).
 constexpr int set_attempts = 3;
 
-enum set_result { set_done = 0, set_call_failed = -1, set_not_taken = -2 };
+enum class set_result { done, call_failed, not_taken };
 
 // Sets CLOCK_REALTIME so that it shows `time_at_raw` at the raw moment
 // `raw_moment`: the value set is time_at_raw plus the raw time passed since.
 // Checks the call's result and reads the clock back, setting again (up to
 // set_attempts in all) while the read back is off; `error` receives errno of a
 // failed call, `readback_off` how far the last read back was from the value.
-int set_system_clock_at(double time_at_raw, double raw_moment, int *error, double *readback_off);
+set_result set_system_clock_at(double time_at_raw, double raw_moment, int *error,
+                               double *readback_off);
 
 struct clock_discipline {
   bool known;            // adjtimex answered

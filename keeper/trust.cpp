@@ -2,6 +2,11 @@
 
 #include "seconds.h"
 
+#ifndef KEEPER_BUILD_TIME
+#error "the build passes KEEPER_BUILD_TIME"
+#endif
+const double keeper_build_time = KEEPER_BUILD_TIME;
+
 bool rtc_fields_possible(const rtc_time *t) {
   // Years 1970 to 9999, what an RTC and the keeper's arithmetic hold.
   if (t->tm_year < 70 || t->tm_year > 9999 - 1900) {
@@ -17,36 +22,28 @@ bool rtc_fields_possible(const rtc_time *t) {
          back.tm_hour == t->tm_hour && back.tm_min == t->tm_min && back.tm_sec == t->tm_sec;
 }
 
-int judge_master(const master_evidence *e, const drift_history *history,
-                 const drift_estimate *estimate) {
-  if (!rtc_fields_possible(e->reading)) {
-    return master_impossible;
-  }
-  if (e->master_time < earliest_believable_time) {
-    return master_too_early;
-  }
-  if (history->count > 0 &&
-      seconds_as_double(e->master_time) < history->points[history->count - 1].at) {
-    return master_before_measurement;
-  }
-  if (e->drifter_read && e->drifter_known && estimate->usable &&
-      !master_agrees(estimate, e->drifter_time, seconds_as_double(e->master_time), -1.0)) {
-    drift_point point = {seconds_as_double(e->master_time), e->offset, estimate->segment};
-    double residual = 0.0;
-    double allowed = 0.0;
-    course_deviation(estimate, &point, &residual, &allowed);
-    double off = residual < 0 ? -residual : residual;
-    if (off > master_contradiction_seconds) {
-      return master_contradicts_drifter;
-    }
-  }
-  return master_trusted;
+time_bounds bounds_for(double build_time, double certain_at) {
+  double earliest = certain_at > build_time ? certain_at : build_time;
+  return {earliest, earliest + plausible_span_seconds};
 }
 
-bool drifter_before_last_measurement(const drift_history *history, double drifter_time) {
-  if (history->count == 0) {
-    return false;
+bound_verdict judge_bounds(const time_bounds *bounds, double build_time, double time) {
+  if (time < build_time) {
+    return bound_verdict::before_build;
   }
-  const drift_point *newest = &history->points[history->count - 1];
-  return drifter_time < newest->at + newest->offset - 1.0;
+  if (time < bounds->earliest) {
+    return bound_verdict::before_certain;
+  }
+  if (time > bounds->latest) {
+    return bound_verdict::beyond_span;
+  }
+  return bound_verdict::within;
+}
+
+double agreement_allowed(const time_claim *a, const time_claim *b) {
+  return agreement_sigmas * (a->sigma + b->sigma) + agreement_floor_seconds;
+}
+
+bool claims_agree(const time_claim *a, const time_claim *b) {
+  return a->known && b->known && magnitude(a->time - b->time) <= agreement_allowed(a, b);
 }

@@ -1,55 +1,57 @@
-// No clock is believed blindly. A master reading is faulty when
-// - its fields are no time (a second, minute, hour, day, month or year out of
-//   range, a day beyond its month's end);
-// - it lies before earliest_believable_time (a clock whose cell died shows
-//   2000-01-01 or 1970) or before the newest measurement (true time does
-//   not go back);
-// - it contradicts a drifter that is on the course of its drift: the
-//   drifter's offset lies off its course by more than the estimate allows
-//   (master_agrees), and by more than master_contradiction_seconds. What
-//   writes the drifter behind the keeper's back (hwclock --systohc, the
-//   kernel's 11-minute mode) writes it from a system clock that this keeper
-//   or an NTP client keeps, and a drift adds seconds a day: neither moves
-//   the drifter an hour off its course. Closer than that, the drifter is
-//   taken to have been written (a foreign write), not the master to lie.
-// A faulty master is reported and sets nothing; the step goes on as without
-// it. It is trusted again as soon as a reading passes these checks.
+// What any clock's reading may be, and when two readings agree.
+//
+// Every reading is a claim about true time with an uncertainty (1 sigma).
+// Two claims agree when they lie within agreement_sigmas times their summed
+// uncertainties plus agreement_floor_seconds of each other: the same rule by
+// which a drifter's point lies on its course (estimate.h), seen from either
+// side. And no clock, whatever the others show, is believed at a time
+// outside the bounds:
+// - none before the program was built (keeper_build_time): a clock whose
+//   cell died shows 2000-01-01 or 1970;
+// - none before the newest moment the keeper knew for certain (two clocks
+//   agreeing on it, kept in the state): true time does not go back;
+// - none more than plausible_span_seconds after the later of the two: a coin
+//   cell lasts about ten years and so does a device, so a first reading
+//   further on (2041, 2099, 2106) is far likelier a glitch than the truth. A
+//   device that really lives longer crosses the bound on the evidence of two
+//   clocks agreeing, which moves the newest certain moment along.
 #pragma once
 
 #include <linux/rtc.h>
 
+#include "drift.h"
 #include "estimate.h"
 #include "rtc_clock.h"
 
-// 2020-01-01 00:00:00 UTC: no clock that this program keeps shows a time
-// before it, unless it was reset.
-constexpr epoch_seconds earliest_believable_time = 1577836800;
-// A master further than this off the drifter's course is faulty.
-constexpr double master_contradiction_seconds = 3600.0;
+// The build's own time (seconds since the epoch), passed in by the build:
+// SOURCE_DATE_EPOCH when set, else the newest commit's time, else the time
+// it was configured. The same tree gives the same value.
+extern const double keeper_build_time;
+constexpr double plausible_span_seconds = 10.0 * 365.25 * seconds_per_day;
 
-// Whether the record is a time at all.
+constexpr double agreement_sigmas = foreign_write_sigmas;
+constexpr double agreement_floor_seconds = foreign_write_floor_seconds;
+
+// Whether the record is a time at all: the one check of a reading's fields.
 bool rtc_fields_possible(const rtc_time *time);
 
-enum master_verdict {
-  master_trusted,
-  master_impossible,  // its fields are no time
-  master_too_early,   // before earliest_believable_time
-  master_before_measurement,
-  master_contradicts_drifter,
+struct time_bounds {
+  double earliest;
+  double latest;
 };
+// The bounds for a program built at `build_time` that knew `certain_at` for
+// certain (0: nothing yet).
+time_bounds bounds_for(double build_time, double certain_at);
 
-struct master_evidence {
-  const rtc_time *reading;
-  epoch_seconds master_time;
-  bool drifter_read;    // the drifter gave a tick in the same pass
-  bool drifter_known;   // the drifter runs on the newest segment
-  double offset;        // drifter minus master, when drifter_read
-  double drifter_time;  // the drifter's time at the master's tick
+enum class bound_verdict { within, before_build, before_certain, beyond_span };
+bound_verdict judge_bounds(const time_bounds *bounds, double build_time, double time);
+
+// A claim about true time at one moment.
+struct time_claim {
+  bool known;
+  double time;
+  double sigma;
 };
-
-int judge_master(const master_evidence *evidence, const drift_history *history,
-                 const drift_estimate *estimate);
-
-// A drifter reading that lies before the drifter's own time at the newest
-// measurement: the drifter was reset or set back.
-bool drifter_before_last_measurement(const drift_history *history, double drifter_time);
+// How far two claims may lie apart and still agree.
+double agreement_allowed(const time_claim *a, const time_claim *b);
+bool claims_agree(const time_claim *a, const time_claim *b);

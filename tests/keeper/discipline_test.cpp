@@ -8,14 +8,15 @@ namespace {
 
 struct action_case {
   double error;
-  int action;
+  clock_action action;
 };
 
 TEST(Discipline, SlewOrStep) {
   const action_case cases[] = {
-      {0.0, clock_leave},    {0.001, clock_leave},  {-0.001, clock_leave}, {0.0011, clock_slew},
-      {-0.0011, clock_slew}, {0.05, clock_slew},    {0.1, clock_slew},     {-0.1, clock_slew},
-      {0.1001, clock_step},  {-0.1001, clock_step}, {3600.0, clock_step},  {-1e9, clock_step},
+      {0.0, clock_action::leave},    {0.001, clock_action::leave},  {-0.001, clock_action::leave},
+      {0.0011, clock_action::slew},  {-0.0011, clock_action::slew}, {0.05, clock_action::slew},
+      {0.1, clock_action::slew},     {-0.1, clock_action::slew},    {0.1001, clock_action::step},
+      {-0.1001, clock_action::step}, {3600.0, clock_action::step},  {-1e9, clock_action::step},
   };
   for (const action_case &c : cases) EXPECT_EQ(decide_clock_action(c.error), c.action) << c.error;
 }
@@ -28,8 +29,8 @@ TEST(Discipline, PinnedBounds) {
   EXPECT_EQ(max_rate_mismatch, 1e-3);
 }
 
-clock_reference master_at(double reference, double raw) {
-  return {anchor_master, 0, reference, raw, read_noise_seconds, 0.0};
+clock_anchor master_at(double reference, double raw) {
+  return {anchor_master, 0, reference, raw, read_noise_seconds};
 }
 
 keeper_state fresh() {
@@ -42,21 +43,21 @@ TEST(Discipline, LearnsTheOscillatorsErrorOverTheRawClock) {
   // The oscillator runs 40 ppm fast: raw time runs 1 + 40e-6 per true second.
   keeper_state s = fresh();
   double error_ppm = 0;
-  clock_reference boot = master_at(1700000000.0, 1000.0);
-  EXPECT_EQ(learn_frequency(&s, &boot, &error_ppm), frequency_anchored);
+  clock_anchor boot = master_at(1700000000.0, 1000.0);
+  EXPECT_EQ(learn_frequency(&s, &boot, &error_ppm), frequency_outcome::anchored);
   EXPECT_FALSE(s.frequency_learnt);
   // Ten minutes on: two reads of 2 ms over 600 s are 6.7 ppm, too uncertain.
-  clock_reference early = master_at(1700000600.0, 1000.0 + 600.0 * (1 + 40e-6));
-  EXPECT_EQ(learn_frequency(&s, &early, &error_ppm), frequency_waiting);
+  clock_anchor early = master_at(1700000600.0, 1000.0 + 600.0 * (1 + 40e-6));
+  EXPECT_EQ(learn_frequency(&s, &early, &error_ppm), frequency_outcome::waiting);
   EXPECT_NEAR(error_ppm, 6.67, 0.01);
   EXPECT_FALSE(s.frequency_learnt);
   // Seventeen minutes on: 3.9 ppm, good enough to start with.
-  clock_reference quarter = master_at(1700001020.0, 1000.0 + 1020.0 * (1 + 40e-6));
-  EXPECT_EQ(learn_frequency(&s, &quarter, &error_ppm), frequency_learnt);
+  clock_anchor quarter = master_at(1700001020.0, 1000.0 + 1020.0 * (1 + 40e-6));
+  EXPECT_EQ(learn_frequency(&s, &quarter, &error_ppm), frequency_outcome::learnt);
   EXPECT_NEAR(error_ppm, 3.92, 0.01);
   // An hour on it is pinned within 1.2 ppm.
-  clock_reference hour = master_at(1700003600.0, 1000.0 + 3600.0 * (1 + 40e-6));
-  EXPECT_EQ(learn_frequency(&s, &hour, &error_ppm), frequency_learnt);
+  clock_anchor hour = master_at(1700003600.0, 1000.0 + 3600.0 * (1 + 40e-6));
+  EXPECT_EQ(learn_frequency(&s, &hour, &error_ppm), frequency_outcome::learnt);
   EXPECT_TRUE(s.frequency_learnt);
   // REALTIME runs (1 + freq) times raw: true / raw - 1.
   EXPECT_NEAR(s.frequency_ppm, -40.0, 0.01);
@@ -67,43 +68,44 @@ TEST(Discipline, LearnsTheOscillatorsErrorOverTheRawClock) {
 TEST(Discipline, AnotherBootOrAnotherReferenceStartsANewBaseline) {
   keeper_state s = fresh();
   double error_ppm = 0;
-  clock_reference boot = master_at(1700000000.0, 1000.0);
+  clock_anchor boot = master_at(1700000000.0, 1000.0);
   learn_frequency(&s, &boot, &error_ppm);
   // Rebooted: the raw clock began again.
-  clock_reference next_day = master_at(1700086400.0, 1000.5);
-  EXPECT_EQ(learn_frequency(&s, &next_day, &error_ppm), frequency_anchored);
+  clock_anchor next_day = master_at(1700086400.0, 1000.5);
+  EXPECT_EQ(learn_frequency(&s, &next_day, &error_ppm), frequency_outcome::anchored);
   EXPECT_DOUBLE_EQ(s.anchor.raw, 1000.5);
-  // The drifter's reckoning takes over from the master: a new baseline.
-  clock_reference reckoned = {anchor_drifter, 3, 1700090000.0, 4600.5, 0.05, 0.01};
-  EXPECT_EQ(learn_frequency(&s, &reckoned, &error_ppm), frequency_anchored);
-  EXPECT_EQ(s.anchor.kind, anchor_drifter);
-  // Its own segment an hour on: the drift's uncertainty counts over the baseline.
-  clock_reference hour = {anchor_drifter, 3, 1700093600.0, 8200.5, 0.05, 0.01};
-  EXPECT_EQ(learn_frequency(&s, &hour, &error_ppm), frequency_learnt);
-  EXPECT_NEAR(error_ppm, (2 * read_noise_seconds + 0.01 / 86400 * 3600) / 3600 * 1e6, 1e-9);
-  // Another segment (the drifter was written) starts again.
-  clock_reference other = {anchor_drifter, 4, 1700097200.0, 11800.5, 0.05, 0.01};
-  EXPECT_EQ(learn_frequency(&s, &other, &error_ppm), frequency_anchored);
+  // A drifter's reckoning is no baseline: the learnt rate would be its own.
+  clock_anchor reckoned = {anchor_drifter, 3, 1700090000.0, 4600.5, 0.05};
+  EXPECT_EQ(learn_frequency(&s, &reckoned, &error_ppm), frequency_outcome::anchored);
+  clock_anchor master_hour = master_at(1700093600.0, 8200.5);
+  EXPECT_EQ(learn_frequency(&s, &master_hour, &error_ppm), frequency_outcome::anchored);
+  EXPECT_EQ(s.anchor.kind, anchor_master);
 }
 
 TEST(Discipline, AnOscillatorBeyondTheKernelsReachIsHeldAtIt) {
   keeper_state s = fresh();
   double error_ppm = 0;
-  clock_reference boot = master_at(1700000000.0, 1000.0);
+  clock_anchor boot = master_at(1700000000.0, 1000.0);
   learn_frequency(&s, &boot, &error_ppm);
-  clock_reference hour = master_at(1700003600.0, 1000.0 + 3600.0 * (1 - 800e-6));
-  EXPECT_EQ(learn_frequency(&s, &hour, &error_ppm), frequency_out_of_range);
+  clock_anchor hour = master_at(1700003600.0, 1000.0 + 3600.0 * (1 - 800e-6));
+  EXPECT_EQ(learn_frequency(&s, &hour, &error_ppm), frequency_outcome::out_of_range);
   EXPECT_DOUBLE_EQ(s.frequency_ppm, 500.0);
+  // An oscillator 800 ppm fast is held at the other limit: the sign is kept.
+  keeper_state fast = fresh();
+  learn_frequency(&fast, &boot, &error_ppm);
+  clock_anchor fast_hour = master_at(1700003600.0, 1000.0 + 3600.0 * (1 + 800e-6));
+  EXPECT_EQ(learn_frequency(&fast, &fast_hour, &error_ppm), frequency_outcome::out_of_range);
+  EXPECT_DOUBLE_EQ(fast.frequency_ppm, -500.0);
 }
 
 TEST(Discipline, AReferenceThatJumpedIsNoBaseline) {
   keeper_state s = fresh();
   double error_ppm = 0;
-  clock_reference boot = master_at(1700000000.0, 1000.0);
+  clock_anchor boot = master_at(1700000000.0, 1000.0);
   learn_frequency(&s, &boot, &error_ppm);
   // 5 s in an hour: 1400 ppm, no oscillator; a master set anew.
-  clock_reference hour = master_at(1700003605.0, 4600.0);
-  EXPECT_EQ(learn_frequency(&s, &hour, &error_ppm), frequency_anchored);
+  clock_anchor hour = master_at(1700003605.0, 4600.0);
+  EXPECT_EQ(learn_frequency(&s, &hour, &error_ppm), frequency_outcome::anchored);
   EXPECT_FALSE(s.frequency_learnt);
 }
 

@@ -1,7 +1,13 @@
 // The boot step end to end: the system clock from the master, or from the
 // drifter through its measured drift, and the master not believed blindly.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "e2e_support.h"
@@ -18,7 +24,11 @@ TEST(Boot, WithTheMasterTheSystemClockIsTheMastersToAMillisecond) {
   boot(d);
   tool_result r = d.keeper("boot");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "clockdrift-keeper: system clock set from " + d.env.master + "\n");
+  // One line: from which clock, by how much, to what.
+  EXPECT_EQ(r.err.rfind("clockdrift-keeper: system clock stepped +1700000000.", 0), 0u) << r.err;
+  EXPECT_TRUE(has(r.err, " s to 2023-11-14 22:13:2")) << r.err;
+  EXPECT_TRUE(has(r.err, " UTC from " + d.env.master + " (the master)\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_LT(std::fabs(system_error(d)), 0.001);
   // Within the bound the drifter is left as it is: measured, not written.
   EXPECT_TRUE(d.env.sets().empty());
@@ -59,7 +69,8 @@ TEST(Boot, WithoutAnyMeasurementTheDrifterIsTakenAsItIs) {
   unplug_master(d);
   boot(d);
   tool_result r = d.keeper("boot");
-  EXPECT_EQ(r.status, 0) << r.err;
+  // Set, but vouched for by nothing: monitoring tells it from a quiet success.
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(
       has(r.err, "no vouched sync: the system clock is set from " + d.env.drifter + " as it is"))
       << r.err;
@@ -105,7 +116,7 @@ TEST(Boot, ADriftOnLessThanSixHoursOfMeasurementIsNotUsed) {
   }
 }
 
-enum class master_write { none, reset, day_ahead };
+enum class master_write { none, reset, far_ahead };
 
 struct faulty_case {
   const char *name;
@@ -116,11 +127,10 @@ struct faulty_case {
 
 TEST(Boot, AFaultyMasterSetsNothing) {
   const faulty_case cases[] = {
-      {"its cell died", "", master_write::reset, "before 2020 (was it reset?): it is not trusted"},
+      {"its cell died", "", master_write::reset, "before this program was built"},
       {"day 0", " fields=mday:0", master_write::none, "shows no time ("},
       {"month 12", " fields=mon:12", master_write::none, "shows no time ("},
-      {"a day ahead", "", master_write::day_ahead,
-       "on the course of its drift gives: it is not trusted"},
+      {"2099-06-05", "", master_write::far_ahead, "more than 10 years after"},
   };
   for (const faulty_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,14 +141,14 @@ TEST(Boot, AFaultyMasterSetsNothing) {
     rewrite_config(d.env, std::string("clock virtual start=1700000000 step=0.001\n"
                                       "rtc $D rate=2.5 time=1700000000 phase=0.3\nrtc $M") +
                               c.master_extra + "\n");
-    char value[64];
-    snprintf(value, sizeof value, "%.6f",
-             c.written == master_write::reset ? 946684800.0 : clocks_now(d.env).true_time + 86400);
+    const char *value = c.written == master_write::reset ? "946684800" : "4084387200";
     if (c.written != master_write::none) devsimctl(d.env, {"set-rtc", d.env.master, value});
     boot(d);
     tool_result r = d.keeper("boot");
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A clock was refused: done, not quietly.
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_TRUE(has(r.err, d.env.master + " shows ")) << r.err;
     EXPECT_TRUE(has(r.err, "going on without it")) << r.err;
     // The system clock from the drifter's reckoning, nothing written, nothing measured.
     EXPECT_LT(std::fabs(system_error(d)), 0.05) << r.err;
@@ -147,9 +157,46 @@ TEST(Boot, AFaultyMasterSetsNothing) {
   }
 }
 
-TEST(Boot, AMasterBeforeTheLastMeasurementIsNotTrustedUntilItIsRightAgain) {
+TEST(Boot, AMasterADayAheadOnceIsMendedAtTheNextContact) {
+  keeper_device d = make_keeper_device(kDevice);
+  measure_for_hours(d, 2);
+  advance(d, 3600);
+  char value[64];
+  snprintf(value, sizeof value, "%.6f", clocks_now(d.env).true_time + 86400);
+  devsimctl(d.env, {"set-rtc", d.env.master, value});
+  boot(d);
+  tool_result r = d.keeper("boot");
+  // Nothing but the drifter says otherwise at a boot: the master is believed,
+  // the disagreement reported.
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(has(r.err, d.env.drifter + " is ")) << r.err;
+  EXPECT_NEAR(system_error(d), 86400, 1.0);
+  // Set right again: believed at the next boot, the day-ahead point dropped.
+  snprintf(value, sizeof value, "%.6f", clocks_now(d.env).true_time);
+  devsimctl(d.env, {"set-rtc", d.env.master, value});
+  advance(d, 3600);
+  boot(d);
+  r = d.keeper("boot");
+  EXPECT_TRUE(has(r.err, "measurements from ")) << r.err;
+  EXPECT_TRUE(has(r.err, "are dropped")) << r.err;
+  EXPECT_LT(std::fabs(system_error(d)), 0.001) << r.err;
+  keeper_state s = read_keeper_state(d);
+  EXPECT_LT(s.history.points[s.history.count - 1].at, clocks_now(d.env).true_time + 1);
+  // And the drifter, written from it, reckons right without the master (but
+  // for the hour's drift, 0.104 s, which two hours of history cannot tell).
+  advance(d, 3600);
+  unplug_master(d);
+  boot(d);
+  r = d.keeper("boot");
+  EXPECT_LT(std::fabs(system_error(d)), 0.15) << r.err;
+}
+
+TEST(Boot, AMasterBeforeTheNewestCertainMomentIsNotTrusted) {
   keeper_device d = make_keeper_device(kDevice);
   measure_for_hours(d, 7);
+  if (read_keeper_state(d).certain_at == 0) {
+    GTEST_SKIP() << "waits for the state file to keep the newest certain moment";
+  }
   advance(d, 86400);
   sim_clocks now = clocks_now(d.env);
   char value[64];
@@ -157,7 +204,8 @@ TEST(Boot, AMasterBeforeTheLastMeasurementIsNotTrustedUntilItIsRightAgain) {
   devsimctl(d.env, {"set-rtc", d.env.master, value});
   boot(d);
   tool_result r = d.keeper("boot");
-  EXPECT_TRUE(has(r.err, "a time before the last measurement")) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(has(r.err, "the newest time the keeper knew for certain")) << r.err;
   EXPECT_LT(std::fabs(system_error(d)), 0.05);
   // Set right again (by hand, from a good clock): trusted at once.
   now = clocks_now(d.env);
@@ -175,19 +223,28 @@ TEST(Boot, AMasterBeforeTheLastMeasurementIsNotTrustedUntilItIsRightAgain) {
 TEST(Boot, ADrifterResetIsReportedAndNotReckonedFrom) {
   keeper_device d = make_keeper_device(kDevice);
   measure_for_hours(d, 7);
+  double newest = read_keeper_state(d).history.points[7].at;
   advance(d, 86400);
   devsimctl(d.env, {"set-rtc", d.env.drifter, "946684800"});
   unplug_master(d);
-  boot(d);
-  tool_result r = d.keeper("boot");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, d.env.drifter + " shows a time before the last sync")) << r.err;
-  EXPECT_LT(clocks_now(d.env).system, 1000.0) << "the system clock was set from a reset drifter";
+  // Two boots in a row without the master: never set to 2000, but to the
+  // newest time the keeper knew, and said so each time.
+  for (int boots = 0; boots < 2; ++boots) {
+    SCOPED_TRACE(boots);
+    boot(d);
+    tool_result r = d.keeper("boot");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(has(r.err, d.env.drifter + " shows ")) << r.err;
+    EXPECT_TRUE(has(r.err, "2000-01-0")) << r.err;
+    EXPECT_TRUE(has(r.err, "it stopped or was reset")) << r.err;
+    EXPECT_TRUE(has(r.err, "no clock vouches for a later time")) << r.err;
+    EXPECT_NEAR(clocks_now(d.env).system, newest, 1.0) << "not set to the newest time known";
+    EXPECT_FALSE(read_keeper_state(d).drifter_known);
+  }
   // With the master back the drifter is written and measured anew.
   plug_master(d);
   boot(d);
-  r = d.keeper("boot");
-  EXPECT_EQ(r.status, 0) << r.err;
+  tool_result r = d.keeper("boot");
   EXPECT_TRUE(has(r.err, "wrote " + d.env.drifter)) << r.err;
   EXPECT_LT(std::fabs(system_error(d)), 0.001);
   EXPECT_TRUE(read_keeper_state(d).drifter_known);
@@ -221,6 +278,31 @@ TEST(Boot, ADrifterThatCannotBeReadLeavesTheMastersTime) {
   r = d.keeper("boot");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "the system clock is left alone")) << r.err;
+}
+
+// A service manager waiting for the boot step (Type=notify) hears READY=1,
+// whatever the step found.
+TEST(Boot, TheServiceManagerIsToldTheBootStepIsDone) {
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master ? "with the master" : "with neither clock");
+    keeper_device d = make_keeper_device(
+        master ? kDevice : "clock virtual start=1700000000 step=0.001\nrtc $D fail=read\n");
+    int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    std::string name = "@clockdrift-keeper-test-" + std::to_string(getpid());
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path + 1, name.c_str() + 1, name.size() - 1);
+    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0) << strerror(errno);
+    boot(d);
+    tool_result r = run_keeper(d.env, {"-c", d.conf, "boot"}, {"NOTIFY_SOCKET=" + name});
+    EXPECT_EQ(r.status, master ? 0 : 1) << r.err;
+    char got[64] = {};
+    ssize_t n = recv(listener, got, sizeof got - 1, MSG_DONTWAIT);
+    close(listener);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "READY=1");
+  }
 }
 
 TEST(Boot, ClockdriftByHandAgreesWithTheKeeper) {

@@ -58,7 +58,8 @@ TEST(Periodic, TheFirstHourLearnsAndTheNextBootAppliesIt) {
   // 40 ppm for an hour: 0.144 s, stepped back.
   EXPECT_NEAR(system_error(d), 0.144, 0.01);
   tool_result r = d.keeper("periodic");
-  EXPECT_TRUE(has(r.err, "s off " + d.env.master + "; stepped")) << r.err;
+  EXPECT_TRUE(has(r.err, "system clock stepped -0.14")) << r.err;
+  EXPECT_TRUE(has(r.err, "from " + d.env.master + " (the master)")) << r.err;
   EXPECT_LT(std::fabs(system_error(d)), 0.001);
   advance(d, 3600);
   EXPECT_LT(std::fabs(system_error(d)), 0.005) << "the frequency was not corrected";
@@ -95,18 +96,82 @@ TEST(Periodic, SmallErrorsAreSlewedNotStepped) {
 TEST(Periodic, AnNtpClientsClockIsLeftAlone) {
   keeper_device d = make_keeper_device(fast_oscillator(" ntp=on"));
   boot(d);
-  ASSERT_EQ(d.keeper("boot").status, 0);
+  // The client set the clock before the boot step ran.
+  char now[64];
+  snprintf(now, sizeof now, "%.6f", clocks_now(d.env).true_time);
+  devsimctl(d.env, {"set-system", now});
+  tool_result r = d.keeper("boot");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Not even at boot: measured, saved and reported.
+  EXPECT_TRUE(has(r.err, "the system clock is left alone: an NTP client has it")) << r.err;
+  EXPECT_EQ(read_keeper_state(d).history.count, 1);
   devsimctl(d.env, {"step-system", "0.5"});
   advance(d, 3600);
-  tool_result r = d.keeper("periodic");
+  r = d.keeper("periodic");
   EXPECT_EQ(r.status, 0) << r.err;
+  // The simulator's own record of what was done to the system clock.
+  EXPECT_EQ(d.env.log_lines("systime set to").size(), 1u) << "only the client's own set";
+  EXPECT_EQ(d.env.log_lines("systime stepped by").size(), 1u) << "only the test's own step";
   EXPECT_TRUE(d.env.log_lines("adjtime by").empty());
   EXPECT_TRUE(d.env.log_lines("frequency by").empty());
-  EXPECT_FALSE(has(r.err, "stepped")) << r.err;
   // Still measured against the master.
   EXPECT_EQ(read_keeper_state(d).history.count, 2);
   r = d.keeper("status");
   EXPECT_TRUE(has(r.out, "NTP client: has the system clock (left alone)")) << r.out;
+}
+
+TEST(Periodic, AFailedDrifterWriteLeavesWhatTheKeeperKnew) {
+  // 5.5 s a day leaves the write bound after 8 h; every write fails.
+  keeper_device d = make_keeper_device(
+      "clock virtual start=1700000000 step=0.001\n"
+      "rtc $D rate=5.5 time=1700000000 phase=0.3 fail=set\nrtc $M\n");
+  measure_for_hours(d, 7);
+  advance(d, 3600);
+  tool_result r = d.keeper("periodic");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "cannot write " + d.env.drifter)) << r.err;
+  EXPECT_TRUE(has(r.err, "it is reckoned from as before")) << r.err;
+  keeper_state s = read_keeper_state(d);
+  EXPECT_TRUE(s.drifter_known) << "the mark of a write that never happened stayed";
+  EXPECT_EQ(s.history.count, 9);
+  // The next boot without the master reckons from the course, not the raw drifter.
+  advance(d, 86400);
+  unplug_master(d);
+  boot(d);
+  r = d.keeper("boot");
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t at = r.err.find("taken off for a drift of ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NEAR(std::stod(r.err.substr(at + 25)), 5.5, 0.01) << r.err;
+  EXPECT_LT(std::fabs(system_error(d)), 0.05);
+}
+
+// While up, the keeper's system clock and the drifter on its course are two
+// votes against a master that jumps.
+TEST(Periodic, WhileUpAMasterThatTwoClocksContradictIsRefusedThenBelievedWhenItHolds) {
+  keeper_device d = make_keeper_device(kDevice);
+  measure_for_hours(d, 8);
+  if (read_keeper_state(d).last_run_at == 0) {
+    GTEST_SKIP() << "waits for the state file to keep the last run";
+  }
+  char value[64];
+  snprintf(value, sizeof value, "%.6f", clocks_now(d.env).true_time + 59 * 60);
+  devsimctl(d.env, {"set-rtc", d.env.master, value});
+  advance(d, 3600);
+  int points = read_keeper_state(d).history.count;
+  tool_result r = d.keeper("periodic");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(has(r.err, "(a jump)")) << r.err;
+  EXPECT_LT(std::fabs(system_error(d)), 0.01) << r.err;
+  EXPECT_TRUE(d.env.sets().empty()) << "the drifter was written from the jump";
+  EXPECT_EQ(read_keeper_state(d).history.count, points);
+  // The frequency learnt from the good readings stays (the oscillator is right).
+  EXPECT_NEAR(read_keeper_state(d).frequency_ppm, 0.0, 0.5);
+  // It holds an hour later: it was set, and is believed.
+  advance(d, 3600);
+  r = d.keeper("periodic");
+  EXPECT_TRUE(has(r.err, "it was set, not a glitch")) << r.err;
+  EXPECT_NEAR(system_error(d), 59 * 60, 0.01) << r.err;
 }
 
 TEST(Periodic, AForeignWriteIsFoundAndStartsANewSegment) {

@@ -22,8 +22,9 @@ bool has(const std::string &text, const std::string &part) {
 struct loss_case {
   const char *name;
   const char *clocks;
-  int hours_before;    // measured before the step that is cut
-  const char *action;  // the step that is cut
+  int hours_before;     // measured before the step that is cut
+  const char *action;   // the step that is cut
+  double drifter_rate;  // seconds a day it gains
 };
 
 void PrintTo(const loss_case &c, std::ostream *os) { *os << c.name; }
@@ -45,9 +46,21 @@ class PowerLoss : public ::testing::TestWithParam<loss_case> {
     unplug_master(d);
     boot(d);
     tool_result r = d.keeper("boot");
-    EXPECT_EQ(r.status, 0) << r.err;
     if (out) *out = r;
+    if (has(r.err, "no vouched sync")) {
+      // The mark before a write stood: the drifter as it is, and said so.
+      EXPECT_EQ(r.status, 3) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
     return system_error(d);
+  }
+
+  // What the drifter will show off true time at the next boot, a day on.
+  double drifter_offset_after_a_day(const keeper_device &d) {
+    double shown = std::stod(devsimctl(d.env, {"rtc", d.env.drifter}));
+    double rate = GetParam().drifter_rate;
+    return shown - clocks_now(d.env).true_time + rate;
   }
 
   tool_result run_stopped(const keeper_device &d, const std::vector<std::string> &mode) {
@@ -106,8 +119,12 @@ TEST_P(PowerLoss, EveryKillPointLeavesWholeStateThatMovesNoClockWrongly) {
     // The next boot without the master: as right as after the uncut step,
     // or the drifter as it is (and said so).
     tool_result next;
+    double drifter_off = drifter_offset_after_a_day(t);
     double error = next_boot_error(t, &next);
-    if (!has(next.err, "no vouched sync")) {
+    if (has(next.err, "no vouched sync")) {
+      // Taken as it is: exactly what the drifter shows, nothing reckoned.
+      EXPECT_NEAR(error, drifter_off, 0.01) << next.err;
+    } else {
       EXPECT_NEAR(error, uncut_error, 0.05) << next.err;
     }
     // No temporary file is left behind by the next save.
@@ -120,11 +137,17 @@ TEST_P(PowerLoss, EveryKillPointLeavesWholeStateThatMovesNoClockWrongly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, PowerLoss,
-    ::testing::Values(loss_case{"periodic_measurement", kDevice, 7, "periodic"},
+    ::testing::Values(loss_case{"periodic_measurement", kDevice, 7, "periodic", 2.5},
                       loss_case{"first_boot_with_a_drifter_write",
                                 "clock virtual start=1700000000 step=0.001\n"
                                 "rtc $D rate=2.5 time=1700000100 phase=0.3\nrtc $M\n",
-                                -1, "boot"}),
+                                -1, "boot", 2.5},
+                      // The drifter leaves the write bound at this step (2.13 s
+                      // after 8 h), its course known: the mark must come first.
+                      loss_case{"periodic_drifter_write_on_its_course",
+                                "clock virtual start=1700000000 step=0.001\n"
+                                "rtc $D rate=5.5 time=1700000000 phase=0.3\nrtc $M\n",
+                                7, "periodic", 5.5}),
     [](const ::testing::TestParamInfo<loss_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

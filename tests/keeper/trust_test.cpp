@@ -4,15 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "estimate.h"
-
 namespace {
-
-rtc_time at(epoch_seconds t) {
-  rtc_time r;
-  epoch_to_rtc_time(t, &r);
-  return r;
-}
 
 struct fields_case {
   const char *name;
@@ -50,95 +42,61 @@ TEST(Trust, FieldsThatAreNoTime) {
   }
 }
 
-// A drifter gaining 2.5 s a day, measured every hour for a day: a course.
-drift_history measured_day(double start = 1700000000.0) {
-  drift_history h = {};
-  for (int i = 0; i <= 24; ++i) {
-    drift_point p = {start + 3600.0 * i, 0.3 + 2.5 * i / 24.0, 0};
-    history_add(&h, &p);
-  }
-  return h;
-}
-
-struct master_case {
+struct bounds_case {
   const char *name;
-  double master_delay;   // seconds after the newest measurement
-  double master_shift;   // how far the master shows off true time
-  double drifter_shift;  // how far something moved the drifter off its course
-  int verdict;
+  double certain_at;
+  double time;
+  bound_verdict verdict;
 };
 
-TEST(Trust, TheMasterAgainstWhatIsKnown) {
-  drift_history h = measured_day();
-  drift_estimate e;
-  fit_drift(&h, &e);
-  ASSERT_TRUE(e.usable);
-  const double newest = h.points[h.count - 1].at;
-  const master_case cases[] = {
-      {"on course an hour on", 3600, 0, 0, master_trusted},
-      {"on course ten days on", 10 * 86400, 0, 0, master_trusted},
-      {"its cell died: 2000-01-01", 0, 946684800.0 - newest - 3600, 0, master_too_early},
-      {"set back a day", 3600, -86400, 0, master_before_measurement},
-      {"two hours behind", 3 * 86400, -7200, 0, master_contradicts_drifter},
-      {"a day ahead", 3600, 86400, 0, master_contradicts_drifter},
-      // Closer than an hour the drifter is the one taken to have been set.
-      {"a minute behind", 3600, -60, 0, master_trusted},
-      {"ten seconds ahead", 3600, 10, 0, master_trusted},
-      // The drifter was written from a right system clock (hwclock --systohc):
-      // it shows about the master's time, off its own course.
-      {"the drifter was written", 3600, 0, -(0.3 + 2.5 + 2.5 / 24), master_trusted},
-      // Within the course's uncertainty.
-      {"a few milliseconds off", 3600, 0.005, 0, master_trusted},
+// 2023-11-14 00:00:00 UTC, as a build's time.
+constexpr double built = 1699920000.0;
+
+TEST(Trust, NoClockIsBelievedOutsideTheBounds) {
+  const double year = 365.25 * 86400;
+  const bounds_case cases[] = {
+      {"at the build", 0, built, bound_verdict::within},
+      {"a second before the build", 0, built - 1, bound_verdict::before_build},
+      {"a cell that died: 2000-01-01", 0, 946684800.0, bound_verdict::before_build},
+      {"2020-01-02 at first contact", 0, 1577923200.0, bound_verdict::before_build},
+      {"nine years on", 0, built + 9 * year, bound_verdict::within},
+      {"2041", 0, 2240611200.0, bound_verdict::beyond_span},
+      {"2099-06-05", 0, 4084387200.0, bound_verdict::beyond_span},
+      {"2106", 0, 4294967295.0, bound_verdict::beyond_span},
+      {"before the certain moment", built + 86400, built + 3600, bound_verdict::before_certain},
+      {"at the certain moment", built + 86400, built + 86400, bound_verdict::within},
+      // A device that lives long carries the bound along with what it knew.
+      {"twelve years on, known at eleven", built + 11 * year, built + 12 * year,
+       bound_verdict::within},
+      {"a certain moment older than the build", built - year, built - 10,
+       bound_verdict::before_build},
   };
-  for (const master_case &c : cases) {
-    double true_time = newest + c.master_delay;
-    epoch_seconds master = static_cast<epoch_seconds>(true_time + c.master_shift);
-    double expected = 0, sigma = 0;
-    predict_offset(&e, true_time, -1.0, &expected, &sigma);
-    double drifter_time = true_time + expected + c.drifter_shift;
-    rtc_time reading = at(master);
-    master_evidence evidence = {
-        &reading, master, true, true, drifter_time - static_cast<double>(master), drifter_time};
-    EXPECT_EQ(judge_master(&evidence, &h, &e), c.verdict) << c.name;
+  for (const bounds_case &c : cases) {
+    time_bounds b = bounds_for(built, c.certain_at);
+    EXPECT_EQ(judge_bounds(&b, built, c.time), c.verdict) << c.name;
   }
 }
 
-TEST(Trust, WithoutACourseOnlyTheReadingItselfCounts) {
-  drift_history empty = {};
-  drift_estimate e;
-  fit_drift(&empty, &e);
-  rtc_time day0 = at(1700000000);
-  day0.tm_mday = 0;
-  master_evidence bad = {&day0, 1700000000, false, false, 0, 0};
-  EXPECT_EQ(judge_master(&bad, &empty, &e), master_impossible);
-  rtc_time early = at(earliest_believable_time - 1);
-  master_evidence too_early = {&early, earliest_believable_time - 1, false, false, 0, 0};
-  EXPECT_EQ(judge_master(&too_early, &empty, &e), master_too_early);
-  rtc_time first = at(earliest_believable_time);
-  master_evidence ok = {&first, earliest_believable_time, true, false, 1e6, 0};
-  EXPECT_EQ(judge_master(&ok, &empty, &e), master_trusted) << "nothing to contradict it";
-  // A drifter that something else wrote contradicts nothing either.
-  drift_history h = measured_day();
-  fit_drift(&h, &e);
-  rtc_time later = at(1700000000 + 2 * 86400);
-  master_evidence unknown = {&later, 1700000000 + 2 * 86400, true, false, 500.0, 0};
-  EXPECT_EQ(judge_master(&unknown, &h, &e), master_trusted);
-}
+struct agreement_case {
+  const char *name;
+  time_claim a, b;
+  bool agree;
+};
 
-TEST(Trust, ADrifterBeforeItsLastMeasurement) {
-  drift_history h = measured_day();
-  const drift_point &n = h.points[h.count - 1];
-  EXPECT_FALSE(drifter_before_last_measurement(&h, n.at + n.offset));
-  EXPECT_FALSE(drifter_before_last_measurement(&h, n.at + n.offset - 0.9));
-  EXPECT_TRUE(drifter_before_last_measurement(&h, n.at + n.offset - 1.1));
-  EXPECT_TRUE(drifter_before_last_measurement(&h, 946684800.0));
-  drift_history empty = {};
-  EXPECT_FALSE(drifter_before_last_measurement(&empty, 0.0));
-}
-
-TEST(Trust, PinnedBounds) {
-  EXPECT_EQ(earliest_believable_time, 1577836800);  // 2020-01-01 00:00:00 UTC
-  EXPECT_EQ(master_contradiction_seconds, 3600.0);
+TEST(Trust, ClaimsAgreeWithinTheirUncertainties) {
+  const agreement_case cases[] = {
+      {"the same time", {true, 100, 0.002}, {true, 100, 0.002}, true},
+      {"within the floor", {true, 100, 0.002}, {true, 100.25, 0.002}, true},
+      {"past the floor of two sharp claims", {true, 100, 0.002}, {true, 100.3, 0.002}, false},
+      {"an uncertain claim reaches further", {true, 100, 0.002}, {true, 103, 1.0}, true},
+      {"but not beyond four sigmas", {true, 100, 0.002}, {true, 105, 1.0}, false},
+      {"the sign does not matter", {true, 100, 0.002}, {true, 95, 1.0}, false},
+      {"an unknown claim agrees with nothing", {false, 100, 0.002}, {true, 100, 0.002}, false},
+  };
+  for (const agreement_case &c : cases) {
+    EXPECT_EQ(claims_agree(&c.a, &c.b), c.agree) << c.name;
+    EXPECT_EQ(claims_agree(&c.b, &c.a), c.agree) << c.name;
+  }
 }
 
 }  // namespace

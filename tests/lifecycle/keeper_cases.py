@@ -170,7 +170,8 @@ class KeeperCases(unittest.TestCase):
         self.assertIn(f"cannot write {dev.drifter}", r.stderr)
         dev.advance(86400)
         r, err = self.boot(dev, "absent")
-        self.assertIn("no vouched sync", r.stderr)
+        # Nothing was written: the drifter is reckoned on its course as before.
+        self.assertIn("taken off for a drift of", r.stderr)
 
     def test_a_lock_of_a_run_that_is_gone_is_none_and_a_held_one_is_waited_for(self):
         dev = self.device("lock")

@@ -337,7 +337,7 @@ class Device:
         r = subprocess.run([*NO_CLOCK_RIGHTS, *argv], env=self.env(), capture_output=True, text=True, timeout=300)
         for line in r.stderr.splitlines():
             self.messages.append(line)
-        if self.mode == "keeper" and r.returncode not in (0, 1):
+        if self.mode == "keeper" and r.returncode not in (0, 1, 3):
             raise RuntimeError(f"clockdrift-keeper {which} exited with {r.returncode}: {r.stderr}")
 
     def set_system_to_true(self):

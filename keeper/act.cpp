@@ -1,0 +1,162 @@
+#include "act.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "report.h"
+#include "rtc_write.h"
+#include "seconds.h"
+#include "sync_state.h"
+#include "system_clock.h"
+#include "upgrade.h"
+
+namespace {
+
+// At namespace scope: large records that need no constructor at run time.
+keeper_state mark;
+observation after_write;
+
+void print_messages(const step_plan *plan, int *printed) {
+  for (; *printed < plan->message_count; ++*printed) {
+    const plan_message *m = &plan->messages[*printed];
+    report_at(m->level, "%s", m->text);
+  }
+}
+
+// clockdrift's own state file starts the newest segment, as the keeper
+// measures it: its -update then measures over the same span. The drift field
+// holds the keeper's drift once the estimate is usable, before that what
+// clockdrift's -sync would leave (the field as it was, 0 for a new file).
+bool save_clockdrift_state(const keeper_run *run) {
+  const drift_history *h = &run->state.history;
+  if (!run->state.drifter_known || h->count == 0) {
+    return true;
+  }
+  int segment = h->points[h->count - 1].segment;
+  int first = h->count - 1;
+  while (first > 0 && h->points[first - 1].segment == segment) {
+    --first;
+  }
+  epoch_seconds sync_time = 0;
+  double drift = 0.0;
+  double sync_offset = 0.0;
+  if (load_sync_state(run->config->state, &sync_time, &drift, &sync_offset) != 0) {
+    drift = 0.0;
+  }
+  if (run->estimate.usable) {
+    drift = drift_per_drifter_day(run->estimate.drift);
+  }
+  if (save_sync_state(run->config->state, static_cast<epoch_seconds>(h->points[first].at), drift,
+                      -h->points[first].offset) != 0) {
+    report_at(report_level::error, "cannot write %s: %s", run->config->state, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// The drifter written from the master's tick, the mark saved first so that a
+// power loss in between leaves nothing to reckon from wrongly. A write that
+// fails leaves the plan's state as it was: the drifter on its course.
+void write_drifter(keeper_run *run, const decide_input *in, step_plan *plan, int *printed,
+                   bool *failed) {
+  const char *drifter = run->config->drifter;
+  mark = plan->next;
+  mark.drifter_known = false;
+  if (save_keeper_state(run->keeper_path, &mark) != 0) {
+    report_at(report_level::error, "cannot write %s: %s", run->keeper_path, strerror(errno));
+    *failed = true;
+    return;
+  }
+  epoch_seconds second = static_cast<epoch_seconds>(plan->write_master_second);
+  if (write_rtc_from_tick(drifter, second, plan->write_master_raw) != 0) {
+    report_at(report_level::error, "cannot write %s: %s; it is reckoned from as before", drifter,
+              strerror(errno));
+    *failed = true;
+    return;
+  }
+  observe_clocks(run->config, &after_write);
+  decide_read_back(in, &after_write, plan);
+  print_messages(plan, printed);
+}
+
+const char *source_name(const step_plan *plan) {
+  return plan->set_from ? plan->set_from : "the keeper's state";
+}
+
+void set_system_clock(step_plan *plan, bool *failed) {
+  int error = 0;
+  double off = 0.0;
+  set_result result = set_system_clock_at(plan->set_time, plan->set_raw, &error, &off);
+  const char *from = source_name(plan);
+  if (result != set_result::done) {
+    if (result == set_result::call_failed) {
+      report_at(report_level::error, "cannot set the system clock from %s: %s", from,
+                strerror(error));
+    } else {
+      report_at(report_level::error,
+                "the system clock set from %s reads %.6f s off what was set; it is not believed",
+                from, off);
+    }
+    plan->next.anchor.kind = anchor_none;
+    *failed = true;
+    return;
+  }
+  char when[64];
+  format_utc(plan->set_time, when, sizeof when);
+  double step = plan->set_time - plan->system_before;
+  if (!plan->set_from) {
+    report_at(report_level::warning,
+              "system clock stepped %+.3f s to %s, %s: no clock vouches for a later time", step,
+              when, plan->set_why);
+  } else if (magnitude(step) < 0.0005) {
+    report_at(report_level::info, "system clock set from %s%s: it was right already (%+.6f s)",
+              from, plan->set_why, step);
+  } else {
+    report("system clock stepped %+.6f s to %s from %s%s", step, when, from, plan->set_why);
+  }
+}
+
+}  // namespace
+
+bool save_run_state(keeper_run *run, const keeper_state *state, bool *failed) {
+  if (save_keeper_state(run->keeper_path, state) != 0) {
+    report_at(report_level::error, "cannot write %s: %s", run->keeper_path, strerror(errno));
+    *failed = true;
+    return false;
+  }
+  if (run->converted) {
+    // The keeper's own file holds it all now.
+    if (unlinkat(AT_FDCWD, run->lifecycle_path, 0) == 0 || errno == ENOENT) {
+      run->converted = false;
+    }
+  }
+  if (!save_clockdrift_state(run)) {
+    *failed = true;
+  }
+  return true;
+}
+
+void act_on_plan(keeper_run *run, const decide_input *in, step_plan *plan) {
+  bool failed = false;
+  int printed = 0;
+  print_messages(plan, &printed);
+  if (plan->write_drifter) {
+    write_drifter(run, in, plan, &printed, &failed);
+  }
+  if (plan->change == system_change::set) {
+    set_system_clock(plan, &failed);
+  } else if (plan->change == system_change::slew && slew_system_clock(plan->slew_seconds) != 0) {
+    report_at(report_level::error, "cannot slew the system clock: %s", strerror(errno));
+    failed = true;
+  }
+  if (plan->apply_frequency && set_clock_frequency(plan->next.frequency_ppm) != 0) {
+    report_at(report_level::warning, "cannot set the system clock's frequency correction: %s",
+              strerror(errno));
+  }
+  run->state = plan->next;
+  fit_drift(&run->state.history, &run->estimate);
+  save_run_state(run, &run->state, &failed);
+  run->status = failed ? exit_failed : plan->status;
+}

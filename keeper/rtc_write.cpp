@@ -9,13 +9,9 @@
 #include "observe.h"
 
 int write_rtc_from_tick(const char *device, epoch_seconds master_second, double master_tick_raw) {
-  int fd = open(device, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = open_rtc_device(device, O_RDWR);
   if (fd < 0) {
     return -1;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) {
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   // Taken at the last moment, so that a process held up after the tick
   // still writes the second the master shows.

@@ -225,13 +225,22 @@ const char *names_of(int line) {
                                : "none shell_keeper adjtime";
 }
 
+// The length of the word `words` starts with: up to a blank or the end.
+int word_length(const char *words) {
+  int length = 0;
+  while (words[length] != '\0' && words[length] != ' ') {
+    ++length;
+  }
+  return length;
+}
+
 // Word `n` of the space-separated `words`, and its length.
 const char *nth_word(const char *words, int n, int *length) {
   for (; n > 0 && *words != '\0'; --n) {
-    words += strcspn(words, " ");
+    words += word_length(words);
     words += *words == ' ' ? 1 : 0;
   }
-  *length = static_cast<int>(strcspn(words, " "));
+  *length = word_length(words);
   return words;
 }
 

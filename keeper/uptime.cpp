@@ -1,5 +1,6 @@
 #include "uptime.h"
 
+#include "discipline.h"
 #include "seconds.h"
 
 namespace {
@@ -21,8 +22,13 @@ bool same_boot_as_last_run(const keeper_state *state, const run_clocks *now) {
   // The last run's CLOCK_BOOTTIME: the difference of two values it noted
   // from one reading of the true time, so a step since does not move it.
   double last_boot_now = state->last_run_at - state->last_run_boot;
-  bool clocks_went_on = now->raw_now >= state->last_run_raw && now->boot_now >= last_boot_now &&
-                        now->boot_now - now->raw_now >= last_boot_now - state->last_run_raw;
+  // The time suspended (CLOCK_BOOTTIME less the raw clock) never goes back,
+  // but the kernel's frequency correction and slew run CLOCK_BOOTTIME slower
+  // than the raw clock on a fast oscillator: allow that rate over the span.
+  double raw_passed = now->raw_now - state->last_run_raw;
+  double suspended_change = (now->boot_now - now->raw_now) - (last_boot_now - state->last_run_raw);
+  bool clocks_went_on = raw_passed >= 0 && now->boot_now >= last_boot_now &&
+                        suspended_change >= -max_rate_mismatch * raw_passed;
   return clocks_went_on &&
          (magnitude(boot_start(now) - state->last_run_boot) <= same_boot_seconds ||
           now->true_now - state->last_run_at < now->boot_now);

@@ -25,7 +25,8 @@ constexpr double same_boot_seconds = 5.0;
 
 // Whether the newest run noted in `state` was in this boot. The kernel's
 // clocks decide where they can: within one boot the raw clock, CLOCK_BOOTTIME
-// and the time suspended (their difference) never go back. A new boot that
+// and the time suspended (their difference) never go back (the last, but
+// for the kernel's frequency correction and slew: max_rate_mismatch). A new boot that
 // has been up longer than the old one was at its last run passes that too:
 // then the boot starts by true time must agree within same_boot_seconds, or
 // the true time since the last run be shorter than this boot has been up (as

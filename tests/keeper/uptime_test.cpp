@@ -1,6 +1,6 @@
 // The time up since the newest point, as the runs of the keeper count it:
-// one boot, several boots, a suspend (off), a clock stepped between two runs
-// of one boot, and the first run ever.
+// one boot, several boots, a suspend (off), a kernel frequency correction,
+// a clock stepped between two runs of one boot, and the first run ever.
 #include "uptime.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +117,32 @@ TEST(Uptime, ASuspendCountsAsOff) {
   d.suspend(86400);
   d.up(60);
   EXPECT_DOUBLE_EQ(up_now(s, d), 3600.0 + 1800 + 60);
+}
+
+TEST(Uptime, AKernelFrequencyCorrectionKeepsTheBoot) {
+  // On an oscillator 40 ppm fast the kernel runs CLOCK_BOOTTIME 40 ppm slower
+  // than the raw clock (and a slew 500 ppm more): still the same boot, at
+  // every hour of a day; a boot clock slower than the kernel can make it is
+  // no longer this boot's.
+  for (double ppm : {40.0, 500.0, 900.0}) {
+    keeper_state s = fresh();
+    device d;
+    add_point(&s, d);
+    for (int hour = 1; hour <= 24; ++hour) {
+      d.up(3600);
+      d.boot -= 3600 * ppm * 1e-6;
+      run_clocks c = d.now();
+      EXPECT_TRUE(same_boot_as_last_run(&s, &c)) << ppm << " ppm, hour " << hour;
+      run(&s, d);
+    }
+  }
+  keeper_state s = fresh();
+  device d;
+  add_point(&s, d);
+  d.up(3600);
+  d.boot -= 3600 * 2000e-6;
+  run_clocks c = d.now();
+  EXPECT_FALSE(same_boot_as_last_run(&s, &c));
 }
 
 struct step_case {

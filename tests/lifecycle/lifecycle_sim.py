@@ -379,7 +379,7 @@ class Device:
         else wrote the drifter in between. The first contact after a fault of
         the master ends is the keeper's to judge afresh: the goal holds from
         the second on."""
-        true, _ = self.now()
+        true, system = self.now()
         self.step_exempt = master_good and self.grace > 0
         if self.step_exempt:
             self.grace -= 1
@@ -395,7 +395,10 @@ class Device:
         else:
             self.last_contact = None
         if (master_good and not self.step_exempt) or self.knowable():
-            self.last_certain = true
+            # What the step knew is the time it set: true time within that
+            # step's own goal (held there), so a clock a little behind then
+            # moves the floor back by as much, never on.
+            self.last_certain = min(true, system)
         self.master_at_last_step = master_good
 
     def foreign_write(self):

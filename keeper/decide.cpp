@@ -533,6 +533,15 @@ void from_course(context *c) {
   plan->drifter = drifter_judgement::on_course;
   plan->believed = believed_clock::drifter_on_course;
   const drift_estimate *e = c->in->estimate;
+  if (c->system.known && !e->usable) {
+    // While up, with no drift measured yet, the drifter reckoned by its last
+    // offset and the system clock the keeper set both carry a rate no one has
+    // measured since: moving one to follow the other gains nothing.
+    plan->believed = believed_clock::system_clock;
+    run_clocks now = clocks_at(c, c->system.time);
+    note_run(&plan->next, &now);
+    return;
+  }
   if (e->usable) {
     snprintf(plan->set_why, sizeof plan->set_why,
              ", %.6f s taken off for a drift of %.6f s a day (within %.3f s)", c->taken_off,

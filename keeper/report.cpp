@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -90,7 +91,15 @@ const char *format_utc(double seconds, char *text, size_t size) {
   return text;
 }
 
-const char *ahead_or_behind(double offset) { return offset < 0 ? "behind" : "ahead"; }
+const char *format_offset(double offset, char *text, size_t size) {
+  char figure[48];
+  snprintf(figure, sizeof figure, "%.6f", offset);
+  const char *digits = figure[0] == '-' ? figure + 1 : figure;
+  bool shows_nothing = digits[strspn(digits, "0.")] == '\0';
+  bool behind = digits != figure && !shows_nothing;
+  snprintf(text, size, "%s s %s", digits, behind ? "behind" : "ahead");
+  return text;
+}
 
 const char *format_span(double seconds, char *text, size_t size) {
   double length = magnitude(seconds);

@@ -28,9 +28,10 @@ bool is_journal_stream(const char *journal_stream, int fd);
 // "2023-11-14 22:13:20.250 UTC" for seconds since the epoch.
 const char *format_utc(double seconds, char *text, size_t size);
 
-// "ahead" for an offset of 0 or more, "behind" for a negative one: the words
-// for magnitude(offset).
-const char *ahead_or_behind(double offset);
+// How far the drifter is off: "0.300000 s ahead", "0.250000 s behind". The
+// side is judged on the figure as printed, so an offset that rounds to
+// nothing (-0.0000004 s, say) reads "0.000000 s ahead".
+const char *format_offset(double offset, char *text, size_t size);
 
 // A span in the unit that reads best: "600 s", "3.5 h", "12.0 days".
 const char *format_span(double seconds, char *text, size_t size);

@@ -84,10 +84,11 @@ void print_last_measurement(const keeper_run *run) {
   const drift_point *p = &h->points[h->count - 1];
   char when[64];
   char ago[48];
-  printf("last measurement: %s, %s by the system clock; the drifter was %.6f s %s\n",
+  char off[64];
+  printf("last measurement: %s, %s by the system clock; the drifter was %s\n",
          format_utc(p->at, when, sizeof when),
-         format_ago(real_seconds_now() - p->at, ago, sizeof ago), magnitude(p->offset),
-         ahead_or_behind(p->offset));
+         format_ago(real_seconds_now() - p->at, ago, sizeof ago),
+         format_offset(p->offset, off, sizeof off));
   printf("drifter untouched since: %s\n", run->state.drifter_known ? "yes" : "not known");
 }
 
@@ -110,6 +111,7 @@ void print_history(const keeper_run *run) {
   }
   printf("measurements (%d):\n", h->count);
   char when[64];
+  char off[64];
   char span[32];
   char up[32];
   for (int first = 0; first < h->count;) {
@@ -122,8 +124,8 @@ void print_history(const keeper_run *run) {
            *note ? ")" : "");
     for (int i = first; i < end; ++i) {
       const drift_point *p = &h->points[i];
-      printf("    %s, %.6f s %s", format_utc(p->at, when, sizeof when), magnitude(p->offset),
-             ahead_or_behind(p->offset));
+      printf("    %s, %s", format_utc(p->at, when, sizeof when),
+             format_offset(p->offset, off, sizeof off));
       if (i > 0) {
         printf(", %s later", format_span(p->at - h->points[i - 1].at, span, sizeof span));
         if (p->up >= 0) {

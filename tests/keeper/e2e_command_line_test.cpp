@@ -175,7 +175,13 @@ TEST(Configuration, MasterNoneMeansNoMaster) {
   std::string text = read_file(d.conf);
   write_file(d.conf, text + "MASTER=none\n");
   tool_result r = d.keeper("boot");
-  EXPECT_EQ(r.status, 0) << r.err;
+  // No master and no measurement yet: the drifter is taken as it is, unvouched.
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(
+      r.err.find("no vouched sync: the system clock is set from " + d.env.drifter + " as it is\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(d.env.master), std::string::npos) << r.err;
   EXPECT_EQ(d.env.opens(d.env.master), 0) << "the master is not looked at";
   r = d.keeper("status");
   EXPECT_EQ(r.status, 0) << r.err;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "keeper_state.h"
 
 namespace {
 
@@ -78,6 +79,37 @@ TEST(StatusHistory, ASegmentOfOnePointIsSaidToGiveNoDrift) {
       << r.out;
   EXPECT_TRUE(has(r.out, "UTC, 5.299500 s ahead\n")) << r.out;
   EXPECT_TRUE(has(r.out, "  segment 1\n")) << r.out;
+}
+
+// An offset is said as it is printed: one that rounds to nothing is never
+// "-0.000000" nor "behind" (a drift of 0 taken from /etc/adjtime gives -0.0).
+TEST(StatusHistory, AnOffsetReadsAsPrinted) {
+  struct offset_case {
+    double offset;
+    const char *says;
+  };
+  const offset_case cases[] = {
+      {-0.0, "0.000000 s ahead"},        {0.0, "0.000000 s ahead"},
+      {-0.0000004, "0.000000 s ahead"},  {0.0000004, "0.000000 s ahead"},
+      {-0.0000006, "0.000001 s behind"}, {0.0000006, "0.000001 s ahead"},
+      {-0.25, "0.250000 s behind"},      {1.5, "1.500000 s ahead"},
+  };
+  keeper_device d = make_keeper_device(kDevice);
+  measure_for_hours(d, 1);
+  keeper_state s = read_keeper_state(d);
+  ASSERT_EQ(s.history.count, 2);
+  for (const offset_case &c : cases) {
+    SCOPED_TRACE(c.says);
+    s.history.points[0].offset = c.offset;
+    s.history.points[1].offset = c.offset;
+    ASSERT_EQ(save_keeper_state(d.state_keeper().c_str(), &s), 0);
+    tool_result r = d.keeper("status");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "; the drifter was " + std::string(c.says) + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " UTC, " + std::string(c.says) + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " UTC, " + std::string(c.says) + ", 1.0 h later")) << r.out;
+    EXPECT_FALSE(has(r.out, "-0.000000")) << r.out;
+  }
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST(Syslog, ABootScriptsRunIsLogged) {
   keeper_device d = make_keeper_device(kDevice);
   private_log log(d.env.dir);
   if (!log.why().empty()) GTEST_SKIP() << log.why();
+  boot(d);  // the system clock starts in 1970: the step sets it
   tool_result r = d.keeper("boot");
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_NE(r.err, "");
@@ -172,8 +173,9 @@ TEST(Syslog, ABootScriptsRunIsLogged) {
     ++count;
   }
   EXPECT_EQ(lines.size(), count);
-  std::string set = line_with(lines, "]: system clock set from " + d.env.master);
-  ASSERT_NE(set, "");
+  std::string set = line_with(lines, "]: system clock stepped +1700000000.");
+  ASSERT_NE(set, "") << r.err;
+  EXPECT_NE(set.find(" from " + d.env.master + " (the master)"), std::string::npos) << set;
   EXPECT_EQ(priority(set), kDaemon + 5) << set;
 }
 

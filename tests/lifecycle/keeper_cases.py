@@ -31,6 +31,23 @@ from lifecycle_sim import NO_CLOCK_RIGHTS, Device, Scenario
 
 ARGS = None
 
+# A run with the built-in defaults reads the system's files where the
+# defaults lead (/etc/adjtime, hwclock's scripts and settings, the state
+# under /var/lib, the kernel's RTCs): such a run goes in a mount namespace of
+# its own, where an empty folder hides each and /etc/adjtime is hwclock's
+# file before any calibration, so the outcome is the defaults' alone.
+SYSTEM_FOLDERS = ("/etc/init.d", "/etc/default", "/var/lib", "/sys/class/rtc", "/run/systemd")
+UNCALIBRATED_ADJTIME = "0.000000 0 0.000000\n0\nUTC\n"
+HIDE_SYSTEM = """set -e
+adjtime=$1
+shift
+for folder in %s; do
+  if [ -d "$folder" ]; then mount -t tmpfs -o mode=755 none "$folder"; fi
+done
+if [ -e /etc/adjtime ]; then mount --bind "$adjtime" /etc/adjtime; fi
+exec "$@"
+""" % " ".join(SYSTEM_FOLDERS)
+
 
 class KeeperCases(unittest.TestCase):
     def device(self, name, drift=26.5):
@@ -42,6 +59,17 @@ class KeeperCases(unittest.TestCase):
         conf = config or os.path.join(dev.work, "keeper.conf")
         return subprocess.run([*NO_CLOCK_RIGHTS, ARGS.keeper, "-c", conf, *args], env=dev.env(),
                               capture_output=True, text=True, timeout=300)
+
+    def keeper_without_the_system(self, dev, *args):
+        """The keeper run as `keeper` does, the system's files hidden from it."""
+        if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+            self.skipTest("needs a mount namespace of its own (root) to hide the system's files")
+        adjtime = os.path.join(dev.work, "adjtime-uncalibrated")
+        with open(adjtime, "w") as f:
+            f.write(UNCALIBRATED_ADJTIME)
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                               HIDE_SYSTEM, "sh", adjtime, *NO_CLOCK_RIGHTS, ARGS.keeper, *args], env=dev.env(), capture_output=True, text=True,
+                              timeout=300)
 
     def boot(self, dev, master):
         dev.write_config(master)
@@ -71,9 +99,12 @@ class KeeperCases(unittest.TestCase):
         dev = self.device("config")
         empty = os.path.join(dev.work, "empty.conf")
         open(empty, "w").close()
-        for conf in (empty, os.path.join(dev.work, "missing.conf")):
-            r = self.keeper(dev, "status", config=conf)
+        # An empty file named with -c, and no /etc/default/clockdrift-keeper.
+        for conf_args in (["-c", empty], []):
+            r = self.keeper_without_the_system(dev, *conf_args, "status")
             self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("drifter: /dev/rtc0,", r.stdout)
+            self.assertIn("master: /dev/rtc1,", r.stdout)
             self.assertIn("drift: not measured yet", r.stdout)
             self.assertEqual(r.stderr, "")
         r = self.keeper(dev, "bogus", config=empty)

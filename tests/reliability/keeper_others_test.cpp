@@ -39,8 +39,23 @@ bool has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
+// The boot step's line when it sets the system clock, which a boot left at
+// 1970, from the master; each '#' is a digit of the step and of the time set
+// that varies with the run's clock reads.
 std::string set_from_master(const keeper_device &d) {
-  return "clockdrift-keeper: system clock set from " + d.env.master + "\n";
+  return "clockdrift-keeper: system clock stepped +1700000000.###### s to 2023-11-14 22:13:##.### "
+         "UTC from " +
+         d.env.master + " (the master)\n";
+}
+
+// Whether `text` is `pattern`, where each '#' of the pattern stands for one digit.
+bool matches(const std::string &text, const std::string &pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '#' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
 }
 
 // The device's configuration with RUN_DIR at `run_dir`.
@@ -188,8 +203,8 @@ TEST_P(RunLockPlanted, IsPassedOverAndTheStepsRun) {
   tool_result r = d.keeper("boot");
   EXPECT_EQ(r.status, 0) << r.err;
   auto said = [&](const char *reason) {
-    return r.err == "clockdrift-keeper: the lock " + lock + " " + reason +
-                        "; the state folder's is taken instead\n" + set_from_master(d);
+    return matches(r.err, "clockdrift-keeper: the lock " + lock + " " + reason +
+                              "; the state folder's is taken instead\n" + set_from_master(d));
   };
   EXPECT_TRUE(said(c.reason) || (c.reason_elsewhere && said(c.reason_elsewhere))) << r.err;
   EXPECT_LT(std::fabs(system_error(d)), 0.001);
@@ -240,10 +255,11 @@ TEST(RunLockFolder, ARunFolderOthersCouldEmptyIsPassedOver) {
     boot(d);
     tool_result r = d.keeper("boot");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "clockdrift-keeper: " + trial.path() +
-                         " may be emptied by other users; the state folder's lock is taken "
-                         "instead\n" +
-                         set_from_master(d));
+    EXPECT_TRUE(matches(r.err, "clockdrift-keeper: " + trial.path() +
+                                   " may be emptied by other users; the state folder's lock is "
+                                   "taken instead\n" +
+                                   set_from_master(d)))
+        << r.err;
     EXPECT_LT(std::fabs(system_error(d)), 0.001);
     // Nothing of the keeper's in her reach.
     EXPECT_NE(access(trial.at(kLockName).c_str(), F_OK), 0);
@@ -262,7 +278,7 @@ TEST(RunLockFolder, InASharedStickyFolderTheLockIsRootsAlone) {
   boot(d);
   tool_result r = d.keeper("boot");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, set_from_master(d));
+  EXPECT_TRUE(matches(r.err, set_from_master(d))) << r.err;
   struct stat st;
   ASSERT_EQ(lstat(trial.at(kLockName).c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -286,7 +302,7 @@ TEST(RunLockFolder, ALockFileOthersMayOpenIsNarrowedFirst) {
   boot(d);
   tool_result r = d.keeper("boot");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, set_from_master(d));
+  EXPECT_TRUE(matches(r.err, set_from_master(d))) << r.err;
   file_facts after = facts_of(lock);
   EXPECT_EQ(after.mode & 07777, 0600u);
   EXPECT_EQ(after.ino, before.ino);
@@ -390,7 +406,7 @@ TEST(RunLockTwoRuns, TheSecondWaitsAndGivesUpWhileTheFirstIsIn) {
 
   std::string err;
   EXPECT_EQ(first.finish(&err), 0) << err;
-  EXPECT_EQ(err, set_from_master(d));
+  EXPECT_TRUE(matches(err, set_from_master(d))) << err;
   EXPECT_EQ(read_keeper_state(d).history.count, 1);
   // Once the first is out the next one gets in.
   advance(d, 3600);
@@ -439,7 +455,7 @@ TEST(StateFolderModes, OnlyAFolderNoOneElseMayWriteIsUsed) {
     tool_result r = d.keeper("boot");
     if (c.used) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, set_from_master(d));
+      EXPECT_TRUE(matches(r.err, set_from_master(d))) << r.err;
       continue;
     }
     EXPECT_EQ(r.status, 1);
@@ -480,7 +496,7 @@ TEST(KeeperClockRead, AReadThatFailsOnceIsTriedAgain) {
     boot(d);
     tool_result r = d.keeper("boot");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, set_from_master(d));
+    EXPECT_TRUE(matches(r.err, set_from_master(d))) << r.err;
     EXPECT_LT(std::fabs(system_error(d)), 0.001);
     EXPECT_EQ(d.env.log_lines("read-failed ").size(), 1u) << "the fault did not happen";
     keeper_state s = read_keeper_state(d);
@@ -513,7 +529,7 @@ TEST(KeeperClockRead, AChangeSeenAfterAHoldUpOrASuspendIsNotUsed) {
     boot(d);
     tool_result r = d.keeper("boot");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, set_from_master(d));
+    EXPECT_TRUE(matches(r.err, set_from_master(d))) << r.err;
     EXPECT_EQ(d.env.log_lines("stall ").size(), 1u) << "the stall did not happen";
     EXPECT_LT(std::fabs(system_error(d)), 0.001);
     keeper_state s = read_keeper_state(d);

@@ -9,7 +9,9 @@
 #include "tool_run.h"
 
 report_capture::report_capture() {
-  path_ = make_test_dir("report_capture") + "/stderr";
+  // A folder of this process's own: ctest runs the cases side by side, and
+  // each would empty a shared one under the others.
+  path_ = make_test_dir(("report_capture_" + std::to_string(getpid())).c_str()) + "/stderr";
   fflush(stderr);
   saved_stderr_ = dup(2);
   int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

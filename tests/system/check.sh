@@ -379,9 +379,10 @@ clockdrift_read_failure)  # the kernel driver refuses to read a chip with its os
 
 lifecycle_first)  # clockdrift-keeper boot with the master: system clock at 1970, drifter 100 s ahead
   expect_run lc_shift 0 "~^set [0-9]+ [0-9]+$" "" || true
-  expect_run lc_boot1 0 "" "~^clockdrift-keeper: (system clock set from /dev/rtc-master|wrote /dev/rtc-drifter from /dev/rtc-master: it was -?[0-9.]+ s ahead, now -?[0-9.]+ s)$" || true
-  [ "$(err lc_boot1 | sed -n 1p)" = "clockdrift-keeper: system clock set from /dev/rtc-master" ] ||
-    fail "lc_boot1: the first message is '$(err lc_boot1 | sed -n 1p)'"
+  # The drifter is written first, then the system clock set from the master.
+  expect_run lc_boot1 0 "" "~^clockdrift-keeper: (system clock stepped [-+][0-9.]+ s to [0-9-]+ [0-9:.]+ UTC from /dev/rtc-master \(the master\)|wrote /dev/rtc-drifter from /dev/rtc-master: it was -?[0-9.]+ s ahead, now -?[0-9.]+ s)$" || true
+  err lc_boot1 | sed -n 2p | grep -Eq '^clockdrift-keeper: system clock stepped .* from /dev/rtc-master \(the master\)$' ||
+    fail "lc_boot1: the second message is '$(err lc_boot1 | sed -n 2p)'"
   wrote=$(err lc_boot1 | sed -n 's/^clockdrift-keeper: wrote .*: it was \(-\{0,1\}[0-9.]*\) s ahead, now \(-\{0,1\}[0-9.]*\) s$/\1 \2/p')
   read -r was now_off <<< "$wrote"
   [ -n "$was" ] || { fail "lc_boot1: no message of the drifter written"; was=0 now_off=0; }
@@ -425,7 +426,7 @@ lifecycle_second)  # the same state, booted again without the master chip, the d
   [ "$(val boot)" = second ] || fail "the second boot ran as '$(val boot)'"
   grep -q '^@@VAL lifecycle_mount failed' "$log" && fail "the state disk did not mount"
   expect_run lc_shift_drift 0 "~^set [0-9]+ [0-9]+$" "" || true
-  expect_run lc_boot2 0 "" "~^clockdrift-keeper: system clock set from /dev/rtc-drifter, -?[0-9.]+ s taken off for a drift of -?[0-9.]+ s a day \(within [0-9.]+ s\)$" || true
+  expect_run lc_boot2 0 "" "~^clockdrift-keeper: (the master /dev/rtc-master is not there \(last seen [0-9-]+ [0-9:.]+ UTC\)|system clock stepped [-+][0-9.]+ s to [0-9-]+ [0-9:.]+ UTC from /dev/rtc-drifter, -?[0-9.]+ s taken off for a drift of -?[0-9.]+ s a day \(within [0-9.]+ s\))$" || true
   read -r taken drift <<< "$(err lc_boot2 | sed -n 's/.*, \(-\{0,1\}[0-9.]*\) s taken off for a drift of \(-\{0,1\}[0-9.]*\) s a day.*/\1 \2/p')"
   [ -n "$taken" ] || { taken=0 drift=0; }
   holds "($drift - 20) ^ 2 <= 1e-6 ^ 2" || fail "drift $drift s a day, the history's course is 20"
@@ -477,7 +478,7 @@ systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set
   holds "0 < $drifter_at && $drifter_at <= $start && 0 < $master_at && $master_at <= $start && $start < $exit && $exit <= $time_set" ||
     fail "order: drifter at $drifter_at us, master at $master_at us, boot step $start to $exit us, time-set.target at $time_set us"
   systemd_journal journal_boot
-  out journal_boot | grep -q '^clockdrift-keeper: .*system clock set from /dev/rtc-master' ||
+  out journal_boot | grep -Eq '^clockdrift-keeper: .*system clock (stepped .* from|set from) /dev/rtc-master \(the master\)' ||
     fail "the journal has no message of the system clock set from the master"
   echo "boot step from $(calc "$start / 1e6") s to $(calc "$exit / 1e6") s of uptime, time-set.target at $(calc "$time_set / 1e6") s; journal:"
   out journal_boot | grep '^clockdrift-keeper'

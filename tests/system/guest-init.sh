@@ -120,7 +120,7 @@ lifecycle_first() {
     grep -v '^point ' "$KEEPER_STATE.keeper" > /run/keeper.forged
     awk -v end=$((now - 86400)) 'BEGIN {
         for (k = 0; k <= 12; k++)
-            printf "point %.6f %.6f 0 -1\n", end - (12 - k) * 3600, -(12 - k) * 3600 * 20 / 86400
+            printf "point %.6f %.6f 0 -1.000000\n", end - (12 - k) * 3600, -(12 - k) * 3600 * 20 / 86400
     }' >> /run/keeper.forged
     cat /run/keeper.forged > "$KEEPER_STATE.keeper"
     val lc_keeper_for_second "$(one_line "$KEEPER_STATE.keeper")"

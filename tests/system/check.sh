@@ -527,7 +527,10 @@ systemd_master_absent)  # without the master the boot unit waits the generator's
   grep -q '^@@SETUP-FAILED' "$log" && fail "$(grep '^@@SETUP-FAILED' "$log")"
   [ "$(val master_plugged)" = absent ] || fail "the master was not left out"
   [ "$(val master_device_ActiveState)" != active ] || fail "a master device unit is active without the chip"
-  [ "$(val boot_Result)" = success ] && [ "$(val boot_ExecMainStatus)" = 0 ] ||
+  # Status 3 when no clock could vouch for the time (the unit takes it as
+  # success): then the journal says why.
+  [ "$(val boot_Result)" = success ] && { [ "$(val boot_ExecMainStatus)" = 0 ] ||
+    { [ "$(val boot_ExecMainStatus)" = 3 ] && out journal_boot | grep -Eq '^clockdrift-keeper: .*(no vouched sync|stopped or was reset|not trusted)'; }; } ||
     fail "boot unit: result '$(val boot_Result)', status '$(val boot_ExecMainStatus)'"
   start=$(val boot_ExecMainStartTimestampMonotonic) drifter_at=$(val drifter_device_ActiveEnterTimestampMonotonic)
   holds "0 < $drifter_at && $drifter_at <= $start" || fail "the boot step started at $start us, the drifter came at $drifter_at us"

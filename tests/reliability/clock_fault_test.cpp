@@ -13,6 +13,7 @@
 #include <cmath>
 #include <regex>
 #include <utility>
+#include <vector>
 
 #include "reliability_support.h"
 
@@ -430,49 +431,61 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// One disturbance of -diff on the drifting pair: its name, and each clock's
+// faults.
+struct disturbed_case {
+  const char *name;
+  const char *drifter_faults;
+  const char *master_faults;
+};
+
+// -diff with each case's faults gives the offset of the undisturbed run, with
+// no message; the simulator's log shows the disturbance (one line that begins
+// with `logged`) happened, so that no case passes by showing nothing.
+void expect_undisturbed_offset(const char *prefix, const char *logged,
+                               const std::vector<disturbed_case> &cases) {
+  auto diff_with = [logged](const std::string &name, const char *drifter_faults,
+                            const char *master_faults) {
+    sim_env sim = make_sim_in(make_test_dir(name.c_str()),
+                              drifting_pair(kStart, drifter_faults, master_faults));
+    tool_options options;
+    tool_result r = sim.run({"-diff", sim.drifter, sim.master}, options);
+    return std::make_pair(r, sim.log_lines(logged));
+  };
+  tool_result calm = diff_with(std::string(prefix) + "none", "", "").first;
+  ASSERT_EQ(calm.status, 0) << calm.err;
+  for (const disturbed_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [disturbed, seen] =
+        diff_with(std::string(prefix) + c.name, c.drifter_faults, c.master_faults);
+    ASSERT_EQ(disturbed.status, 0) << disturbed.err;
+    EXPECT_EQ(disturbed.err, "");
+    EXPECT_EQ(seen.size(), 1u) << "the disturbance did not happen: the case shows nothing";
+    EXPECT_NEAR(std::stod(disturbed.out), std::stod(calm.out), 2e-5)
+        << disturbed.out << " against " << calm.out;
+  }
+}
+
 // -diff with the master's wait held up gives the same offset as without; so
 // does a hold-up inside a clock's close after its tick (the tick is stamped
 // before the close), a suspend inside the master's wait (the wait's bounds
 // run on CLOCK_BOOTTIME, which sees it) and a suspend between the two ticks
 // that no wait sees (the time suspended is added to the steady interval).
 TEST(TickWaitStallDiff, OffsetIsTheUndisturbedOne) {
-  auto diff_with = [](const std::string &name, const char *drifter_faults,
-                      const char *master_faults) {
-    sim_env sim = make_sim_in(make_test_dir(name.c_str()),
-                              drifting_pair(kStart, drifter_faults, master_faults));
-    tool_options options;
-    tool_result r = sim.run({"-diff", sim.drifter, sim.master}, options);
-    return std::make_pair(r, sim.log_lines("stall "));
-  };
-  tool_result calm = diff_with("stall_diff_none", "", "").first;
-  ASSERT_EQ(calm.status, 0) << calm.err;
-  struct held_case {
-    const char *name;
-    const char *drifter_faults;
-    const char *master_faults;
-  };
-  const held_case cases[] = {
-      {"before", "", "stall_after=3 stall_by=1.2 stall_where=before"},
-      {"after", "", "stall_after=3 stall_by=1.2 stall_where=after"},
-      {"master_close", "", "stall_after=1 stall_by=0.3 stall_where=close"},
-      {"drifter_close", "stall_after=1 stall_by=0.3 stall_where=close", ""},
-      {"suspend_in_the_master_wait", "",
-       "stall_after=3 stall_by=1.2 stall_where=before stall_as=suspend"},
-      {"long_suspend_in_the_master_wait", "",
-       "stall_after=3 stall_by=5.3 stall_where=before stall_as=suspend"},
-      {"suspend_between_the_ticks", "stall_after=1 stall_by=2.5 stall_where=close stall_as=suspend",
-       ""},
-  };
-  for (const held_case &c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [held, stalls] =
-        diff_with(std::string("stall_diff_") + c.name, c.drifter_faults, c.master_faults);
-    ASSERT_EQ(held.status, 0) << held.err;
-    EXPECT_EQ(held.err, "");
-    EXPECT_EQ(stalls.size(), 1u) << "the hold-up did not happen: the case shows nothing";
-    EXPECT_NEAR(std::stod(held.out), std::stod(calm.out), 2e-5)
-        << held.out << " against " << calm.out;
-  }
+  expect_undisturbed_offset(
+      "stall_diff_", "stall ",
+      {
+          {"before", "", "stall_after=3 stall_by=1.2 stall_where=before"},
+          {"after", "", "stall_after=3 stall_by=1.2 stall_where=after"},
+          {"master_close", "", "stall_after=1 stall_by=0.3 stall_where=close"},
+          {"drifter_close", "stall_after=1 stall_by=0.3 stall_where=close", ""},
+          {"suspend_in_the_master_wait", "",
+           "stall_after=3 stall_by=1.2 stall_where=before stall_as=suspend"},
+          {"long_suspend_in_the_master_wait", "",
+           "stall_after=3 stall_by=5.3 stall_where=before stall_as=suspend"},
+          {"suspend_between_the_ticks",
+           "stall_after=1 stall_by=2.5 stall_where=close stall_as=suspend", ""},
+      });
 }
 
 // A process held up at every poll never sees a tick in time: the wait gives
@@ -494,39 +507,16 @@ TEST(TickWaitStallDiff, HeldUpAtEveryPollGivesUp) {
 // again: -diff gives the undisturbed offset, with no message. Reads that keep
 // failing still end the measurement (the cases above).
 TEST(ReadFailingOnce, IsTriedAgainAndTheOffsetIsTheUndisturbedOne) {
-  auto diff_with = [](const std::string &name, const char *drifter_faults,
-                      const char *master_faults) {
-    sim_env sim = make_sim_in(make_test_dir(name.c_str()),
-                              drifting_pair(kStart, drifter_faults, master_faults));
-    tool_options options;
-    tool_result r = sim.run({"-diff", sim.drifter, sim.master}, options);
-    return std::make_pair(r, sim.log_lines("read-failed "));
-  };
-  tool_result calm = diff_with("read_once_none", "", "").first;
-  ASSERT_EQ(calm.status, 0) << calm.err;
-  struct once_case {
-    const char *name;
-    const char *drifter_faults;
-    const char *master_faults;
-  };
-  const once_case cases[] = {
-      {"drifter_first_eio", "fail_read_at=0", ""},
-      {"drifter_first_eintr", "fail_read_at=0 fail_read_errno=EINTR", ""},
-      {"drifter_waiting_eio", "fail_read_at=3", ""},
-      {"master_first_eintr", "", "fail_read_at=0 fail_read_errno=EINTR"},
-      {"master_waiting_eio", "", "fail_read_at=3"},
-      {"master_waiting_eintr", "", "fail_read_at=3 fail_read_errno=EINTR"},
-  };
-  for (const once_case &c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [once, failed] =
-        diff_with(std::string("read_once_") + c.name, c.drifter_faults, c.master_faults);
-    ASSERT_EQ(once.status, 0) << once.err;
-    EXPECT_EQ(once.err, "");
-    EXPECT_EQ(failed.size(), 1u) << "the read did not fail: the case shows nothing";
-    EXPECT_NEAR(std::stod(once.out), std::stod(calm.out), 2e-5)
-        << once.out << " against " << calm.out;
-  }
+  expect_undisturbed_offset(
+      "read_once_", "read-failed ",
+      {
+          {"drifter_first_eio", "fail_read_at=0", ""},
+          {"drifter_first_eintr", "fail_read_at=0 fail_read_errno=EINTR", ""},
+          {"drifter_waiting_eio", "fail_read_at=3", ""},
+          {"master_first_eintr", "", "fail_read_at=0 fail_read_errno=EINTR"},
+          {"master_waiting_eio", "", "fail_read_at=3"},
+          {"master_waiting_eintr", "", "fail_read_at=3 fail_read_errno=EINTR"},
+      });
 }
 
 }  // namespace

@@ -107,37 +107,6 @@ TEST(StateFolder, WhatOthersCouldPutInTheWayIsRefused) {
   }
 }
 
-// Holds the keeper's lock in a process of its own (flock(1) without a fork
-// of its own, so that killing it releases the lock) until the test ends.
-class lock_holder {
- public:
-  explicit lock_holder(const std::string &path) {
-    int said[2];
-    EXPECT_EQ(pipe2(said, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, said[1], 1);
-    std::string lock = path;
-    char flock_program[] = "/usr/bin/flock", no_fork[] = "--no-fork", shell[] = "/bin/sh",
-         dash_c[] = "-c", script[] = "echo held; exec sleep 600";
-    char *argv[] = {flock_program, no_fork, lock.data(), shell, dash_c, script, nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(said[1]);
-    char text[8] = {};
-    EXPECT_EQ(read(said[0], text, 5), 5);
-    EXPECT_STREQ(text, "held\n");
-    close(said[0]);
-  }
-  ~lock_holder() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(RunLock, ASecondRunWaitsThenGivesUp) {
   keeper_device d = make_keeper_device(kDevice);
   std::string lock = d.run_dir + "/clockdrift-keeper.flock";

@@ -21,3 +21,18 @@ double system_error(const keeper_device &d);
 keeper_state read_keeper_state(const keeper_device &d);
 // A boot with the master, then `hours` periodic steps an hour apart.
 void measure_for_hours(const keeper_device &d, int hours);
+
+// Holds a lock on `path` in a process of its own (flock(1) without a fork of
+// its own, so that killing it at the end releases the lock): shared or
+// exclusive, as root or, given a uid and gid, as that user.
+class lock_holder {
+ public:
+  explicit lock_holder(const std::string &path, bool shared = false, int as_uid = -1,
+                       int as_gid = -1);
+  ~lock_holder();
+  lock_holder(const lock_holder &) = delete;
+  lock_holder &operator=(const lock_holder &) = delete;
+
+ private:
+  int pid_ = -1;
+};

@@ -65,45 +65,6 @@ void use_run_dir(keeper_device *d, const std::string &run_dir) {
                           "\nSTATE=" + d->state + "\nRUN_DIR=" + run_dir + "\n");
 }
 
-// A process that holds a lock on `path` until the object ends: flock(1) run
-// as the other user when `as_other` (shared or exclusive), killed at the end
-// (it does not fork, so its death releases the lock).
-class lock_holder {
- public:
-  lock_holder(const std::string &path, bool as_other, bool shared) {
-    int said[2];
-    EXPECT_EQ(pipe2(said, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, said[1], 1);
-    std::vector<std::string> args;
-    if (as_other)
-      args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUser),
-              "--regid=" + std::to_string(kOtherGroup), "--clear-groups", "--"};
-    args.insert(args.end(), {"/usr/bin/flock", "--no-fork", shared ? "--shared" : "--exclusive",
-                             path, "/bin/sh", "-c", "echo held; exec sleep 600"});
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(said[1]);
-    char text[8] = {};
-    EXPECT_EQ(read(said[0], text, 5), 5);
-    EXPECT_STREQ(text, "held\n");
-    close(said[0]);
-  }
-  ~lock_holder() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  lock_holder(const lock_holder &) = delete;
-  lock_holder &operator=(const lock_holder &) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
 // What a file is, to see that the keeper left another user's object alone.
 struct file_facts {
   mode_t mode = 0;
@@ -197,7 +158,7 @@ TEST_P(RunLockPlanted, IsPassedOverAndTheStepsRun) {
   ASSERT_EQ(as_other_user([&] { return c.plant(lock, root_file); }), 0);
   file_facts planted = facts_of(lock);
   std::unique_ptr<lock_holder> holder;
-  if (c.holds_it) holder = std::make_unique<lock_holder>(lock, true, false);
+  if (c.holds_it) holder = std::make_unique<lock_holder>(lock, false, kOtherUser, kOtherGroup);
 
   boot(d);
   tool_result r = d.keeper("boot");
@@ -423,7 +384,7 @@ TEST(RunLockTwoRuns, AHeldSharedLockKeepsARunOut) {
   const std::string lock = d.run_dir + "/" + kLockName;
   write_file(lock, "");
   chmod(lock.c_str(), 0600);
-  lock_holder holder(lock, false, true);
+  lock_holder holder(lock, true);
   tool_result r = d.keeper("periodic");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "clockdrift-keeper: another run holds " + lock + "; giving up\n");

@@ -348,8 +348,11 @@ bool parse_points(const char **text, int version, line_words *w, bool have_line,
       return false;
     }
     double since = history->count > 0 ? v[0] - history->points[history->count - 1].at : v[0];
-    if (c == value_check::in_range && history->count > 0 && since < min_point_spacing) {
-      return false;  // not after the point before it, as the file is written
+    // A point kept (all in range, or only its up time refused) must lie after
+    // the point before it as the file is written.
+    bool kept = c == value_check::in_range || (c == value_check::out_of_range && bad == 3);
+    if (kept && history->count > 0 && since < min_point_spacing) {
+      return false;
     }
     if (c == value_check::in_range && v[3] > since + up_slack_seconds) {
       c = value_check::out_of_range;

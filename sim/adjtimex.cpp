@@ -199,7 +199,7 @@ long long answer_discipline(const timex_request *r, const char *caller, kernel_c
   if (int error = check_request(r, k, &reason)) return refuse(caller, r->modes, error, reason);
   if (r->modes & ADJ_SETOFFSET) {
     long long frac = (r->modes & ADJ_NANO) ? r->time_frac : r->time_frac * 1000;
-    vclock_step_system(r->time_sec * nanos_per_second + frac, caller);
+    vclock_program_step_system(r->time_sec * nanos_per_second + frac, caller);
   }
   if (r->modes & ~static_cast<unsigned>(ADJ_SETOFFSET)) {
     kernel_clock before;

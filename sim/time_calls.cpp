@@ -43,7 +43,7 @@ int answer_set_system(long long sec, long long nsec, const char *caller) {
     errno = EINVAL;
     return -1;
   }
-  vclock_set_system(sec * nanos_per_second + nsec, caller);
+  vclock_program_set_system(sec * nanos_per_second + nsec, caller);
   return 0;
 }
 

@@ -29,6 +29,13 @@ long long step_ns = 1000;                              // true time per RTC read
 long long first_true_ns = 0;
 long long configured_oscillator_nppm = 0;  // system_rate=
 int configured_ntp = -1;                   // ntp=: -1 not given, 0 off, 1 on
+// system_set=: whether a program's set of the system clock takes. A kernel
+// that silently ignores it, or a second writer racing it, answers success
+// and leaves the clock elsewhere.
+enum class set_fault { taken, ignored, wrong };
+set_fault configured_set_fault = set_fault::taken;
+long long set_wrong_by_ns = 0;  // system_set_by=: where a wrong set lands off what was asked
+bool set_wrong_by_given = false;
 bool answering_started = false;
 int idle_reads = 0;
 
@@ -85,8 +92,25 @@ void configure_clock_word(char *w) {
     if (strcmp(value, "on") != 0 && strcmp(value, "off") != 0)
       devsim_config_error("clock: ntp=%s is neither on nor off", value);
     configured_ntp = strcmp(value, "on") == 0 ? 1 : 0;
+  } else if (strcmp(w, "system_set") == 0) {
+    if (strcmp(value, "taken") == 0)
+      configured_set_fault = set_fault::taken;
+    else if (strcmp(value, "ignored") == 0)
+      configured_set_fault = set_fault::ignored;
+    else if (strcmp(value, "wrong") == 0)
+      configured_set_fault = set_fault::wrong;
+    else
+      devsim_config_error("clock: system_set=%s is none of taken, ignored and wrong", value);
+  } else if (strcmp(w, "system_set_by") == 0) {
+    if (!parse_seconds_ns(value, &ns) || ns == 0)
+      devsim_config_error("clock: system_set_by=%s is not a length of time other than 0", value);
+    set_wrong_by_ns = ns;
+    set_wrong_by_given = true;
   } else {
-    devsim_config_error("clock: unknown key \"%s\" (start, step, shift, system_rate, ntp)", w);
+    devsim_config_error(
+        "clock: unknown key \"%s\" (start, step, shift, system_rate, ntp, system_set, "
+        "system_set_by)",
+        w);
   }
 }
 
@@ -172,6 +196,8 @@ bool vclock_configure(const char *line) {
   }
   if (!virtual_time && configured_oscillator_nppm != 0)
     devsim_config_error("clock: system_rate= needs the virtual clock");
+  if ((configured_set_fault == set_fault::wrong) != set_wrong_by_given)
+    devsim_config_error("clock: system_set=wrong and system_set_by= go together");
   return true;
 }
 
@@ -253,6 +279,49 @@ long long vclock_step_system(long long delta_ns, const char *caller) {
              format_delta_ns(delta_ns, by, sizeof by), format_ns(system_ns, sys, sizeof sys),
              format_ns(now, when, sizeof when), caller);
   return system_ns;
+}
+
+void vclock_program_set_system(long long system_ns, const char *caller) {
+  char asked[40], when[40], stays[40], by[40];
+  long long now = vclock_true_ns();
+  switch (configured_set_fault) {
+    case set_fault::taken:
+      vclock_set_system(system_ns, caller);
+      return;
+    case set_fault::ignored:
+      devsim_log("systime set ignored: %s asked for %s at true time %s, the clock stays at %s",
+                 caller, format_ns(system_ns, asked, sizeof asked), format_ns(now, when, sizeof when),
+                 format_ns(vclock_system_ns(), stays, sizeof stays));
+      return;
+    case set_fault::wrong:
+      devsim_log("systime set wrong by %s: %s asked for %s at true time %s",
+                 format_delta_ns(set_wrong_by_ns, by, sizeof by), caller,
+                 format_ns(system_ns, asked, sizeof asked), format_ns(now, when, sizeof when));
+      vclock_set_system(system_ns + set_wrong_by_ns, caller);
+      return;
+  }
+}
+
+void vclock_program_step_system(long long delta_ns, const char *caller) {
+  char asked[40], when[40], stays[40], by[40];
+  long long now = vclock_true_ns();
+  switch (configured_set_fault) {
+    case set_fault::taken:
+      vclock_step_system(delta_ns, caller);
+      return;
+    case set_fault::ignored:
+      devsim_log("systime step ignored: %s asked for %s at true time %s, the clock stays at %s",
+                 caller, format_delta_ns(delta_ns, asked, sizeof asked),
+                 format_ns(now, when, sizeof when),
+                 format_ns(vclock_system_ns(), stays, sizeof stays));
+      return;
+    case set_fault::wrong:
+      devsim_log("systime step wrong by %s: %s asked for %s at true time %s",
+                 format_delta_ns(set_wrong_by_ns, by, sizeof by), caller,
+                 format_delta_ns(delta_ns, asked, sizeof asked), format_ns(now, when, sizeof when));
+      vclock_step_system(delta_ns + set_wrong_by_ns, caller);
+      return;
+  }
 }
 
 void vclock_slew_system(long long nppm, long long for_ns) {

@@ -66,6 +66,12 @@ void vclock_set_system(long long system_ns, const char *caller);
 // The system clock is stepped by `delta_ns`, the interval clocks are not
 // (by `caller`, for the log); returns the wall clock after the step.
 long long vclock_step_system(long long delta_ns, const char *caller);
+// A program's set (settimeofday, clock_settime, ...) and step (ADJ_SETOFFSET)
+// of the system clock: as the two above, unless the configuration's
+// system_set= makes them answer success without taking (ignored) or land
+// system_set_by= off what was asked (wrong).
+void vclock_program_set_system(long long system_ns, const char *caller);
+void vclock_program_step_system(long long delta_ns, const char *caller);
 // CLOCK_REALTIME and CLOCK_MONOTONIC run `nppm` (1e-9 ppm) faster for
 // `for_ns` of true time, as when an NTP client slews them.
 void vclock_slew_system(long long nppm, long long for_ns);

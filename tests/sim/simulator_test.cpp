@@ -460,6 +460,14 @@ INSTANTIATE_TEST_SUITE_P(
         bad_line{"system_rate_in_real_time", "clock real system_rate=5",
                  "clock: system_rate= needs the virtual clock"},
         bad_line{"ntp_maybe", "clock virtual ntp=maybe", "clock: ntp=maybe is neither on nor off"},
+        bad_line{"system_set_sometimes", "clock virtual system_set=sometimes",
+                 "clock: system_set=sometimes is none of taken, ignored and wrong"},
+        bad_line{"system_set_wrong_by_nothing", "clock virtual system_set=wrong",
+                 "clock: system_set=wrong and system_set_by= go together"},
+        bad_line{"system_set_by_alone", "clock virtual system_set_by=3",
+                 "clock: system_set=wrong and system_set_by= go together"},
+        bad_line{"system_set_by_zero", "clock virtual system_set=wrong system_set_by=0",
+                 "clock: system_set_by=0 is not a length of time other than 0"},
         bad_line{"noise_too_long", "rtc $D noise=2", "rtc: noise=2 is not a length"},
         bad_line{"seed_without_noise", "rtc $D seed=3", "rtc: seed= needs noise="},
         bad_line{"stall_as_nap", "rtc $D stall_after=1 stall_by=1 stall_as=nap",
@@ -518,6 +526,63 @@ TEST(ClockCalls, EveryWayOfSettingTheSystemClock) {
               "realtime=1234567890.000000000 gettimeofday=1234567890.000000 time=1234567890");
     EXPECT_EQ(before.out.substr(before.out.find(" monotonic")),
               after.out.substr(after.out.find(" monotonic")));
+  }
+}
+
+// system_set= makes a program's set of the system clock answer success and
+// not take (a kernel that ignores it) or land off what was asked (a second
+// writer racing it), through every setter and ADJ_SETOFFSET; devsimctl's
+// set is another writer's and takes; without the key the next set takes.
+TEST(ClockCalls, ASetOfTheSystemClockThatDoesNotTake) {
+  struct setter {
+    const char *command;
+    const char *value;  // asks for 1234567890, or a step of -2 s
+    const char *caller;
+  };
+  const char *setoffset = kTime64 ? "___adjtimex64" : "adjtimex";
+  struct fault {
+    const char *keys;
+    double set_lands, step_lands;  // where the clock shows each ask, at true time 1700000000.25
+    const char *set_line, *step_line;
+  };
+  for (const fault &f :
+       {fault{"system_set=ignored", 1700000000.25, 1700000000.25,
+              "systime set ignored: CALLER asked for 1234567890.000000 at true time "
+              "1700000000.250000, the clock stays at 1700000000.250000",
+              "systime step ignored: CALLER asked for -2.000000 at true time 1700000000.250000, "
+              "the clock stays at 1700000000.250000"},
+        fault{"system_set=wrong system_set_by=-7.5", 1234567882.5, 1699999990.75,
+              "systime set wrong by -7.500000: CALLER asked for 1234567890.000000 at true time "
+              "1700000000.250000\nsystime set to 1234567882.500000 at true time "
+              "1700000000.250000 by CALLER",
+              "systime step wrong by -7.500000: CALLER asked for -2.000000 at true time "
+              "1700000000.250000\nsystime stepped by -9.500000 to 1699999990.750000 at true "
+              "time 1700000000.250000 by CALLER"}}) {
+    for (const setter &s :
+         {setter{"set-tod", "1234567890", kTime64 ? "__settimeofday64" : "settimeofday"},
+          setter{"set-clock", "1234567890", kTime64 ? "__clock_settime64" : "clock_settime"},
+          setter{"set-raw", "1234567890", "syscall(settimeofday)"},
+          setter{"adjtimex", "100", setoffset}}) {
+      SCOPED_TRACE(std::string(f.keys) + " " + s.command);
+      const std::string clock_line = "clock virtual start=1700000000.25 ";
+      sim_env env = make_sim(clock_line + f.keys + "\n");
+      bool step = std::string(s.command) == "adjtimex";
+      tool_result set = step ? probe(env, {s.command, s.value, "sec=-2", "usec=0"})
+                             : probe(env, {s.command, s.value});
+      EXPECT_EQ(set.status, 0) << set.out;
+      std::string line = step ? f.step_line : f.set_line;
+      for (size_t at; (at = line.find("CALLER")) != std::string::npos;)
+        line.replace(at, 6, s.caller);
+      EXPECT_NE(env.log().find(line), std::string::npos) << line << "\n" << env.log();
+      EXPECT_EQ(read_now(env).system, step ? f.step_lands : f.set_lands);
+      // Another writer is not this process's set: it takes.
+      ASSERT_EQ(devsimctl(env, {"set-system", "1700000100"}).status, 0);
+      EXPECT_EQ(read_now(env).system, 1700000100.0);
+      // The fault gone, a set takes again.
+      rewrite_config(env, clock_line + "\n");
+      ASSERT_EQ(probe(env, {"set-clock", "1234567890"}).status, 0);
+      EXPECT_EQ(read_now(env).system, 1234567890.0);
+    }
   }
 }
 

@@ -290,7 +290,8 @@ void vclock_program_set_system(long long system_ns, const char *caller) {
       return;
     case set_fault::ignored:
       devsim_log("systime set ignored: %s asked for %s at true time %s, the clock stays at %s",
-                 caller, format_ns(system_ns, asked, sizeof asked), format_ns(now, when, sizeof when),
+                 caller, format_ns(system_ns, asked, sizeof asked),
+                 format_ns(now, when, sizeof when),
                  format_ns(vclock_system_ns(), stays, sizeof stays));
       return;
     case set_fault::wrong:

@@ -109,6 +109,14 @@ const char *devsim_config_path();
 // Appends one line (a newline is added) to "<config>.log".
 void devsim_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Makes one real, harmless system call that a tracer can tell from the
+// program's own: write(2) of "devsim mark NAME PATH" to descriptor -1, which
+// fails with EBADF and changes nothing (errno is kept). A simulated call
+// that changes a device (an RTC set) is answered in memory, not by a system
+// call; marks right before and right after it make the moment a stop at
+// which a tracer can kill the program (tests/reliability/syscall_stop.cpp).
+void devsim_mark(const char *name, const char *path);
+
 // Without a configuration nothing is simulated, but a preloaded simulator
 // still never lets a program set the host's clock: it is loaded only to
 // simulate, and a run without DEVSIM_CONFIG is a mistake of whoever started

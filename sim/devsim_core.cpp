@@ -297,6 +297,17 @@ void devsim_log(const char *format, ...) {
   fclose(f);
 }
 
+void devsim_mark(const char *name, const char *path) {
+  char text[600];
+  int n = snprintf(text, sizeof text, "devsim mark %s %s", name, path);
+  if (n < 0) return;
+  size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  int saved = errno;
+  ssize_t written = write(-1, text, length);
+  (void)written;  // fails with EBADF: the call itself is the mark
+  errno = saved;
+}
+
 int devsim_refuse_clock_setting(const char *caller) {
   fprintf(stderr, "devsim: DEVSIM_CONFIG is not set: %s refused, the host's clock is left alone\n",
           caller);

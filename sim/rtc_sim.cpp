@@ -583,7 +583,11 @@ int set_time(sim_rtc *rtc, const rtc_time *in) {
   }
   long long seconds = rtc_time_seconds(in);
   world_rtc_record r = record_from_now(seconds, 0, rtc->rate);
+  // The set is a write to memory: the marks make its moment a stop a tracer
+  // can kill at, the clock not yet set and just set.
+  devsim_mark("rtc-set-before", rtc->path);
   world_write_rtc(rtc->record, &r);
+  devsim_mark("rtc-set-after", rtc->path);
   rtc->stopped = false;
   devsim_log("set %s %lld wall=%s fields=%d,%d,%d,%d,%d,%d,%d,%d,%d", rtc->path, seconds, when,
              in->tm_sec, in->tm_min, in->tm_hour, in->tm_mday, in->tm_mon, in->tm_year, in->tm_wday,

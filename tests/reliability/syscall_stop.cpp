@@ -18,6 +18,13 @@
 // an exit stop the call has completed: together they cover every moment at
 // which a crash or power loss can strike between two calls.
 //
+// The device simulator answers some calls that change a device in memory,
+// with no system call of their own (an RTC set); it marks them with a
+// harmless write of "devsim mark NAME PATH" to descriptor -1 right before and
+// right after (sim/devsim.h). --count prints each mark met in the window as
+// "mark NAME PATH at stop K" (K its entry stop; K + 1 its exit) on standard
+// error, so that a trial can kill right before or right after the change.
+//
 // --count runs the program to its end and prints the number of stops in the
 // window ("stops N") on standard error. --kill-at sends SIGKILL at stop K.
 // --remove-dir-at removes DIR (and everything in it) at stop K and lets the
@@ -99,6 +106,20 @@ std::string read_tracee_string(pid_t pid, unsigned long long addr) {
 }
 
 #if defined(__x86_64__)
+// The simulator's mark at this entry stop ("NAME PATH"), or empty.
+std::string simulator_mark(pid_t pid, const user_regs_struct &r) {
+  static const char prefix[] = "devsim mark ";
+  if (r.orig_rax != SYS_write || static_cast<int>(r.rdi) != -1 || r.rdx >= 4096) return {};
+  char buf[4096];
+  iovec local{buf, r.rdx};
+  iovec remote{reinterpret_cast<void *>(r.rsi), r.rdx};
+  ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  if (n <= 0) return {};
+  std::string text(buf, static_cast<size_t>(n));
+  if (text.rfind(prefix, 0) != 0) return {};
+  return text.substr(sizeof prefix - 1);
+}
+
 // The folder a path given to an *at call is relative to, as the tracee sees it.
 std::string folder_of_fd(pid_t pid, long long dirfd) {
   std::string link = "/proc/" + std::to_string(pid) +
@@ -306,6 +327,10 @@ int main(int argc, char **argv) {
       ptrace(PTRACE_GETREGS, child, nullptr, &regs);
       if (!in_window) in_window = opens_window(child, regs, s);
       if (in_window && log) fprintf(log, "%s\n", syscall_name(regs.orig_rax).c_str());
+      if (in_window && s.what == mode::count) {
+        std::string mark = simulator_mark(child, regs);
+        if (!mark.empty()) fprintf(stderr, "mark %s at stop %ld\n", mark.c_str(), stop);
+      }
       bool exiting = regs.orig_rax == SYS_exit_group || regs.orig_rax == SYS_exit;
       if (in_window && s.what == mode::fail_at && stop == s.stop && !exiting &&
           !is_memory_call(regs.orig_rax))

@@ -197,7 +197,9 @@ TEST_P(PowerLoss, AKillAtTheDrifterWriteFindsTheMarkSavedBeforeIt) {
     return;
   }
   EXPECT_TRUE(has(reference.err, wrote)) << reference.err;
-  ASSERT_GE(before, 0) << reference.err;
+  // The marks count from the first file the step opens in the state folder:
+  // a write before any save there has no stop of its own, and no mark first.
+  ASSERT_GE(before, 0) << "the drifter was written before anything was saved: " << reference.err;
   // Nothing but the write between the two marks.
   ASSERT_EQ(after, before + 2) << reference.err;
 

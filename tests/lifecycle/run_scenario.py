@@ -25,9 +25,10 @@ newest moment a step knew true time.
 --compare hwclock,naive lives the same life with those peers beside (at the
 same time, in folders of their own) and fails when either does better than
 the keeper: the keeper's largest error over the boots and samples where a
-goal applies (in a scenario held to the peers alone, all of them from the
-first contact with the master on) is at most the peer's over the same ones
-plus COMPARE_SLACK. Prints the boots, one line each.
+drift could be known (the steps that saw the master span six hours) and a
+goal applies (in a scenario held to the peers alone, all of them) is at most
+the peer's over the same ones plus COMPARE_SLACK. Prints the boots, one line
+each.
 """
 
 import argparse

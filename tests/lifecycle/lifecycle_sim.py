@@ -428,24 +428,28 @@ class Device:
     def sample(self, samples):
         true, system = self.now()
         goal = self.up_goal()
-        samples.append(Sample((true - START) / DAY, system - true, goal, compared=self.compared(goal)))
+        from_master = self.master_mode == "present" and self.master_at_last_step
+        samples.append(Sample((true - START) / DAY, system - true, goal,
+                              compared=self.compared(goal, from_master)))
 
     def drift_knowable(self):
         """A drift could be known: the steps that saw the master span
         MIN_CONTACT, from the first one to the newest (for visits shorter than
         that, from the second visit on). Before it no way of keeping the time
         can know the drift; what tells them apart then is where each happens
-        to set the drifter at the first contact (hwclock writes it half a
+        to leave the drifter at the first contact (hwclock writes it half a
         second off), a lead that changes sides with the drift's sign."""
         return self.contacts_span >= MIN_CONTACT
 
-    def compared(self, goal):
-        """Held against the peers where a drift could be known: there, where a
-        goal applies, and in a scenario held to the peers alone, everywhere (an
-        NTP client's days left out)."""
-        if self.ntp or not self.drift_knowable():
+    def compared(self, goal, from_master):
+        """Held against the peers where a goal applies, and in a scenario held
+        to the peers alone, everywhere from the first contact on; but not where
+        the time can come only from the drifter while its drift could not be
+        known yet, nor on an NTP client's days. `from_master`: the step before
+        had the master to set the clock from."""
+        if self.ntp or not (from_master or self.drift_knowable()):
             return False
-        return goal is not None or self.s.peer_goal_only
+        return goal is not None or (self.s.peer_goal_only and self.first_contact_at is not None)
 
     # ---- a life -------------------------------------------------------------
     def master_for(self, day):
@@ -576,7 +580,8 @@ class Device:
             goal = None if self.step_exempt else UP_GOAL_WITH_MASTER
         else:
             goal = BOOT_GOAL if self.knowable() and not self.s.peer_goal_only else None
-        boot = Boot((true - START) / DAY, shown, system - true, goal, floor=floor, compared=self.compared(goal))
+        boot = Boot((true - START) / DAY, shown, system - true, goal, floor=floor,
+                    compared=self.compared(goal, self.master_good()))
         if (self.s.uncorrected_below_contact and not self.master_good() and uncorrected_from is not None
                 and before_contact < MIN_CONTACT):
             # A drift on less measurement than it needs is not used: the

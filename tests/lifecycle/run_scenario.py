@@ -25,10 +25,11 @@ newest moment a step knew true time.
 --compare hwclock,naive lives the same life with those peers beside (at the
 same time, in folders of their own) and fails when either does better than
 the keeper: the keeper's largest error over the boots and samples where a
-drift could be known (the steps that saw the master span six hours) and a
-goal applies (in a scenario held to the peers alone, all of them) is at most
-the peer's over the same ones plus COMPARE_SLACK. Prints the boots, one line
-each.
+goal applies (in a scenario held to the peers alone, all of them from the
+first contact with the master on) is at most the peer's over the same ones
+plus COMPARE_SLACK; left out are those whose time could come only from the
+drifter before a drift could be known (the steps that saw the master span
+less than six hours). Prints the boots, one line each.
 """
 
 import argparse

@@ -187,10 +187,10 @@ def markdown(results):
               "behind the keeper's (its --systohc writes the drifter so), and as much ahead for "
               "hwclock's drift file; a lead where the drifter gains is a loss where it loses. Run "
               "with the drift's sign "
-              "mirrored, master-ten-minutes gives the keeper 5.003 s, hwclock alone 5.512 s and "
-              "hwclock's drift file 4.509 s over that first gap (4.998, 4.491 and 5.488 s as it "
-              "stands); drift-swings-master-one-day-in-ten 19.220, 20.094 and 32.358 s (19.216, "
-              "19.072 and 37.199 s). The goals each scenario is held to:", ""]
+              "mirrored, the whole life (a) / (b) / (d) of master-ten-minutes is 5.003 / 5.512 / "
+              "4.509 s (4.998 / 4.491 / 5.488 s as it stands), all in that first gap, and of "
+              "drift-swings-master-one-day-in-ten 19.220 / 20.094 / 32.358 s (19.216 / 19.072 / "
+              "37.199 s), (a) and (b) in that first gap. The goals each scenario is held to:", ""]
     for name in results["scenarios"]:
         lines.append(f"- {name}: " + "; ".join(results["goals"][name]) + ".")
     if uptime:

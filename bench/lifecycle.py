@@ -100,6 +100,16 @@ def goal_errors(run):
     return max(boots, default=0.0), max(up, default=0.0)
 
 
+def whole_life_error(run):
+    """The largest error after a boot or while up from the first contact with
+    the master on (an NTP client's days and a lying master's included)."""
+    first = next((b[0] for b in run["boots"] if b[1] == "present"), None)
+    if first is None:
+        return 0.0
+    return max([abs(b[2]) for b in run["boots"] if b[0] >= first] +
+               [abs(s[1]) for s in run["samples"] if s[0] >= first], default=0.0)
+
+
 def no_worse(results, name):
     """Whether the keeper did no worse than each peer on the scenario: its
     largest error where the comparison applies
@@ -141,8 +151,9 @@ def markdown(results):
              "a foreign write while the master is away (the keeper reports them), or while a "
              "master that lies is the only reference.", "",
              f"| scenario | what happens | {head} | (a) while up, where a goal applies | "
-             "where compared (a) / (b) / (d) | (a) no worse than (b) and (d) | (a) every goal met |",
-             "|---|---|" + "---|" * len(MODES) + "---|---|---|---|"]
+             "whole life (a) / (b) / (d) | where compared (a) / (b) / (d) | "
+             "(a) no worse than (b) and (d) | (a) every goal met |",
+             "|---|---|" + "---|" * len(MODES) + "---|---|---|---|---|"]
     misses = []
     for name in results["scenarios"]:
         cells = []
@@ -159,14 +170,27 @@ def markdown(results):
         # In full: the verdict beside it is checked against these figures.
         compared = " / ".join(f"{run_of(results, name, m)['max_compared_error']:.3f}"
                               for m in ("keeper",) + PEERS)
-        lines.append(f"| {name} | {note} | " + " | ".join(cells) + f" | {up_cell} | {compared} | "
+        whole = " / ".join(seconds(whole_life_error(run_of(results, name, m))) for m in ("keeper",) + PEERS)
+        lines.append(f"| {name} | {note} | " + " | ".join(cells) + f" | {up_cell} | {whole} | {compared} | "
                      f"{'yes' if no_worse(results, name) else '**no**'} | "
                      f"{'yes' if keeper['goal_met'] else '**no**'} |")
-    lines += ["", "*Where compared*: the largest error after a boot or while up where a goal applies "
-              "(in a scenario held to the peers alone, everywhere from the first contact with the "
-              "master on; an NTP client's days left out), the same boots and moments for each: the "
-              "keeper does no worse when its figure is at most each peer's plus "
-              f"{results['compare_slack']:g} s. The goals each scenario is held to:", ""]
+    lines += ["", "*Whole life*: the largest error after a boot or while up from the first contact with "
+              "the master on. *Where compared*: the same where a goal applies (in a scenario held to the "
+              "peers alone, everywhere from the first contact on), but not where the time could come "
+              "only from the drifter before a drift could be known (while the steps that saw the "
+              "master span less than six hours: until the second visit, for visits shorter than "
+              "that), nor on an NTP client's days; the same boots and moments for each: the keeper "
+              "does no worse when its "
+              f"figure is at most each peer's plus {results['compare_slack']:g} s. Before a drift could "
+              "be known, each way's error is the drifter's gain since the first contact plus where that "
+              "contact left it: the drifter's time as it is for hwclock alone, about half a second "
+              "behind the keeper's (its --systohc writes the drifter so), and as much ahead for "
+              "hwclock's drift file; a lead where the drifter gains is a loss where it loses. Run "
+              "with the drift's sign "
+              "mirrored, the whole life (a) / (b) / (d) of master-ten-minutes is 5.003 / 5.512 / "
+              "4.509 s (4.998 / 4.491 / 5.488 s as it stands), all in that first gap, and of "
+              "drift-swings-master-one-day-in-ten 19.220 / 20.094 / 32.358 s (19.216 / 19.072 / "
+              "37.199 s), (a) and (b) in that first gap. The goals each scenario is held to:", ""]
     for name in results["scenarios"]:
         lines.append(f"- {name}: " + "; ".join(results["goals"][name]) + ".")
     if uptime:

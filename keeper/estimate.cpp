@@ -82,6 +82,11 @@ constexpr double least_spread = 1e-12;
 // A trend, and the difference of the two rates, count as significant beyond this many sigmas.
 constexpr double trend_significance = 2.0;
 constexpr double rates_significance = 2.0;
+// A trend is not kept on measurements spanning less than this: within a day or so the line
+// bends with the day's temperature cycle, which the next day repeats rather than carries on.
+// (The past-prediction still judges the trend on its points: how a trend seen within a day
+// would have fared is what tells a drift that keeps changing from one that swings.)
+constexpr double trend_least_span_days = 2.0;
 // The up and off times are told apart only when at least this share of the off time's spread
 // within the segments is its own (1 - R^2 of it on the up time): a device that is up for the
 // same share of every interval measures only the mix.
@@ -819,7 +824,8 @@ void fit_drift_with(const drift_history *history, const drift_fit_options *optio
     f.model.two_rates = false;
     fit_line(&f, &l);
   }
-  if (f.model.trend && options->trend != trend_rule::always && !trend_significant(&l)) {
+  if (f.model.trend && options->trend != trend_rule::always &&
+      (!trend_significant(&l) || -f.u[f.first] < trend_least_span_days)) {
     f.model.trend = false;
     fit_line(&f, &l);
   }

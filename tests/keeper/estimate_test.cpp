@@ -403,6 +403,34 @@ TEST(DriftFit, ATrendIsKeptBeyondTwiceItsSigma) {
   }
 }
 
+TEST(DriftFit, NoTrendFromOneDaysMeasurements) {
+  // Hourly over one day, the offset bending as a day's warming bends it, far beyond the trend's
+  // sigma: the next day repeats the bend, so no trend is carried on; over two days it is one.
+  auto bent = [](int hours) {
+    drift_history h = {};
+    for (int i = 0; i <= hours; i++) {
+      const double u = (i - hours) * hour / day;
+      const drift_point p = {start + i * hour, 2.5 * u + 0.4 * u * u / 2, 0};
+      EXPECT_TRUE(history_add(&h, &p));
+    }
+    return h;
+  };
+  struct {
+    int hours;
+    bool kept;
+  } cases[] = {{24, false}, {36, false}, {48, true}};
+  for (const auto &c : cases) {
+    const drift_history h = bent(c.hours);
+    const drift_estimate e = fitted(&h);
+    ASSERT_TRUE(e.usable) << c.hours;
+    EXPECT_EQ(e.trend != 0, c.kept) << c.hours << " hours";
+    if (!c.kept) {
+      // The line through the bend: the drift of the span's middle.
+      EXPECT_NEAR(e.drift, 2.5 - 0.4 * c.hours / 2 / 24, 0.01) << c.hours << " hours";
+    }
+  }
+}
+
 TEST(DriftFit, ALateReadDoesNotMoveTheDrift) {
   life l(steady_plus_2_5);
   l.hourly(2, always);

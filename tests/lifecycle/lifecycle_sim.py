@@ -391,7 +391,9 @@ class Device:
             self.last_contact = true
             self.clean = True
             self.uncorrected_from = true
-            self.contacted = True
+            if self.first_contact_at is None:
+                self.first_contact_at = true
+            self.contacts_span = true - self.first_contact_at
         else:
             self.last_contact = None
         if (master_good and not self.step_exempt) or self.knowable():
@@ -426,15 +428,28 @@ class Device:
     def sample(self, samples):
         true, system = self.now()
         goal = self.up_goal()
-        samples.append(Sample((true - START) / DAY, system - true, goal, compared=self.compared(goal)))
+        from_master = self.master_mode == "present" and self.master_at_last_step
+        samples.append(Sample((true - START) / DAY, system - true, goal,
+                              compared=self.compared(goal, from_master)))
 
-    def compared(self, goal):
-        """Held against the peers: where a goal applies, and in a scenario held
-        to the peers alone, everywhere from the first contact on (an NTP
-        client's days left out)."""
-        if self.ntp:
+    def drift_knowable(self):
+        """A drift could be known: the steps that saw the master span
+        MIN_CONTACT, from the first one to the newest (for visits shorter than
+        that, from the second visit on). Before it no way of keeping the time
+        can know the drift; what tells them apart then is where each happens
+        to leave the drifter at the first contact (hwclock writes it half a
+        second off), a lead that changes sides with the drift's sign."""
+        return self.contacts_span >= MIN_CONTACT
+
+    def compared(self, goal, from_master):
+        """Held against the peers where a goal applies, and in a scenario held
+        to the peers alone, everywhere from the first contact on; but not where
+        the time can come only from the drifter while its drift could not be
+        known yet, nor on an NTP client's days. `from_master`: the step before
+        had the master to set the clock from."""
+        if self.ntp or not (from_master or self.drift_knowable()):
             return False
-        return goal is not None or (self.s.peer_goal_only and self.contacted)
+        return goal is not None or (self.s.peer_goal_only and self.first_contact_at is not None)
 
     # ---- a life -------------------------------------------------------------
     def master_for(self, day):
@@ -469,7 +484,8 @@ class Device:
         self.grace = 0              # master contacts still the keeper's to judge afresh
         self.step_exempt = False
         self.last_certain = None    # true time of the newest step that knew true time
-        self.contacted = False      # a step has seen the master
+        self.first_contact_at = None  # true time of the first step that saw the master
+        self.contacts_span = 0.0    # seconds from it to the newest step that saw the master
         spacing = DAY / self.s.boots_per_day
         for day in range(self.s.days):
             if not self.s.on("boot_days", day):
@@ -564,7 +580,8 @@ class Device:
             goal = None if self.step_exempt else UP_GOAL_WITH_MASTER
         else:
             goal = BOOT_GOAL if self.knowable() and not self.s.peer_goal_only else None
-        boot = Boot((true - START) / DAY, shown, system - true, goal, floor=floor, compared=self.compared(goal))
+        boot = Boot((true - START) / DAY, shown, system - true, goal, floor=floor,
+                    compared=self.compared(goal, self.master_good()))
         if (self.s.uncorrected_below_contact and not self.master_good() and uncorrected_from is not None
                 and before_contact < MIN_CONTACT):
             # A drift on less measurement than it needs is not used: the

@@ -27,7 +27,9 @@ same time, in folders of their own) and fails when either does better than
 the keeper: the keeper's largest error over the boots and samples where a
 goal applies (in a scenario held to the peers alone, all of them from the
 first contact with the master on) is at most the peer's over the same ones
-plus COMPARE_SLACK. Prints the boots, one line each.
+plus COMPARE_SLACK; left out are those whose time could come only from the
+drifter before a drift could be known (the steps that saw the master span
+less than six hours). Prints the boots, one line each.
 """
 
 import argparse

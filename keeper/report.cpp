@@ -3,7 +3,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -91,13 +90,22 @@ const char *format_utc(double seconds, char *text, size_t size) {
   return text;
 }
 
+const char *format_micro(double value, char *text, size_t size) {
+  snprintf(text, size, "%.6f", value);
+  const char *digits = text[0] == '-' ? text + 1 : text;
+  for (const char *p = digits; *p != '\0'; ++p) {
+    if (*p != '0' && *p != '.') {
+      return text;
+    }
+  }
+  return digits;
+}
+
 const char *format_offset(double offset, char *text, size_t size) {
   char figure[48];
-  snprintf(figure, sizeof figure, "%.6f", offset);
-  const char *digits = figure[0] == '-' ? figure + 1 : figure;
-  bool shows_nothing = digits[strspn(digits, "0.")] == '\0';
-  bool behind = digits != figure && !shows_nothing;
-  snprintf(text, size, "%s s %s", digits, behind ? "behind" : "ahead");
+  const char *shown = format_micro(offset, figure, sizeof figure);
+  bool behind = shown[0] == '-';
+  snprintf(text, size, "%s s %s", shown + (behind ? 1 : 0), behind ? "behind" : "ahead");
   return text;
 }
 

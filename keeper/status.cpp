@@ -64,10 +64,14 @@ void print_estimate(const keeper_run *run) {
            min_measured_seconds);
   } else {
     char when[64];
+    char figure[48];
+    // The drifter's side as the figure is printed: a drift that rounds to
+    // nothing has no sign.
+    const char *drift = format_micro(e->drift, figure, sizeof figure);
     printf(
-        "drift: %.6f s a day (the drifter %s), within %.6f (1 sigma), resting on %.0f s of "
+        "drift: %s s a day (the drifter %s), within %.6f (1 sigma), resting on %.0f s of "
         "measurement up to %s\n",
-        e->drift, e->drift < 0 ? "loses" : "gains", e->sigma, e->measured,
+        drift, drift[0] == '-' ? "loses" : "gains", e->sigma, e->measured,
         format_utc(e->reference, when, sizeof when));
   }
   if (run->state.prior_source != drift_prior_source::none) {

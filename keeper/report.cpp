@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "drift.h"
 #include "seconds.h"
@@ -20,16 +21,26 @@ bool log_opened = false;
 void report_line(report_level level, const char *format, va_list args) {
   // One buffer and one write, so that lines of two runs never interleave.
   char line[1024];
-  int used = snprintf(line, sizeof line, "%s: ", keeper_name);
-  vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
   int priority = syslog_priority(level);
   // Asked at every line: a run's standard error does not change, and the
-  // answer costs one fstat.
-  if (is_journal_stream(getenv("JOURNAL_STREAM"), 2)) {
-    fprintf(stderr, "<%d>%s\n", priority, line);
+  // answer costs one fstat. The journal takes the severity as a "<N>" prefix.
+  bool journal = is_journal_stream(getenv("JOURNAL_STREAM"), 2);
+  int head = journal ? snprintf(line, sizeof line, "<%d>", priority) : 0;
+  int used =
+      head + snprintf(line + head, sizeof line - static_cast<size_t>(head), "%s: ", keeper_name);
+  // Room is kept for the newline.
+  size_t room = sizeof line - static_cast<size_t>(used) - 1;
+  int length = vsnprintf(line + used, room, format, args);
+  size_t end = static_cast<size_t>(used) + (length < 0 ? 0
+                                            : static_cast<size_t>(length) < room
+                                                ? static_cast<size_t>(length)
+                                                : room - 1);
+  line[end] = '\n';
+  (void)!write(2, line, end + 1);
+  if (journal) {
     return;
   }
-  fprintf(stderr, "%s\n", line);
+  line[end] = '\0';
   if (!log_opened) {
     // No LOG_CONS: the console is where standard error went already.
     openlog(keeper_name, LOG_PID, LOG_DAEMON);
@@ -58,6 +69,21 @@ void report_at(report_level level, const char *format, ...) {
   va_start(args, format);
   report_line(level, format, args);
   va_end(args);
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
+void print_text(int fd, const char *format, ...) {
+  // Big enough for a line that names one configured path.
+  char text[2 * 1024 + 256];
+  va_list args;
+  va_start(args, format);
+  int length = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length > 0) {
+    (void)!write(
+        fd, text,
+        static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
+  }
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler

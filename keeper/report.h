@@ -19,6 +19,10 @@ void report_at(report_level level, const char *format, ...) __attribute__((forma
 // The same at report_level::notice.
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Formatted text to descriptor `fd` in one write (status and the usage on
+// standard output); cut at 2.2 KiB.
+void print_text(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Whether descriptor `fd` is the stream `journal_stream` names ("DEVICE:INODE"
 // in decimal, as systemd sets JOURNAL_STREAM); false for null or a malformed one.
 bool is_journal_stream(const char *journal_stream, int fd);

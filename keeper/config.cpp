@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "clocks_check.h"
+#include "replace_file.h"
 #include "report.h"
 
 namespace {
@@ -176,23 +177,32 @@ line_result take_path(const char *key, const char *value, char *into, bool in_fo
   return line_result::taken;
 }
 
+// The keys that name a path: where each goes, and whether it must lie inside
+// a folder.
+struct path_key {
+  char name[8];
+  bool in_folder;
+  char (keeper_config::*field)[config_path_size];
+};
+constexpr path_key path_keys[] = {
+    {"DRIFTER", false, &keeper_config::drifter},
+    {"MASTER", false, &keeper_config::master},
+    {"STATE", true, &keeper_config::state},
+    {"RUN_DIR", false, &keeper_config::run_dir},
+};
+
 line_result take_setting(const char *key, const char *value, keeper_config *out,
                          config_problem *problem) {
-  if (strcmp(key, "DRIFTER") == 0) {
-    return take_path(key, value, out->drifter, false, problem);
-  }
-  if (strcmp(key, "MASTER") == 0) {
-    if (strcmp(value, no_master_word) == 0) {
+  for (const path_key &k : path_keys) {
+    if (strcmp(key, k.name) != 0) {
+      continue;
+    }
+    char *into = out->*k.field;
+    if (into == out->master && strcmp(value, no_master_word) == 0) {
       out->master[0] = '\0';
       return line_result::taken;
     }
-    return take_path(key, value, out->master, false, problem);
-  }
-  if (strcmp(key, "STATE") == 0) {
-    return take_path(key, value, out->state, true, problem);
-  }
-  if (strcmp(key, "RUN_DIR") == 0) {
-    return take_path(key, value, out->run_dir, false, problem);
+    return take_path(key, value, into, k.in_folder, problem);
   }
   if (strcmp(key, "CLOCKDRIFT") == 0) {
     snprintf(problem->message, sizeof problem->message, "CLOCKDRIFT is not used any more; ignored");
@@ -273,20 +283,9 @@ text_read read_config_text(const char *path, char *text, size_t size, size_t *le
     close(fd);
     return text_read::not_root_only;
   }
-  size_t used = 0;
-  while (used < size - 1) {
-    ssize_t got = read(fd, text + used, size - 1 - used);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    used += static_cast<size_t>(got);
-  }
+  // A failing read ends the text where it failed.
+  read_up_to(fd, text, size, length);
   close(fd);
-  text[used] = '\0';
-  *length = used;
   return text_read::done;
 }
 

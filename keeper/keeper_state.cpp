@@ -413,25 +413,6 @@ bool parse_body(const char *text, int version, keeper_state *out, state_refusals
   return parse_points(&text, version, &w, have_line, line, &out->history, refused);
 }
 
-bool read_whole(int fd, char *text, size_t size) {
-  size_t used = 0;
-  while (used < size - 1) {
-    ssize_t got = read(fd, text + used, size - 1 - used);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return false;
-    }
-    if (got == 0) {
-      break;
-    }
-    used += static_cast<size_t>(got);
-  }
-  text[used] = '\0';
-  return true;
-}
-
 // The values of named line `field` of `s`, as apply_field takes them.
 void field_values(int field, const keeper_state *s, double *v) {
   if (field >= certain_at_line && field <= up_since_newest_line) {
@@ -566,8 +547,9 @@ int load_keeper_state(const char *path, keeper_state *out, state_refusals *refus
   }
   struct stat st;
   char text[keeper_state_text_size];
+  size_t length = 0;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<size_t>(st.st_size) < sizeof text && read_whole(fd, text, sizeof text);
+            static_cast<size_t>(st.st_size) < sizeof text && read_up_to(fd, text, sizeof text, &length);
   close(fd);
   if (!ok) {
     return load_damaged;

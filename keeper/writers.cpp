@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "clocks_check.h"
+#include "replace_file.h"
 #include "report.h"
 #include "system_clock.h"
 
@@ -151,13 +152,10 @@ bool read_system_file(const char *root, const char *path, char *text, size_t siz
     return false;
   }
   struct stat st = {};
-  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, size - 1) : -1;
+  size_t length = 0;
+  bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_up_to(fd, text, size, &length);
   close(fd);
-  if (got < 0) {
-    return false;
-  }
-  text[got] = '\0';
-  return true;
+  return read;
 }
 
 void find_other_writers(const char *root, const char *drifter, bool ntp_synchronised,

@@ -336,7 +336,8 @@ bool parse_config_text(const char *text, keeper_config *out, config_note note, v
   return true;
 }
 
-bool load_config(const char *path, keeper_config *out) {
+// Not inlined into its one caller, where it costs more than the call (ARMv7).
+__attribute__((noinline)) bool load_config(const char *path, keeper_config *out) {
   default_config(out);
   bool default_file = !path;
   if (default_file) {

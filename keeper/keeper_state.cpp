@@ -513,7 +513,9 @@ int format_keeper_state(const keeper_state *state, char *text, size_t size) {
   return ok ? static_cast<int>(used) : -1;
 }
 
-int parse_keeper_state(const char *text, keeper_state *out, state_refusals *refused) {
+// Not inlined into its one caller, where it costs more than the call (ARMv7).
+__attribute__((noinline)) int parse_keeper_state(const char *text, keeper_state *out,
+                                                 state_refusals *refused) {
   initial_keeper_state(out);
   refused->count = 0;
   char line[256];
@@ -549,7 +551,8 @@ int load_keeper_state(const char *path, keeper_state *out, state_refusals *refus
   char text[keeper_state_text_size];
   size_t length = 0;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<size_t>(st.st_size) < sizeof text && read_up_to(fd, text, sizeof text, &length);
+            static_cast<size_t>(st.st_size) < sizeof text &&
+            read_up_to(fd, text, sizeof text, &length);
   close(fd);
   if (!ok) {
     return load_damaged;

@@ -170,7 +170,8 @@ void print_system_clock(const keeper_run *run) {
 
 }  // namespace
 
-int run_status(keeper_run *run) {
+// Not inlined into its one caller, where it costs more than the call (ARMv7).
+__attribute__((noinline)) int run_status(keeper_run *run) {
   print_clocks(run);
   print_other_writers(run);
   print_estimate(run);

@@ -199,7 +199,8 @@ void find_system_writers(const keeper_config *config, other_writers *out) {
                      out);
 }
 
-void report_other_writers(const keeper_config *config) {
+// Not inlined into its one caller, where it costs more than the call (ARMv7).
+__attribute__((noinline)) void report_other_writers(const keeper_config *config) {
   other_writers writers;
   find_system_writers(config, &writers);
   for (int i = 0; i < writers.count; ++i) {

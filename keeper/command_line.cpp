@@ -8,8 +8,10 @@
 
 namespace {
 
+// Held in place, not through pointers, so that the table needs no
+// relocation at load.
 struct action_word {
-  const char *word;
+  char word[13];
   keeper_action action;
 };
 

@@ -305,11 +305,10 @@ int nul_line(const char *text, size_t length) {
 }  // namespace
 
 void default_config(keeper_config *out) {
-  const char *defaults[] = {default_drifter, default_master, default_state, default_run_dir};
-  char *fields[] = {out->drifter, out->master, out->state, out->run_dir};
-  for (int i = 0; i < 4; ++i) {
-    memcpy(fields[i], defaults[i], strlen(defaults[i]) + 1);
-  }
+  memcpy(out->drifter, default_drifter, sizeof default_drifter);
+  memcpy(out->master, default_master, sizeof default_master);
+  memcpy(out->state, default_state, sizeof default_state);
+  memcpy(out->run_dir, default_run_dir, sizeof default_run_dir);
   out->default_file_missing = false;
 }
 

@@ -59,6 +59,18 @@ bool plain_or_missing(const char *path) {
   return S_ISREG(st.st_mode);
 }
 
+// Whether the state's file with `suffix` is a plain file or missing; said
+// when not.
+bool state_file_plain(const char *state_path, const char *suffix) {
+  char path[PATH_MAX];
+  snprintf(path, sizeof path, "%s%s", state_path, suffix);
+  if (!plain_or_missing(path)) {
+    report("%s is not a plain file; refusing to use it", path);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool prepare_state_folder(const char *state_path) {
@@ -79,14 +91,8 @@ bool prepare_state_folder(const char *state_path) {
   if (!folder_is_safe(folder)) {
     return false;
   }
-  const char *suffixes[] = {"", keeper_state_suffix, lifecycle_suffix};
-  for (const char *suffix : suffixes) {
-    char path[PATH_MAX];
-    snprintf(path, sizeof path, "%s%s", state_path, suffix);
-    if (!plain_or_missing(path)) {
-      report("%s is not a plain file; refusing to use it", path);
-      return false;
-    }
-  }
-  return true;
+  // Called one by one, not through a table of pointers: each would be a
+  // relocation at load.
+  return state_file_plain(state_path, "") && state_file_plain(state_path, keeper_state_suffix) &&
+         state_file_plain(state_path, lifecycle_suffix);
 }

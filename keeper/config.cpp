@@ -212,8 +212,9 @@ line_result take_setting(const char *key, const char *value, keeper_config *out,
   return refuse(problem, "unknown key %s", key);
 }
 
-line_result parse_line(const char *start, const char *end, keeper_config *out,
-                       config_problem *problem) {
+// Not inlined into its one caller, where it costs more than the call (ARMv7).
+__attribute__((noinline)) line_result parse_line(const char *start, const char *end,
+                                                 keeper_config *out, config_problem *problem) {
   line_cursor cursor = {start, end};
   skip_blanks(&cursor);
   if (cursor.at == cursor.end || *cursor.at == '#') {

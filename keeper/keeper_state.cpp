@@ -297,8 +297,10 @@ void refuse(state_refusals *r, int line, const line_words *w, int field, int bad
 }
 
 // Applies a named line's values (all in range, or `ok` false: then only what
-// the line's refusal drops is set).
-void apply_field(int field, const double *v, bool ok, keeper_state *s, bool *run_refused) {
+// the line's refusal drops is set). Not inlined into its one caller, where it
+// costs more than the call (ARMv7).
+__attribute__((noinline)) void apply_field(int field, const double *v, bool ok, keeper_state *s,
+                                           bool *run_refused) {
   if (field >= certain_at_line && field <= up_since_newest_line) {
     if (ok) {
       s->*single_values[field - certain_at_line] = v[0];

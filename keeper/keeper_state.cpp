@@ -583,8 +583,8 @@ void note_refusal(state_refusals *refused, const char *suffix, int line, const c
     state_refusal *r = &refused->first[refused->count];
     r->suffix = suffix;
     r->line = line;
-    snprintf(r->field, sizeof r->field, "%s", field);
-    snprintf(r->text, sizeof r->text, "%s", text);
+    copy_cut(field, r->field, sizeof r->field);
+    copy_cut(text, r->text, sizeof r->text);
     r->dropped = dropped;
   }
   ++refused->count;

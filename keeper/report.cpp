@@ -116,6 +116,15 @@ const char *format_utc(double seconds, char *text, size_t size) {
   return text;
 }
 
+const char *copy_cut(const char *from, char *text, size_t size) {
+  size_t i = 0;
+  for (; i + 1 < size && from[i] != '\0'; ++i) {
+    text[i] = from[i];
+  }
+  text[i] = '\0';
+  return text;
+}
+
 const char *format_micro(double value, char *text, size_t size) {
   snprintf(text, size, "%.6f", value);
   const char *digits = text[0] == '-' ? text + 1 : text;
@@ -154,8 +163,7 @@ const char *format_span(double seconds, char *text, size_t size) {
 
 const char *format_ago(double seconds, char *text, size_t size) {
   if (magnitude(seconds) < 0.5) {
-    snprintf(text, size, "just now");
-    return text;
+    return copy_cut("just now", text, size);
   }
   char span[32];
   snprintf(text, size, "%s %s", format_span(seconds, span, sizeof span),

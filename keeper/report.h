@@ -32,6 +32,9 @@ bool is_journal_stream(const char *journal_stream, int fd);
 // "2023-11-14 22:13:20.250 UTC" for seconds since the epoch.
 const char *format_utc(double seconds, char *text, size_t size);
 
+// `from` copied into `text`, cut to fit `size` (at least 1); `text`.
+const char *copy_cut(const char *from, char *text, size_t size);
+
 // `value` to the microsecond ("%.6f"), without the sign of one that rounds to
 // nothing: "-0.250000", "0.000000" for -0.0000004.
 const char *format_micro(double value, char *text, size_t size);

@@ -82,7 +82,7 @@ void add_writer(other_writers *out, writer_kind kind, const char *device) {
   }
   other_writer *w = &out->found[out->count++];
   w->kind = kind;
-  snprintf(w->device, sizeof w->device, "%s", device);
+  copy_cut(device, w->device, sizeof w->device);
 }
 
 constexpr const char *hwclock_script = "/etc/init.d/hwclock.sh";
@@ -114,7 +114,7 @@ void find_hwclock_scripts(const char *root, const char *drifter, other_writers *
   // busybox's hwclock takes the first of /dev/rtc and /dev/rtc0 that is there.
   char device[64] = "";
   if (!script_setting(root, "HWCLOCKDEVICE", device, sizeof device) || device[0] == '\0') {
-    snprintf(device, sizeof device, "%s", exists_below(root, "/dev/rtc", F_OK) ? "rtc" : "rtc0");
+    copy_cut(exists_below(root, "/dev/rtc", F_OK) ? "rtc" : "rtc0", device, sizeof device);
   }
   if (names_drifter(root, device, drifter)) {
     add_writer(out, writer_kind::busybox_hwclock_script, device);

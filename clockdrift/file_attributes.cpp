@@ -20,8 +20,9 @@ constexpr unsigned acl_other = 0x20;
 
 // Security attributes that describe the content or carry privileges, not who
 // may reach the file: the new file must not inherit them.
-constexpr const char *uncopied_attributes[] = {"security.ima", "security.evm",
-                                               "security.capability"};
+// Held in place, not through pointers, so that the table needs no
+// relocation at load.
+constexpr char uncopied_attributes[][20] = {"security.ima", "security.evm", "security.capability"};
 
 unsigned read_le(const unsigned char *at, size_t bytes) {
   unsigned value = 0;

@@ -548,6 +548,22 @@ int replace_once(const char *path, const char *text, size_t length) {
 
 }  // namespace
 
+bool read_up_to(int fd, char *text, size_t size, size_t *length) {
+  size_t used = 0;
+  ssize_t got = 1;
+  while (used < size - 1 && got > 0) {
+    got = read(fd, text + used, size - 1 - used);
+    if (got < 0 && errno == EINTR) {
+      got = 1;
+    } else if (got > 0) {
+      used += static_cast<size_t>(got);
+    }
+  }
+  text[used] = '\0';
+  *length = used;
+  return got >= 0;
+}
+
 int replace_file(const char *path, const char *text, size_t length) {
   if (path[0] == '\0') {
     errno = ENOENT;

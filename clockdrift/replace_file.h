@@ -26,3 +26,9 @@
 // 0 when the content was written, else -1 with errno telling why (EAGAIN: the
 // name kept changing under the save). Prints nothing.
 int replace_file(const char *path, const char *text, size_t length);
+
+// Reads `fd` from where it is up to its end or `size - 1` bytes (a read
+// interrupted by a signal is retried) into `text`, ended with a NUL, and the
+// bytes read into `length`; false when a read failed (errno set), with what
+// came before it kept. The reading side of the same small files.
+bool read_up_to(int fd, char *text, size_t size, size_t *length);

@@ -169,7 +169,11 @@ double real_clock_now() { return clock_seconds(CLOCK_REALTIME); }
 // blocks would hang the tool), then makes the descriptor blocking again for
 // the ioctls.
 int open_rtc_device(const char *device, int access) {
-  int fd = open(device, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // The flags spelt out for each access, so that the checked open sees
+  // constant flags that create nothing.
+  constexpr int node_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd =
+      access == O_RDWR ? open(device, O_RDWR | node_flags) : open(device, O_RDONLY | node_flags);
   if (fd < 0) {
     return -1;
   }

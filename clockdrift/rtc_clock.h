@@ -133,7 +133,8 @@ double real_clock_now();
 // pass below): the opener, the read with its retries and the stamps.
 // Opens a device node without waiting in open() (a FIFO or a node whose open
 // blocks would hang the tool), the descriptor blocking again for the ioctls;
-// -1 (errno set) when it cannot be opened.
+// -1 (errno set) when it cannot be opened. `access` is O_RDWR, or O_RDONLY
+// (anything else).
 int open_rtc_device(const char *device, int access);
 // RTC_RD_TIME with the retries of tick_read_retries, counted down in
 // `retries_left`, for a wait that started at `wait_started` (boot_clock_now).

@@ -36,18 +36,9 @@ bool read_state_text(const char *path, char *text, size_t size, bool *cut) {
     return false;
   }
   size_t used = 0;
-  while (used < size - 1) {
-    ssize_t got = read(fd, text + used, size - 1 - used);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    used += static_cast<size_t>(got);
-  }
+  // A failing read ends the text where it failed.
+  read_up_to(fd, text, size, &used);
   close(fd);
-  text[used] = '\0';
   *cut = used == size - 1;
   return true;
 }

@@ -1,15 +1,17 @@
 #include "command_line.h"
 
-#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "config.h"
 #include "report.h"
 
 namespace {
 
+// Held in place, not through pointers, so that the table needs no
+// relocation at load.
 struct action_word {
-  const char *word;
+  char word[13];
   keeper_action action;
 };
 
@@ -66,17 +68,19 @@ void parse_keeper_command(int argc, char **argv, keeper_command *out) {
 }
 
 void print_usage(bool full) {
-  FILE *to = full ? stdout : stderr;
-  fprintf(to, "usage: %s [-c CONFIG] boot|periodic|status\n", keeper_name);
+  int to = full ? STDOUT_FILENO : STDERR_FILENO;
+  print_text(to, "usage: %s [-c CONFIG] boot|periodic|status\n", keeper_name);
   if (!full) {
     return;
   }
-  fprintf(to,
-          "       %s --help | --version\n"
-          "-c CONFIG: DRIFTER, MASTER (or none), STATE, RUN_DIR (default %s)\n"
-          "boot at every boot, periodic hourly, status: what the keeper knows.\n"
-          "Exit status 0 done, 1 a failure, 2 a wrong command line; see %s(8).\n",
-          keeper_name, default_config_path, keeper_name);
+  print_text(to,
+             "       %s --help | --version\n"
+             "-c CONFIG: DRIFTER, MASTER (or none), STATE, RUN_DIR (default %s)\n"
+             "boot at every boot, periodic hourly, status: what the keeper knows.\n"
+             "Exit status 0 done, 1 a failure, 2 a wrong command line; see %s(8).\n",
+             keeper_name, default_config_path, keeper_name);
 }
 
-void print_version() { printf("%s (rtctools) %s\n", keeper_name, KEEPER_VERSION); }
+void print_version() {
+  print_text(STDOUT_FILENO, "%s (rtctools) %s\n", keeper_name, KEEPER_VERSION);
+}

@@ -6,7 +6,7 @@
 // does nothing.
 #pragma once
 
-enum class keeper_action { boot, periodic, status, nothing, help, version, wrong };
+enum class keeper_action : unsigned char { boot, periodic, status, nothing, help, version, wrong };
 
 struct keeper_command {
   keeper_action action;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "clocks_check.h"
+#include "replace_file.h"
 #include "report.h"
 
 namespace {
@@ -176,23 +177,32 @@ line_result take_path(const char *key, const char *value, char *into, bool in_fo
   return line_result::taken;
 }
 
+// The keys that name a path: where each goes, and whether it must lie inside
+// a folder.
+struct path_key {
+  char name[8];
+  bool in_folder;
+  char (keeper_config::*field)[config_path_size];
+};
+constexpr path_key path_keys[] = {
+    {"DRIFTER", false, &keeper_config::drifter},
+    {"MASTER", false, &keeper_config::master},
+    {"STATE", true, &keeper_config::state},
+    {"RUN_DIR", false, &keeper_config::run_dir},
+};
+
 line_result take_setting(const char *key, const char *value, keeper_config *out,
                          config_problem *problem) {
-  if (strcmp(key, "DRIFTER") == 0) {
-    return take_path(key, value, out->drifter, false, problem);
-  }
-  if (strcmp(key, "MASTER") == 0) {
-    if (strcmp(value, no_master_word) == 0) {
+  for (const path_key &k : path_keys) {
+    if (strcmp(key, k.name) != 0) {
+      continue;
+    }
+    char *into = out->*k.field;
+    if (into == out->master && strcmp(value, no_master_word) == 0) {
       out->master[0] = '\0';
       return line_result::taken;
     }
-    return take_path(key, value, out->master, false, problem);
-  }
-  if (strcmp(key, "STATE") == 0) {
-    return take_path(key, value, out->state, true, problem);
-  }
-  if (strcmp(key, "RUN_DIR") == 0) {
-    return take_path(key, value, out->run_dir, false, problem);
+    return take_path(key, value, into, k.in_folder, problem);
   }
   if (strcmp(key, "CLOCKDRIFT") == 0) {
     snprintf(problem->message, sizeof problem->message, "CLOCKDRIFT is not used any more; ignored");
@@ -202,8 +212,9 @@ line_result take_setting(const char *key, const char *value, keeper_config *out,
   return refuse(problem, "unknown key %s", key);
 }
 
-line_result parse_line(const char *start, const char *end, keeper_config *out,
-                       config_problem *problem) {
+// Not inlined into its one caller, where it costs more than the call (ARMv7).
+__attribute__((noinline)) line_result parse_line(const char *start, const char *end,
+                                                 keeper_config *out, config_problem *problem) {
   line_cursor cursor = {start, end};
   skip_blanks(&cursor);
   if (cursor.at == cursor.end || *cursor.at == '#') {
@@ -273,20 +284,9 @@ text_read read_config_text(const char *path, char *text, size_t size, size_t *le
     close(fd);
     return text_read::not_root_only;
   }
-  size_t used = 0;
-  while (used < size - 1) {
-    ssize_t got = read(fd, text + used, size - 1 - used);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    used += static_cast<size_t>(got);
-  }
+  // A failing read ends the text where it failed.
+  read_up_to(fd, text, size, length);
   close(fd);
-  text[used] = '\0';
-  *length = used;
   return text_read::done;
 }
 
@@ -306,11 +306,10 @@ int nul_line(const char *text, size_t length) {
 }  // namespace
 
 void default_config(keeper_config *out) {
-  const char *defaults[] = {default_drifter, default_master, default_state, default_run_dir};
-  char *fields[] = {out->drifter, out->master, out->state, out->run_dir};
-  for (int i = 0; i < 4; ++i) {
-    memcpy(fields[i], defaults[i], strlen(defaults[i]) + 1);
-  }
+  memcpy(out->drifter, default_drifter, sizeof default_drifter);
+  memcpy(out->master, default_master, sizeof default_master);
+  memcpy(out->state, default_state, sizeof default_state);
+  memcpy(out->run_dir, default_run_dir, sizeof default_run_dir);
   out->default_file_missing = false;
 }
 
@@ -337,7 +336,8 @@ bool parse_config_text(const char *text, keeper_config *out, config_note note, v
   return true;
 }
 
-bool load_config(const char *path, keeper_config *out) {
+// Not inlined into its one caller, where it costs more than the call (ARMv7).
+__attribute__((noinline)) bool load_config(const char *path, keeper_config *out) {
   default_config(out);
   bool default_file = !path;
   if (default_file) {

@@ -17,10 +17,10 @@
 #include <stddef.h>
 
 constexpr const char *default_config_path = "/etc/default/clockdrift-keeper";
-constexpr const char *default_drifter = "/dev/rtc0";
-constexpr const char *default_master = "/dev/rtc1";
-constexpr const char *default_state = "/var/lib/clockdrift/rtcsync";
-constexpr const char *default_run_dir = "/run";
+constexpr char default_drifter[] = "/dev/rtc0";
+constexpr char default_master[] = "/dev/rtc1";
+constexpr char default_state[] = "/var/lib/clockdrift/rtcsync";
+constexpr char default_run_dir[] = "/run";
 
 // Room for a path: the keeper adds suffixes of its own (".keeper",
 // ".lifecycle", "/clockdrift-keeper.lock") within PATH_MAX.

@@ -297,8 +297,10 @@ void refuse(state_refusals *r, int line, const line_words *w, int field, int bad
 }
 
 // Applies a named line's values (all in range, or `ok` false: then only what
-// the line's refusal drops is set).
-void apply_field(int field, const double *v, bool ok, keeper_state *s, bool *run_refused) {
+// the line's refusal drops is set). Not inlined into its one caller, where it
+// costs more than the call (ARMv7).
+__attribute__((noinline)) void apply_field(int field, const double *v, bool ok, keeper_state *s,
+                                           bool *run_refused) {
   if (field >= certain_at_line && field <= up_since_newest_line) {
     if (ok) {
       s->*single_values[field - certain_at_line] = v[0];
@@ -413,25 +415,6 @@ bool parse_body(const char *text, int version, keeper_state *out, state_refusals
   return parse_points(&text, version, &w, have_line, line, &out->history, refused);
 }
 
-bool read_whole(int fd, char *text, size_t size) {
-  size_t used = 0;
-  while (used < size - 1) {
-    ssize_t got = read(fd, text + used, size - 1 - used);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return false;
-    }
-    if (got == 0) {
-      break;
-    }
-    used += static_cast<size_t>(got);
-  }
-  text[used] = '\0';
-  return true;
-}
-
 // The values of named line `field` of `s`, as apply_field takes them.
 void field_values(int field, const keeper_state *s, double *v) {
   if (field >= certain_at_line && field <= up_since_newest_line) {
@@ -532,7 +515,9 @@ int format_keeper_state(const keeper_state *state, char *text, size_t size) {
   return ok ? static_cast<int>(used) : -1;
 }
 
-int parse_keeper_state(const char *text, keeper_state *out, state_refusals *refused) {
+// Not inlined into its one caller, where it costs more than the call (ARMv7).
+__attribute__((noinline)) int parse_keeper_state(const char *text, keeper_state *out,
+                                                 state_refusals *refused) {
   initial_keeper_state(out);
   refused->count = 0;
   char line[256];
@@ -566,8 +551,10 @@ int load_keeper_state(const char *path, keeper_state *out, state_refusals *refus
   }
   struct stat st;
   char text[keeper_state_text_size];
+  size_t length = 0;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<size_t>(st.st_size) < sizeof text && read_whole(fd, text, sizeof text);
+            static_cast<size_t>(st.st_size) < sizeof text &&
+            read_up_to(fd, text, sizeof text, &length);
   close(fd);
   if (!ok) {
     return load_damaged;
@@ -596,8 +583,8 @@ void note_refusal(state_refusals *refused, const char *suffix, int line, const c
     state_refusal *r = &refused->first[refused->count];
     r->suffix = suffix;
     r->line = line;
-    snprintf(r->field, sizeof r->field, "%s", field);
-    snprintf(r->text, sizeof r->text, "%s", text);
+    copy_cut(field, r->field, sizeof r->field);
+    copy_cut(text, r->text, sizeof r->text);
     r->dropped = dropped;
   }
   ++refused->count;

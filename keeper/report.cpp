@@ -3,9 +3,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "drift.h"
 #include "seconds.h"
@@ -21,16 +21,26 @@ bool log_opened = false;
 void report_line(report_level level, const char *format, va_list args) {
   // One buffer and one write, so that lines of two runs never interleave.
   char line[1024];
-  int used = snprintf(line, sizeof line, "%s: ", keeper_name);
-  vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
   int priority = syslog_priority(level);
   // Asked at every line: a run's standard error does not change, and the
-  // answer costs one fstat.
-  if (is_journal_stream(getenv("JOURNAL_STREAM"), 2)) {
-    fprintf(stderr, "<%d>%s\n", priority, line);
+  // answer costs one fstat. The journal takes the severity as a "<N>" prefix.
+  bool journal = is_journal_stream(getenv("JOURNAL_STREAM"), 2);
+  int head = journal ? snprintf(line, sizeof line, "<%d>", priority) : 0;
+  int used =
+      head + snprintf(line + head, sizeof line - static_cast<size_t>(head), "%s: ", keeper_name);
+  // Room is kept for the newline.
+  size_t room = sizeof line - static_cast<size_t>(used) - 1;
+  int length = vsnprintf(line + used, room, format, args);
+  size_t end = static_cast<size_t>(used) + (length < 0 ? 0
+                                            : static_cast<size_t>(length) < room
+                                                ? static_cast<size_t>(length)
+                                                : room - 1);
+  line[end] = '\n';
+  (void)!write(2, line, end + 1);
+  if (journal) {
     return;
   }
-  fprintf(stderr, "%s\n", line);
+  line[end] = '\0';
   if (!log_opened) {
     // No LOG_CONS: the console is where standard error went already.
     openlog(keeper_name, LOG_PID, LOG_DAEMON);
@@ -59,6 +69,21 @@ void report_at(report_level level, const char *format, ...) {
   va_start(args, format);
   report_line(level, format, args);
   va_end(args);
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
+void print_text(int fd, const char *format, ...) {
+  // Big enough for a line that names one configured path.
+  char text[2 * 1024 + 256];
+  va_list args;
+  va_start(args, format);
+  int length = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length > 0) {
+    (void)!write(
+        fd, text,
+        static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
+  }
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the compiler
@@ -91,13 +116,31 @@ const char *format_utc(double seconds, char *text, size_t size) {
   return text;
 }
 
+const char *copy_cut(const char *from, char *text, size_t size) {
+  size_t i = 0;
+  for (; i + 1 < size && from[i] != '\0'; ++i) {
+    text[i] = from[i];
+  }
+  text[i] = '\0';
+  return text;
+}
+
+const char *format_micro(double value, char *text, size_t size) {
+  snprintf(text, size, "%.6f", value);
+  const char *digits = text[0] == '-' ? text + 1 : text;
+  for (const char *p = digits; *p != '\0'; ++p) {
+    if (*p != '0' && *p != '.') {
+      return text;
+    }
+  }
+  return digits;
+}
+
 const char *format_offset(double offset, char *text, size_t size) {
   char figure[48];
-  snprintf(figure, sizeof figure, "%.6f", offset);
-  const char *digits = figure[0] == '-' ? figure + 1 : figure;
-  bool shows_nothing = digits[strspn(digits, "0.")] == '\0';
-  bool behind = digits != figure && !shows_nothing;
-  snprintf(text, size, "%s s %s", digits, behind ? "behind" : "ahead");
+  const char *shown = format_micro(offset, figure, sizeof figure);
+  bool behind = shown[0] == '-';
+  snprintf(text, size, "%s s %s", shown + (behind ? 1 : 0), behind ? "behind" : "ahead");
   return text;
 }
 
@@ -120,8 +163,7 @@ const char *format_span(double seconds, char *text, size_t size) {
 
 const char *format_ago(double seconds, char *text, size_t size) {
   if (magnitude(seconds) < 0.5) {
-    snprintf(text, size, "just now");
-    return text;
+    return copy_cut("just now", text, size);
   }
   char span[32];
   snprintf(text, size, "%s %s", format_span(seconds, span, sizeof span),

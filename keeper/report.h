@@ -19,6 +19,10 @@ void report_at(report_level level, const char *format, ...) __attribute__((forma
 // The same at report_level::notice.
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Formatted text to descriptor `fd` in one write (status and the usage on
+// standard output); cut at 2.2 KiB.
+void print_text(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Whether descriptor `fd` is the stream `journal_stream` names ("DEVICE:INODE"
 // in decimal, as systemd sets JOURNAL_STREAM); false for null or a malformed one.
 bool is_journal_stream(const char *journal_stream, int fd);
@@ -27,6 +31,13 @@ bool is_journal_stream(const char *journal_stream, int fd);
 
 // "2023-11-14 22:13:20.250 UTC" for seconds since the epoch.
 const char *format_utc(double seconds, char *text, size_t size);
+
+// `from` copied into `text`, cut to fit `size` (at least 1); `text`.
+const char *copy_cut(const char *from, char *text, size_t size);
+
+// `value` to the microsecond ("%.6f"), without the sign of one that rounds to
+// nothing: "-0.250000", "0.000000" for -0.0000004.
+const char *format_micro(double value, char *text, size_t size);
 
 // How far the drifter is off: "0.300000 s ahead", "0.250000 s behind". The
 // side is judged on the figure as printed, so an offset that rounds to

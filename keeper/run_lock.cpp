@@ -44,7 +44,7 @@ lock_file open_lock_file(const char *path, int *fd, char *why, size_t size) {
   }
   struct stat st;
   if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-    snprintf(why, size, "is not a lock file of this user's own");
+    copy_cut("is not a lock file of this user's own", why, size);
     close(*fd);
     *fd = -1;
     return lock_file::foreign;

@@ -33,6 +33,12 @@ bool make_folders(char *path) {
   }
 }
 
+// Says that `path` is refused, and why.
+bool refuse_path(const char *path, const char *why) {
+  report("%s %s; refusing to use it", path, why);
+  return false;
+}
+
 bool folder_is_safe(const char *folder) {
   int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
@@ -40,13 +46,11 @@ bool folder_is_safe(const char *folder) {
     if (fd >= 0) {
       close(fd);
     }
-    report("%s is not a folder of this user's own; refusing to use it", folder);
-    return false;
+    return refuse_path(folder, "is not a folder of this user's own");
   }
   close(fd);
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    report("%s may be written by other users; refusing to use it", folder);
-    return false;
+    return refuse_path(folder, "may be written by other users");
   }
   return true;
 }
@@ -59,6 +63,14 @@ bool plain_or_missing(const char *path) {
   return S_ISREG(st.st_mode);
 }
 
+// Whether the state's file with `suffix` is a plain file or missing; said
+// when not.
+bool state_file_plain(const char *state_path, const char *suffix) {
+  char path[PATH_MAX];
+  snprintf(path, sizeof path, "%s%s", state_path, suffix);
+  return plain_or_missing(path) || refuse_path(path, "is not a plain file");
+}
+
 }  // namespace
 
 bool prepare_state_folder(const char *state_path) {
@@ -66,7 +78,8 @@ bool prepare_state_folder(const char *state_path) {
   const char *slash = strrchr(state_path, '/');
   size_t length = slash ? static_cast<size_t>(slash - state_path) : 0;
   if (length == 0 || length >= sizeof folder) {
-    report("STATE must be an absolute path inside a folder, not '%s'", state_path);
+    // The configuration's own words for it (config.cpp).
+    report("%s must be an absolute path inside a folder, not '%s'", "STATE", state_path);
     return false;
   }
   memcpy(folder, state_path, length);
@@ -79,14 +92,8 @@ bool prepare_state_folder(const char *state_path) {
   if (!folder_is_safe(folder)) {
     return false;
   }
-  const char *suffixes[] = {"", keeper_state_suffix, lifecycle_suffix};
-  for (const char *suffix : suffixes) {
-    char path[PATH_MAX];
-    snprintf(path, sizeof path, "%s%s", state_path, suffix);
-    if (!plain_or_missing(path)) {
-      report("%s is not a plain file; refusing to use it", path);
-      return false;
-    }
-  }
-  return true;
+  // Called one by one, not through a table of pointers: each would be a
+  // relocation at load.
+  return state_file_plain(state_path, "") && state_file_plain(state_path, keeper_state_suffix) &&
+         state_file_plain(state_path, lifecycle_suffix);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "clocks_check.h"
+#include "replace_file.h"
 #include "report.h"
 #include "system_clock.h"
 
@@ -81,7 +82,7 @@ void add_writer(other_writers *out, writer_kind kind, const char *device) {
   }
   other_writer *w = &out->found[out->count++];
   w->kind = kind;
-  snprintf(w->device, sizeof w->device, "%s", device);
+  copy_cut(device, w->device, sizeof w->device);
 }
 
 constexpr const char *hwclock_script = "/etc/init.d/hwclock.sh";
@@ -113,7 +114,7 @@ void find_hwclock_scripts(const char *root, const char *drifter, other_writers *
   // busybox's hwclock takes the first of /dev/rtc and /dev/rtc0 that is there.
   char device[64] = "";
   if (!script_setting(root, "HWCLOCKDEVICE", device, sizeof device) || device[0] == '\0') {
-    snprintf(device, sizeof device, "%s", exists_below(root, "/dev/rtc", F_OK) ? "rtc" : "rtc0");
+    copy_cut(exists_below(root, "/dev/rtc", F_OK) ? "rtc" : "rtc0", device, sizeof device);
   }
   if (names_drifter(root, device, drifter)) {
     add_writer(out, writer_kind::busybox_hwclock_script, device);
@@ -151,13 +152,10 @@ bool read_system_file(const char *root, const char *path, char *text, size_t siz
     return false;
   }
   struct stat st = {};
-  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, size - 1) : -1;
+  size_t length = 0;
+  bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_up_to(fd, text, size, &length);
   close(fd);
-  if (got < 0) {
-    return false;
-  }
-  text[got] = '\0';
-  return true;
+  return read;
 }
 
 void find_other_writers(const char *root, const char *drifter, bool ntp_synchronised,
@@ -201,7 +199,8 @@ void find_system_writers(const keeper_config *config, other_writers *out) {
                      out);
 }
 
-void report_other_writers(const keeper_config *config) {
+// Not inlined into its one caller, where it costs more than the call (ARMv7).
+__attribute__((noinline)) void report_other_writers(const keeper_config *config) {
   other_writers writers;
   find_system_writers(config, &writers);
   for (int i = 0; i < writers.count; ++i) {

@@ -112,4 +112,42 @@ TEST(StatusHistory, AnOffsetReadsAsPrinted) {
   }
 }
 
+// A drift is said as it is printed too: one that rounds to nothing reads "0"
+// with no sign, and the drifter is not said to lose time. The state file
+// keeps offsets to the microsecond, so the drift of a microsecond over ten
+// days is the smallest it can show.
+TEST(StatusDrift, ADriftThatRoundsToNothingHasNoSign) {
+  struct drift_case {
+    double later_offset;  // the newer half's offset; the older half's is 0.25
+    const char *says;
+  };
+  const drift_case cases[] = {
+      {0.249999, "drift: 0.000000 s a day (the drifter gains)"},
+      {0.250001, "drift: 0.000000 s a day (the drifter gains)"},
+      {0.25, "drift: 0.000000 s a day (the drifter gains)"},
+      {0.24, "drift: -0.00"},
+  };
+  keeper_device d = make_keeper_device(kDevice);
+  measure_for_hours(d, 1);
+  keeper_state s = read_keeper_state(d);
+  ASSERT_EQ(s.history.count, 2);
+  // Points every 12 h over ten days in one segment, the newest where the run
+  // left it.
+  const int count = 21;
+  const double newest = s.history.points[1].at;
+  for (const drift_case &c : cases) {
+    SCOPED_TRACE(c.says);
+    s.history.count = count;
+    for (int i = 0; i < count; ++i) {
+      s.history.points[i] = {newest - (count - 1 - i) * 43200.0,
+                             i < count / 2 ? 0.25 : c.later_offset, 0, i == 0 ? -1.0 : 43200.0};
+    }
+    ASSERT_EQ(save_keeper_state(d.state_keeper().c_str(), &s), 0);
+    tool_result r = d.keeper("status");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.says)) << r.out;
+    EXPECT_FALSE(has(r.out, "-0.000000")) << r.out;
+  }
+}
+
 }  // namespace

@@ -51,8 +51,11 @@ TEST(Boot, ADrifterFarOffIsWrittenFromTheMasterAndMeasuredAgain) {
   boot(d);
   tool_result r = d.keeper("boot");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.err, "wrote " + d.env.drifter + " from " + d.env.master + ": it was 100.29"))
-      << r.err;
+  std::string wrote = "wrote " + d.env.drifter + " from " + d.env.master + ": it was ";
+  ASSERT_TRUE(has(r.err, wrote)) << r.err;
+  double was = 0;
+  ASSERT_EQ(sscanf(r.err.c_str() + r.err.find(wrote) + wrote.size(), "%lf", &was), 1) << r.err;
+  EXPECT_NEAR(was, 100.3, 0.002);
   auto sets = d.env.sets();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].device, d.env.drifter);

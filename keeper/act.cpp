@@ -168,8 +168,7 @@ void act_on_master_alone(const master_alone_plan *plan, early_set *out) {
   out->done = set_system_clock(&set);
 }
 
-void act_on_plan(keeper_run *run, const decide_input *in, step_plan *plan,
-                 const early_set *early) {
+void act_on_plan(keeper_run *run, const decide_input *in, step_plan *plan, const early_set *early) {
   bool failed = false;
   int printed = 0;
   print_messages(plan, &printed);

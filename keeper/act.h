@@ -17,8 +17,7 @@ struct early_set {
 void act_on_master_alone(const master_alone_plan *plan, early_set *out);
 
 // `early`: what act_on_master_alone made of this step's set, if anything.
-void act_on_plan(keeper_run *run, const decide_input *in, step_plan *plan,
-                 const early_set *early);
+void act_on_plan(keeper_run *run, const decide_input *in, step_plan *plan, const early_set *early);
 
 // Saves the keeper's state and clockdrift's; false when the keeper's could
 // not be written (reported).

@@ -35,7 +35,7 @@ struct context {
   double taken_off;   // what the reckoning took off its reading
   time_claim system;  // the system clock the keeper kept
   bool master_contradicts_system;
-  bool ntp_keeps;  // ntp_keeps_clock
+  bool ntp_keeps;         // ntp_keeps_clock
   char master_shown[64];  // the readings' fields, for the messages
   char drifter_shown[64];
   char when[64];  // a time for a message

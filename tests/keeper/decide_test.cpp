@@ -429,8 +429,8 @@ TEST(DecideMasterAlone, OnlyAMasterWithinTheBoundsSetsTheClockBeforeTheDrifterIs
                   master_judgement::believed});
   w = w_boot();
   w.ntp = true;
-  rows.push_back({"an NTP client has the clock", w, master_alone::left_to_ntp,
-                  master_judgement::believed});
+  rows.push_back(
+      {"an NTP client has the clock", w, master_alone::left_to_ntp, master_judgement::believed});
   w = w_boot();
   w.master = master_shows::at;
   w.master_value = 1577923200.0;  // 2020-01-02
@@ -443,8 +443,8 @@ TEST(DecideMasterAlone, OnlyAMasterWithinTheBoundsSetsTheClockBeforeTheDrifterIs
   rows.push_back({"a master a second beyond the span after the build", w,
                   master_alone::needs_drifter, master_judgement::beyond_span});
   w.master_value = 4294967295.0;  // 2106
-  rows.push_back({"a master at 2106", w, master_alone::needs_drifter,
-                  master_judgement::beyond_span});
+  rows.push_back(
+      {"a master at 2106", w, master_alone::needs_drifter, master_judgement::beyond_span});
   w = w_boot();
   w.certain_at = start + 2 * day;  // the drifter on its course sides against it
   rows.push_back({"a master before a wrong certain moment", w, master_alone::needs_drifter,
@@ -457,8 +457,8 @@ TEST(DecideMasterAlone, OnlyAMasterWithinTheBoundsSetsTheClockBeforeTheDrifterIs
                   master_judgement::before_certain});
   w = w_boot();
   w.master = master_shows::no_time;
-  rows.push_back({"a master showing day 0", w, master_alone::needs_drifter,
-                  master_judgement::no_time});
+  rows.push_back(
+      {"a master showing day 0", w, master_alone::needs_drifter, master_judgement::no_time});
   w.master = master_shows::unreadable;
   rows.push_back({"a master that cannot be read", w, master_alone::needs_drifter,
                   master_judgement::unreadable});

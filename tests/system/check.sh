@@ -471,11 +471,13 @@ systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set
     fail "boot unit is $(val boot_ActiveState)/$(val boot_SubState), expected active/exited"
   out status_boot | grep -q 'Main PID: [0-9]* (code=exited, status=0/SUCCESS)' ||
     fail "systemctl status does not show the boot step's success"
-  # In order: both clocks announced by udev, the boot step, then time-set.target.
+  # In order: both clocks announced by udev, the boot step, then time-set.target
+  # (reached at the step's READY=1, once the system clock is set: before the
+  # step ends, or as it ends).
   start=$(val boot_ExecMainStartTimestampMonotonic) exit=$(val boot_ExecMainExitTimestampMonotonic)
   time_set=$(val time_set_ActiveEnterTimestampMonotonic)
   drifter_at=$(val drifter_device_ActiveEnterTimestampMonotonic) master_at=$(val master_device_ActiveEnterTimestampMonotonic)
-  holds "0 < $drifter_at && $drifter_at <= $start && 0 < $master_at && $master_at <= $start && $start < $exit && $exit <= $time_set" ||
+  holds "0 < $drifter_at && $drifter_at <= $start && 0 < $master_at && $master_at <= $start && $start < $exit && $start < $time_set" ||
     fail "order: drifter at $drifter_at us, master at $master_at us, boot step $start to $exit us, time-set.target at $time_set us"
   systemd_journal journal_boot
   out journal_boot | grep -Eq '^clockdrift-keeper: .*system clock (stepped .* from|set from) /dev/rtc-master \(the master\)' ||

@@ -64,15 +64,15 @@ void observe_clocks(const keeper_config *config, observation *out) {
 }
 
 void observe_master(const keeper_config *config, observation *out) {
-  read_tick_pair(nullptr, config->master, &ticks);
+  read_tick_pair_to_master(config->drifter, config->master, &ticks);
   take_reading(&ticks.master, true, &out->master);
   take_reading(&ticks.drifter, false, &out->drifter);
   observe_discipline(out);
   stamp_now(out);
 }
 
-void observe_drifter(const keeper_config *config, observation *out) {
-  read_tick_pair(config->drifter, nullptr, &ticks);
+void observe_drifter(observation *out) {
+  read_tick_pair_rest();
   take_reading(&ticks.drifter, true, &out->drifter);
   stamp_now(out);
 }

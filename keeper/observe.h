@@ -35,14 +35,15 @@ bool master_node_there(const keeper_config *config);
 // node is there) and the kernel's view of the system clock. Prints nothing.
 void observe_clocks(const keeper_config *config, observation *out);
 
-// A boot's two passes: the master alone at its tick with the kernel's view
-// of the system clock (the drifter not asked yet), so that the system clock
-// can be set before the drifter's tick is waited for; then the drifter alone,
-// the master's reading and the kernel's view of the first pass kept (a set of
-// the system clock in between changes the kernel's status, not what the step
-// found). Print nothing.
+// A boot's pass in two halves: both clocks polled until the master's tick,
+// then its reading and the kernel's view of the system clock (the drifter's
+// not taken yet, whether or not it ticked first), so that the system clock
+// can be set before the drifter's tick is waited for; then the pass goes on
+// until the drifter's tick, the master's reading and the kernel's view of
+// the first half kept (a set of the system clock in between changes the
+// kernel's status, not what the step found). Print nothing.
 void observe_master(const keeper_config *config, observation *out);
-void observe_drifter(const keeper_config *config, observation *out);
+void observe_drifter(observation *out);
 
 // The drifter's time at the master's tick (both read, in one pass or one
 // after the other; a suspend between the ticks counted): drifter minus

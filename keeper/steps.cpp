@@ -80,7 +80,8 @@ int run_step(keeper_run *run, step_kind step) {
   early_set early = {};
   if (step == step_kind::boot && master_node_there(run->config)) {
     // The boot waits for the system clock alone: set from the master at its
-    // tick, and the boot told so, before the drifter's tick is waited for.
+    // tick, and the service manager told so, before the drifter's tick is
+    // waited for (one that came first is kept).
     observe_master(run->config, &seen);
     master_alone_plan alone;
     decide_master_alone(&in, &alone);
@@ -88,7 +89,7 @@ int run_step(keeper_run *run, step_kind step) {
     if (alone.outcome != master_alone::needs_drifter) {
       tell_boot_step_done();
     }
-    observe_drifter(run->config, &seen);
+    observe_drifter(&seen);
   } else {
     observe_clocks(run->config, &seen);
   }

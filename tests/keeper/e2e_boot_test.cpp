@@ -367,11 +367,15 @@ TEST(Boot, TheServiceManagerIsToldOnceTheBootStepIsDone) {
 
 // With the master the boot waits for the system clock alone: the clock is
 // set from the master's tick and the service manager told, and only then is
-// the drifter's tick waited for. The service manager's queue is full, so the
-// keeper stays in its send of READY=1 until the test reads: what the
-// simulator logged by then is what came before it.
+// the drifter's tick, 0.8 s after the master's, waited for. The service
+// manager's queue is full, so the keeper stays in its send of READY=1 until
+// the test reads: what the simulator logged and the keeper saved by then is
+// what came before it.
 TEST(Boot, WithTheMasterTheBootGoesOnBeforeTheDrifterIsRead) {
-  keeper_device d = make_keeper_device(kDevice);
+  // The master ticks 0.1 s after the start, the drifter (0.3 s ahead) at 0.8 s.
+  keeper_device d = make_keeper_device(
+      "clock virtual start=1699999999.9 step=0.001\n"
+      "rtc $D rate=2.5 at=1699999999.9 time=1700000000.2\nrtc $M\n");
   notify_listener listener;
   ASSERT_TRUE(listener.bound()) << strerror(errno);
   int fillers = listener.fill();
@@ -379,6 +383,7 @@ TEST(Boot, WithTheMasterTheBootGoesOnBeforeTheDrifterIsRead) {
   boot(d);
   bool waited_in_send = false;
   std::string log_at_ready;
+  bool saved_at_ready = true;
   int ready = 0;
   auto at_ready = [&](int pid) {
     std::string proc = "/proc/" + std::to_string(pid);
@@ -394,6 +399,7 @@ TEST(Boot, WithTheMasterTheBootGoesOnBeforeTheDrifterIsRead) {
       usleep(1000);
     }
     log_at_ready = d.env.log();
+    saved_at_ready = access(d.state_keeper().c_str(), F_OK) == 0;
     for (int i = 0; i <= fillers; ++i) {
       if (listener.next(true) == "READY=1") ++ready;
     }
@@ -403,13 +409,16 @@ TEST(Boot, WithTheMasterTheBootGoesOnBeforeTheDrifterIsRead) {
   ASSERT_TRUE(waited_in_send) << "READY=1 was not sent into the full queue\n" << r.err;
   EXPECT_EQ(ready, 1);
   EXPECT_EQ(listener.next(false), "") << "told more than once";
-  std::string drifter_read = "open " + d.env.drifter + " ";
+  // By then: the system clock set, the drifter's wait not over (its node
+  // still open), nothing measured or saved.
+  std::string drifter_done = "close " + d.env.drifter + " ";
   EXPECT_TRUE(has(log_at_ready, "systime set to ")) << log_at_ready;
-  EXPECT_FALSE(has(log_at_ready, drifter_read)) << log_at_ready;
+  EXPECT_FALSE(has(log_at_ready, drifter_done)) << log_at_ready;
+  EXPECT_FALSE(saved_at_ready);
   // The drifter was read after, and measured as ever.
   std::string log = d.env.log();
-  ASSERT_TRUE(has(log, drifter_read)) << log;
-  EXPECT_LT(log.find("systime set to "), log.find(drifter_read)) << log;
+  ASSERT_TRUE(has(log, drifter_done)) << log;
+  EXPECT_LT(log.find("systime set to "), log.find(drifter_done)) << log;
   EXPECT_LT(std::fabs(system_error(d)), 0.001);
   keeper_state s = read_keeper_state(d);
   ASSERT_EQ(s.history.count, 1);

@@ -60,9 +60,7 @@ TEST(Periodic, TheFirstHourLearnsAndTheNextBootAppliesIt) {
   tool_result r = d.keeper("periodic");
   EXPECT_TRUE(has(r.err, "system clock stepped -0.14")) << r.err;
   EXPECT_TRUE(has(r.err, "from " + d.env.master + " (the master)")) << r.err;
-  // To the pass's placing of the master's tick: half its polls, a few of the
-  // simulator's virtual milliseconds each.
-  EXPECT_LT(std::fabs(system_error(d)), 0.002);
+  EXPECT_LT(std::fabs(system_error(d)), 0.001);
   advance(d, 3600);
   EXPECT_LT(std::fabs(system_error(d)), 0.005) << "the frequency was not corrected";
   // A reboot starts without the kernel's correction; the boot step sets it again.

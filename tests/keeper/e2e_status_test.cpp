@@ -77,7 +77,7 @@ TEST(StatusHistory, ASegmentOfOnePointIsSaidToGiveNoDrift) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "  segment 0 (one point: no drift from it)\n    2023-11-14 22:13:2"))
       << r.out;
-  EXPECT_TRUE(has(r.out, "UTC, 5.300000 s ahead\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "UTC, 5.299500 s ahead\n")) << r.out;
   EXPECT_TRUE(has(r.out, "  segment 1\n")) << r.out;
 }
 

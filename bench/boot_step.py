@@ -240,6 +240,18 @@ def markdown(result):
         until = [f"{s['median_set_s']:.3f} s", f"{s['worst_set_s']:.3f} s"] if "median_set_s" in s else ["–", "–"]
         cells = until + [f"{s['median_s']:.3f} s", f"{s['worst_s']:.3f} s"]
         lines.append(f"| {s['case']} | " + " | ".join(cells) + f" | {goal_cell} | {met} |")
-    lines += ["", "A step that reads a clock at its tick waits for that tick, up to a second per "
-              "clock; hwclock waits for one.", ""]
+    lines += ["", "A step that reads a clock at its tick waits for that tick, up to a second; hwclock "
+              "waits for one. With the master the keeper sets the system clock at the master's tick "
+              "and then waits on for the drifter's, if it has not come yet: its whole run is longer "
+              "than its time until set, which is what holds the boot up (the unit is Type=notify).", ""]
+    for ours, theirs in PAIRS:
+        k, h = series_of(result, ours), series_of(result, theirs)
+        if "set_s" not in k:
+            continue
+        ahead = [b - a for a, b in zip(k["set_s"], h["set_s"])]
+        lines.append(f"- {ours}: the system clock set before `{theirs}` set it in "
+                     f"{sum(1 for d in ahead if d > 0)} of {len(ahead)} rounds, by "
+                     f"{1000 * stats.median(ahead):.2f} ms at the median "
+                     f"({1000 * min(ahead):.2f} to {1000 * max(ahead):.2f} ms).")
+    lines.append("")
     return lines

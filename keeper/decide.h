@@ -149,8 +149,9 @@ struct decide_input {
 
 void decide_step(const decide_input *in, step_plan *plan);
 
-// At a boot the master is read first, alone. Its reading settles the system
-// clock by itself when it lies within the bounds (trust.h): at a boot no
+// At a boot the master's reading is judged as soon as its tick is in, before
+// the drifter's is waited for. It settles the system clock by itself when it
+// lies within the bounds (trust.h): at a boot no
 // system clock of the keeper's can contradict it, and whatever the drifter
 // shows, a master within the bounds is believed (rule 3). Any other reading
 // leaves the decision to both clocks: one refused leaves the system clock to
@@ -174,8 +175,8 @@ struct master_alone_plan {
   const char *set_why;   // as the step's own plan words it
 };
 
-// `in->seen` holds the master's reading alone (a boot's first pass). Pure,
-// as decide_step; for a boot step only.
+// `in->seen` holds the master's reading, the drifter's not (the first half of
+// a boot's pass). Pure, as decide_step; for a boot step only.
 void decide_master_alone(const decide_input *in, master_alone_plan *plan);
 
 // After the drifter was written: the read back `seen` starts its new segment

@@ -22,10 +22,11 @@ DRIFT = 2.5          # s/day the drifter gains
 DRIFTER_PHASE = 0.3  # the drifter's sub-second phase against the master's
 MASTER_PHASE = 0.37
 HISTORY_HOURS = 7    # of the measurement before the timed runs
-# A device boots at any moment of its clocks' second: each run starts after a
-# pause of a random fraction of a second, drawn from this seed, the same
-# sequence for every row (a run started right after the tick at which the
-# previous one ended would wait a whole second every time).
+# A device boots at any moment of its clocks' second: each round starts at a
+# random phase of the master's second, drawn from this seed, and every case
+# of the round starts at that same phase, so that the keeper and hwclock wait
+# for the same tick (a pause of a random length instead would start each case
+# wherever the one before it ended).
 START_PHASE_SEED = 7
 
 # The goals of the boot step's wall time.
@@ -91,6 +92,13 @@ class Keeper:
     def argv(self, world, step):
         conf = self.config(world)
         return [*(self.shell or [self.binary]), "-c", conf, step]
+
+
+def wait_for_master_phase(phase):
+    """Sleeps until the master's second (true time in real mode is the host's
+    clock; the master shows it MASTER_PHASE ahead) is `phase` seconds old."""
+    into = (time.time() + MASTER_PHASE) % 1.0
+    time.sleep((phase - into) % 1.0)
 
 
 def timed(argv, env, what):
@@ -160,11 +168,11 @@ def measure(root, devsim, devsimctl, keeper_binary, clockdrift, hwclock, work, r
     series = {name: {"case": name, "times_s": [], "set_s": [], "last_messages": ""} for name, *_ in cases}
     phases = random.Random(START_PHASE_SEED)
     for _ in range(runs):
-        pause = phases.random()
+        phase = phases.random()
         for name, argv, w, master in cases:
             w.write(master=master)
             w.boot()
-            time.sleep(pause)
+            wait_for_master_phase(phase)
             seconds, until_set, messages = timed_until_set(argv(), w, name)
             series[name]["times_s"].append(seconds)
             series[name]["set_s"].append(until_set)
@@ -211,9 +219,10 @@ def markdown(result):
              f"run after a simulated reboot (`devsimctl boot`): {result['keeper']} `boot` with the "
              "master and without it, after seven hours of history with the master, and `hwclock "
              "--hctosys` from the master and from the drifter on clocks of the same phases; in each "
-             "round the four take turns. Each round starts after a pause of a random fraction of a "
-             f"second (seed {START_PHASE_SEED}, the same for every case), as a boot falls at any "
-             "moment of the clocks' second. *Until set*: from the start of the process until the "
+             "round the four take turns. Each round starts at a random phase of the master's second "
+             f"(seed {START_PHASE_SEED}), as a boot falls at any moment of the clocks' second, and "
+             "every case of the round starts at that same phase, so that the keeper and hwclock wait "
+             "for the same tick. *Until set*: from the start of the process until the "
              "simulator's log of sets shows the system clock set (what holds up a boot that goes "
              "on once the clock is set); *whole run*: the process started and waited for, its start "
              "and exit included.", "",
@@ -231,6 +240,18 @@ def markdown(result):
         until = [f"{s['median_set_s']:.3f} s", f"{s['worst_set_s']:.3f} s"] if "median_set_s" in s else ["–", "–"]
         cells = until + [f"{s['median_s']:.3f} s", f"{s['worst_s']:.3f} s"]
         lines.append(f"| {s['case']} | " + " | ".join(cells) + f" | {goal_cell} | {met} |")
-    lines += ["", "A step that reads a clock at its tick waits for that tick, up to a second per "
-              "clock; hwclock waits for one.", ""]
+    lines += ["", "A step that reads a clock at its tick waits for that tick, up to a second; hwclock "
+              "waits for one. With the master the keeper sets the system clock at the master's tick "
+              "and then waits on for the drifter's, if it has not come yet: its whole run is longer "
+              "than its time until set, which is what holds the boot up (the unit is Type=notify).", ""]
+    for ours, theirs in PAIRS:
+        k, h = series_of(result, ours), series_of(result, theirs)
+        if "set_s" not in k:
+            continue
+        ahead = [b - a for a, b in zip(k["set_s"], h["set_s"])]
+        lines.append(f"- {ours}: the system clock set before `{theirs}` set it in "
+                     f"{sum(1 for d in ahead if d > 0)} of {len(ahead)} rounds, by "
+                     f"{1000 * stats.median(ahead):.2f} ms at the median "
+                     f"({1000 * min(ahead):.2f} to {1000 * max(ahead):.2f} ms).")
+    lines.append("")
     return lines

@@ -110,6 +110,14 @@ struct tick_pair {
 // Reads the drifter, and the master unless it is null, at their ticks. A
 // clock that fails does not hold up the other one. Prints nothing.
 void read_tick_pair(const char *drifter, const char *master, tick_pair *out);
+// The same pass in two halves, for a caller that acts on the master's tick
+// before the drifter's: the first polls both until the master's wait is over
+// (out->master done), the second goes on until the drifter's is too (in the
+// same `out`) and closes both. A drifter's tick seen in the first half is
+// kept; one that comes between the halves is seen late, not used, and the
+// wait goes on to its next.
+void read_tick_pair_to_master(const char *drifter, const char *master, tick_pair *out);
+void read_tick_pair_rest();
 
 // The time that passed from one tick to another: CLOCK_MONOTONIC_RAW's
 // interval plus the time suspended in between (RAW stands still in a suspend).

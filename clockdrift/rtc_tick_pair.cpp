@@ -108,6 +108,22 @@ void poll_clock(clock_wait *wait) {
   wait->previous_raw = stamps.steady;
 }
 
+// The pass under way, at namespace scope so that its second half can follow
+// the first: [0] the drifter's wait, [1] the master's.
+clock_wait pass[2];
+
+// Busy polling, in turn, until `until` is over: a pause would make a reading
+// late by its length.
+void poll_pass(const clock_wait *until) {
+  while (until->waiting) {
+    for (clock_wait &wait : pass) {
+      if (wait.waiting) {
+        poll_clock(&wait);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 double tick_moment(double last_old_poll, double first_new_poll) {
@@ -119,20 +135,22 @@ double tick_interval(const tick_stamp *from, const tick_stamp *to) {
 }
 
 void read_tick_pair(const char *drifter, const char *master, tick_pair *out) {
-  clock_wait waits[2];
-  start_wait(drifter, &out->drifter, &waits[0]);
-  start_wait(master, &out->master, &waits[1]);
-  // Busy polling, in turn: a pause would make a reading late by its length.
-  while (waits[0].waiting || waits[1].waiting) {
-    for (clock_wait &wait : waits) {
-      if (wait.waiting) {
-        poll_clock(&wait);
-      }
-    }
-  }
-  for (clock_wait &wait : waits) {
+  read_tick_pair_to_master(drifter, master, out);
+  read_tick_pair_rest();
+}
+
+void read_tick_pair_to_master(const char *drifter, const char *master, tick_pair *out) {
+  start_wait(drifter, &out->drifter, &pass[0]);
+  start_wait(master, &out->master, &pass[1]);
+  poll_pass(&pass[1]);
+}
+
+void read_tick_pair_rest() {
+  poll_pass(&pass[0]);
+  for (clock_wait &wait : pass) {
     if (wait.fd >= 0) {
       close(wait.fd);
+      wait.fd = -1;
     }
   }
 }

@@ -81,15 +81,23 @@ void write_drifter(keeper_run *run, const decide_input *in, step_plan *plan, int
   print_messages(plan, printed);
 }
 
-const char *source_name(const step_plan *plan) {
-  return plan->set_from ? plan->set_from : "the keeper's state";
-}
+// A set of the system clock as a plan words it: to show `time` at the raw
+// moment `raw` (it showed `before` then), from the device `from` (null: the
+// floor), `why` completing the message.
+struct clock_set {
+  double time;
+  double raw;
+  double before;
+  const char *from;
+  const char *why;
+};
 
-void set_system_clock(step_plan *plan, bool *failed) {
+// False when the set failed or did not take (reported).
+bool set_system_clock(const clock_set *set) {
   int error = 0;
   double off = 0.0;
-  set_result result = set_system_clock_at(plan->set_time, plan->set_raw, &error, &off);
-  const char *from = source_name(plan);
+  set_result result = set_system_clock_at(set->time, set->raw, &error, &off);
+  const char *from = set->from ? set->from : "the keeper's state";
   if (result != set_result::done) {
     if (result == set_result::call_failed) {
       report_at(report_level::error, "cannot set the system clock from %s: %s", from,
@@ -99,22 +107,33 @@ void set_system_clock(step_plan *plan, bool *failed) {
                 "the system clock set from %s reads %.6f s off what was set; it is not believed",
                 from, off);
     }
-    plan->next.anchor.kind = anchor_none;
-    *failed = true;
-    return;
+    return false;
   }
   char when[64];
-  format_utc(plan->set_time, when, sizeof when);
-  double step = plan->set_time - plan->system_before;
-  if (!plan->set_from) {
+  format_utc(set->time, when, sizeof when);
+  double step = set->time - set->before;
+  if (!set->from) {
     report_at(report_level::warning,
               "system clock stepped %+.3f s to %s, %s: no clock vouches for a later time", step,
-              when, plan->set_why);
+              when, set->why);
   } else if (magnitude(step) < 0.0005) {
     report_at(report_level::info, "system clock set from %s%s: it was right already (%+.6f s)",
-              from, plan->set_why, step);
+              from, set->why, step);
   } else {
-    report("system clock stepped %+.6f s to %s from %s%s", step, when, from, plan->set_why);
+    report("system clock stepped %+.6f s to %s from %s%s", step, when, from, set->why);
+  }
+  return true;
+}
+
+// The plan's set, or the outcome of the one made from the master alone
+// before the drifter was read (the plan then holds the same set).
+void settle_system_clock(step_plan *plan, const early_set *early, bool *failed) {
+  clock_set set = {plan->set_time, plan->set_raw, plan->system_before, plan->set_from,
+                   plan->set_why};
+  bool done = early->made ? early->done : set_system_clock(&set);
+  if (!done) {
+    plan->next.anchor.kind = anchor_none;
+    *failed = true;
   }
 }
 
@@ -138,7 +157,18 @@ bool save_run_state(keeper_run *run, const keeper_state *state, bool *failed) {
   return true;
 }
 
-void act_on_plan(keeper_run *run, const decide_input *in, step_plan *plan) {
+void act_on_master_alone(const master_alone_plan *plan, early_set *out) {
+  *out = early_set{};
+  if (plan->outcome != master_alone::sets) {
+    return;
+  }
+  clock_set set = {plan->set_time, plan->set_raw, plan->system_before, plan->set_from,
+                   plan->set_why};
+  out->made = true;
+  out->done = set_system_clock(&set);
+}
+
+void act_on_plan(keeper_run *run, const decide_input *in, step_plan *plan, const early_set *early) {
   bool failed = false;
   int printed = 0;
   print_messages(plan, &printed);
@@ -146,7 +176,7 @@ void act_on_plan(keeper_run *run, const decide_input *in, step_plan *plan) {
     write_drifter(run, in, plan, &printed, &failed);
   }
   if (plan->change == system_change::set) {
-    set_system_clock(plan, &failed);
+    settle_system_clock(plan, early, &failed);
   } else if (plan->change == system_change::slew && slew_system_clock(plan->slew_seconds) != 0) {
     report_at(report_level::error, "cannot slew the system clock: %s", strerror(errno));
     failed = true;

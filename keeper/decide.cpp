@@ -10,6 +10,15 @@
 
 namespace {
 
+const char master_set_why[] = " (the master)";
+
+// An NTP client keeps the system clock: the kernel says so, and the clock
+// (showing `wall`) is within the bounds (at a boot, before any client
+// synchronised, a clock at 1970 is no client's, whatever the status says).
+bool ntp_keeps_clock(const decide_input *in, const time_bounds *bounds, double wall) {
+  return in->seen->ntp_has_clock && wall >= in->build_time && wall <= bounds->latest;
+}
+
 // What one decision works with: the input, the plan being made, and the
 // claims of this look at the clocks, all at one moment (the master's tick
 // when it ticked, else the drifter's).
@@ -26,10 +35,7 @@ struct context {
   double taken_off;   // what the reckoning took off its reading
   time_claim system;  // the system clock the keeper kept
   bool master_contradicts_system;
-  // An NTP client keeps the system clock: the kernel says so, and the clock
-  // is within the bounds (at a boot, before any client synchronised, a
-  // clock at 1970 is no client's, whatever the status says).
-  bool ntp_keeps;
+  bool ntp_keeps;         // ntp_keeps_clock
   char master_shown[64];  // the readings' fields, for the messages
   char drifter_shown[64];
   char when[64];  // a time for a message
@@ -444,7 +450,7 @@ void with_master(context *c) {
   if (plan->master == master_judgement::over_floor) {
     plan->next.certain_at = 0.0;
   }
-  snprintf(plan->set_why, sizeof plan->set_why, " (the master)");
+  snprintf(plan->set_why, sizeof plan->set_why, "%s", master_set_why);
   keep_system_clock(c, t, config->master);
   learn_from_master(c);
   if (c->drifter_ok) {
@@ -612,6 +618,52 @@ void without_master(context *c) {
 
 }  // namespace
 
+void decide_master_alone(const decide_input *in, master_alone_plan *plan) {
+  const observation *o = in->seen;
+  *plan = master_alone_plan{};
+  plan->outcome = master_alone::needs_drifter;
+  if (!o->master.asked) {
+    plan->master = master_judgement::absent;
+    return;
+  }
+  if (!o->master.ticked) {
+    plan->master = master_judgement::unreadable;
+    return;
+  }
+  if (!rtc_fields_possible(&o->master.fields)) {
+    plan->master = master_judgement::no_time;
+    return;
+  }
+  time_bounds bounds = bounds_for(in->build_time, in->state->certain_at);
+  switch (judge_bounds(&bounds, in->build_time, o->master.time)) {
+    case bound_verdict::before_build:
+      plan->master = master_judgement::before_build;
+      return;
+    case bound_verdict::beyond_span:
+      plan->master = master_judgement::beyond_span;
+      return;
+    case bound_verdict::before_certain:
+      plan->master = master_judgement::before_certain;
+      return;
+    case bound_verdict::within:
+      break;
+  }
+  plan->master = master_judgement::believed;
+  // The same test as decide_step's, on the same reading: the step with both
+  // clocks then plans the very set made here.
+  double wall = o->master.wall;
+  if (ntp_keeps_clock(in, &bounds, wall)) {
+    plan->outcome = master_alone::left_to_ntp;
+    return;
+  }
+  plan->outcome = master_alone::sets;
+  plan->set_time = o->master.time;
+  plan->set_raw = o->master.raw;
+  plan->system_before = wall;
+  plan->set_from = in->config->master;
+  plan->set_why = master_set_why;
+}
+
 void decide_step(const decide_input *in, step_plan *plan) {
   const observation *o = in->seen;
   *plan = step_plan{};
@@ -625,7 +677,7 @@ void decide_step(const decide_input *in, step_plan *plan) {
   bool master_ticked = o->master.ticked;
   c.raw = master_ticked ? o->master.raw : o->drifter.raw;
   c.wall = master_ticked ? o->master.wall : o->drifter.wall;
-  c.ntp_keeps = o->ntp_has_clock && c.wall >= in->build_time && c.wall <= c.bounds.latest;
+  c.ntp_keeps = ntp_keeps_clock(in, &c.bounds, c.wall);
   describe_fields(&o->master.fields, c.master_shown, sizeof c.master_shown);
   describe_fields(&o->drifter.fields, c.drifter_shown, sizeof c.drifter_shown);
   c.drifter_ok = judge_drifter_reading(&c);

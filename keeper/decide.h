@@ -149,6 +149,36 @@ struct decide_input {
 
 void decide_step(const decide_input *in, step_plan *plan);
 
+// At a boot the master's reading is judged as soon as its tick is in, before
+// the drifter's is waited for. It settles the system clock by itself when it
+// lies within the bounds (trust.h): at a boot no
+// system clock of the keeper's can contradict it, and whatever the drifter
+// shows, a master within the bounds is believed (rule 3). Any other reading
+// leaves the decision to both clocks: one refused leaves the system clock to
+// the drifter, one before the newest certain moment alone may be rescued by
+// the drifter on its course (rule 1).
+enum class master_alone {
+  sets,          // the system clock is set from it now
+  left_to_ntp,   // an NTP client has the system clock: nothing to set
+  needs_drifter  // decided with the drifter's reading, as a step with both
+};
+
+struct master_alone_plan {
+  master_alone outcome;
+  master_judgement master;  // believed, or why its reading alone cannot settle it
+  // As in step_plan: the system clock to show set_time at the raw moment
+  // set_raw (it showed system_before then).
+  double set_time;
+  double set_raw;
+  double system_before;
+  const char *set_from;  // the master's device
+  const char *set_why;   // as the step's own plan words it
+};
+
+// `in->seen` holds the master's reading, the drifter's not (the first half of
+// a boot's pass). Pure, as decide_step; for a boot step only.
+void decide_master_alone(const decide_input *in, master_alone_plan *plan);
+
 // After the drifter was written: the read back `seen` starts its new segment
 // in plan->next. False (the drifter marked unknown) when it cannot be measured.
 bool decide_read_back(const decide_input *in, const observation *seen, step_plan *plan);

@@ -1,13 +1,10 @@
 #include "keeper_main.h"
 
-#include <errno.h>
-#include <string.h>
 #include <sys/stat.h>
 
 #include "command_line.h"
 #include "config.h"
 #include "notify.h"
-#include "report.h"
 #include "run_lock.h"
 #include "state_folder.h"
 #include "steps.h"
@@ -63,9 +60,9 @@ int keeper_main(int argc, char **argv) {
   }
   int status = run_action(&command);
   // On every path: a Type=notify unit waits for it, whatever the step did.
-  if (command.action == keeper_action::boot && notify_ready() != 0) {
-    report_at(report_level::warning, "cannot tell the service manager the boot step is done: %s",
-              strerror(errno));
+  // (Sent once: a boot step that set the clock from the master told it then.)
+  if (command.action == keeper_action::boot) {
+    tell_boot_step_done();
   }
   return status;
 }

@@ -5,8 +5,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "report.h"
+
+namespace {
+bool told;  // READY=1 was sent (or tried) in this run
+}  // namespace
 
 int notify_ready() {
   const char *name = getenv("NOTIFY_SOCKET");
@@ -28,6 +35,8 @@ int notify_ready() {
   if (fd < 0) {
     return -1;
   }
+  timeval limit = {notify_send_limit_seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   static const char ready[] = "READY=1";
   socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
   ssize_t sent = sendto(fd, ready, sizeof ready - 1, MSG_NOSIGNAL,
@@ -36,4 +45,15 @@ int notify_ready() {
   close(fd);
   errno = error;
   return sent < 0 ? -1 : 0;
+}
+
+void tell_boot_step_done() {
+  if (told) {
+    return;
+  }
+  told = true;
+  if (notify_ready() != 0) {
+    report_at(report_level::warning, "cannot tell the service manager the boot step is done: %s",
+              strerror(errno));
+  }
 }

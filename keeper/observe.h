@@ -15,6 +15,7 @@ struct clock_reading {
   double time;        // the same as seconds since the epoch (the RTCs hold UTC)
   double raw;         // CLOCK_MONOTONIC_RAW at the tick
   double wall;        // CLOCK_REALTIME at the same moment
+  double suspended;   // seconds suspended since boot then (RAW stands still in a suspend)
 };
 
 struct observation {
@@ -27,12 +28,26 @@ struct observation {
   double wall_now;        // CLOCK_REALTIME at the same moment
 };
 
+// Whether the master's node is there (else it is not read at all).
+bool master_node_there(const keeper_config *config);
+
 // Reads both clocks at their ticks in one pass (the master only when its
 // node is there) and the kernel's view of the system clock. Prints nothing.
 void observe_clocks(const keeper_config *config, observation *out);
 
-// The drifter's time at the master's tick (both read): drifter minus master
-// is this less the master's time.
+// A boot's pass in two halves: both clocks polled until the master's tick,
+// then its reading and the kernel's view of the system clock (the drifter's
+// not taken yet, whether or not it ticked first), so that the system clock
+// can be set before the drifter's tick is waited for; then the pass goes on
+// until the drifter's tick, the master's reading and the kernel's view of
+// the first half kept (a set of the system clock in between changes the
+// kernel's status, not what the step found). Print nothing.
+void observe_master(const keeper_config *config, observation *out);
+void observe_drifter(observation *out);
+
+// The drifter's time at the master's tick (both read, in one pass or one
+// after the other; a suspend between the ticks counted): drifter minus
+// master is this less the master's time.
 double drifter_time_at_master_tick(const observation *o);
 
 // The process's clocks now, seconds.

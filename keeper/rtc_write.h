@@ -7,6 +7,10 @@
 
 #include "rtc_clock.h"
 
+// A write later than this after one of the master's ticks (reckoned from
+// the tick given) waits for the next one.
+constexpr double write_after_tick_seconds = 0.01;
+
 // Sets `device` to the master's second `master_second` plus the whole
 // seconds that have passed since the master's tick at raw moment
 // `master_tick_raw`. 0, or -1 with errno.

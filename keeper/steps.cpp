@@ -10,6 +10,7 @@
 #include "adjtime.h"
 #include "clocks_check.h"
 #include "decide.h"
+#include "notify.h"
 #include "observe.h"
 #include "report.h"
 #include "sync_state.h"
@@ -75,10 +76,25 @@ int run_step(keeper_run *run, step_kind step) {
     clocks_usable = check_clocks_at_boot(run->config, &run->state);
     report_other_writers(run->config);
   }
-  observe_clocks(run->config, &seen);
   decide_input in = {step, &seen, &run->state, &run->estimate, run->config, keeper_build_time};
+  early_set early = {};
+  if (step == step_kind::boot && master_node_there(run->config)) {
+    // The boot waits for the system clock alone: set from the master at its
+    // tick, and the service manager told so, before the drifter's tick is
+    // waited for (one that came first is kept).
+    observe_master(run->config, &seen);
+    master_alone_plan alone;
+    decide_master_alone(&in, &alone);
+    act_on_master_alone(&alone, &early);
+    if (alone.outcome != master_alone::needs_drifter) {
+      tell_boot_step_done();
+    }
+    observe_drifter(&seen);
+  } else {
+    observe_clocks(run->config, &seen);
+  }
   decide_step(&in, &plan);
-  act_on_plan(run, &in, &plan);
+  act_on_plan(run, &in, &plan, &early);
   if (!clocks_usable) {
     run->status = 1;
   }

@@ -403,6 +403,127 @@ TEST(Decide, EachFaultHasItsPlan) {
   }
 }
 
+// ---- a boot's first pass: the master alone ----------------------------------------
+
+// What the master's reading alone plans at a boot, the drifter not read yet.
+void decide_alone(const made *m, master_alone_plan *plan) {
+  observation first = m->seen;
+  first.drifter = clock_reading{};
+  decide_input in = {step_kind::boot, &first, &m->state, &m->estimate, &m->config, built};
+  decide_master_alone(&in, plan);
+}
+
+struct alone_case {
+  const char *name;
+  world w;
+  master_alone outcome;
+  master_judgement master;
+};
+
+TEST(DecideMasterAlone, OnlyAMasterWithinTheBoundsSetsTheClockBeforeTheDrifterIsRead) {
+  std::vector<alone_case> rows;
+  world w = w_boot();
+  rows.push_back({"a master within the bounds", w, master_alone::sets, master_judgement::believed});
+  w.master_value = 500.0;  // off the drifter's course: believed whatever the drifter shows
+  rows.push_back({"a master 500 s off the drifter's course", w, master_alone::sets,
+                  master_judgement::believed});
+  w = w_boot();
+  w.ntp = true;
+  rows.push_back(
+      {"an NTP client has the clock", w, master_alone::left_to_ntp, master_judgement::believed});
+  w = w_boot();
+  w.master = master_shows::at;
+  w.master_value = 1577923200.0;  // 2020-01-02
+  rows.push_back({"a master before the build", w, master_alone::needs_drifter,
+                  master_judgement::before_build});
+  w.master_value = built - 1.0;
+  rows.push_back({"a master a second before the build", w, master_alone::needs_drifter,
+                  master_judgement::before_build});
+  w.master_value = built + plausible_span_seconds + 1.0;
+  rows.push_back({"a master a second beyond the span after the build", w,
+                  master_alone::needs_drifter, master_judgement::beyond_span});
+  w.master_value = 4294967295.0;  // 2106
+  rows.push_back(
+      {"a master at 2106", w, master_alone::needs_drifter, master_judgement::beyond_span});
+  w = w_boot();
+  w.certain_at = start + 2 * day;  // the drifter on its course sides against it
+  rows.push_back({"a master before a wrong certain moment", w, master_alone::needs_drifter,
+                  master_judgement::before_certain});
+  w = w_boot();
+  w.certain_at = start;
+  w.delay = 2 * hour;
+  w.master_value = -3 * hour;
+  rows.push_back({"a master before the newest certain moment", w, master_alone::needs_drifter,
+                  master_judgement::before_certain});
+  w = w_boot();
+  w.master = master_shows::no_time;
+  rows.push_back(
+      {"a master showing day 0", w, master_alone::needs_drifter, master_judgement::no_time});
+  w.master = master_shows::unreadable;
+  rows.push_back({"a master that cannot be read", w, master_alone::needs_drifter,
+                  master_judgement::unreadable});
+  w.master = master_shows::absent;
+  rows.push_back({"no master", w, master_alone::needs_drifter, master_judgement::absent});
+  for (const alone_case &row : rows) {
+    SCOPED_TRACE(row.name);
+    made m;
+    make(row.w, &m);
+    master_alone_plan alone;
+    decide_alone(&m, &alone);
+    EXPECT_EQ(alone.outcome, row.outcome);
+    EXPECT_EQ(alone.master, row.master);
+    if (alone.outcome == master_alone::sets) {
+      EXPECT_NEAR(alone.set_time, true_at(m, alone.set_raw) + row.w.master_value, 0.01);
+      EXPECT_DOUBLE_EQ(alone.system_before, m.seen.master.wall);
+      EXPECT_STREQ(alone.set_from, "/dev/rtc1");
+      EXPECT_STREQ(alone.set_why, " (the master)");
+    }
+  }
+}
+
+// The master alone settles nothing the step with both clocks would settle
+// otherwise: where it sets the clock, the whole step plans the very same set
+// (so the step's own set is not made twice); where it cannot, the whole step
+// does not believe the master as it shows (refused, or rescued by the
+// drifter over a wrong certain moment).
+TEST(DecideMasterAlone, AgreesWithTheStepOnEveryBootOfTheTable) {
+  for (const decide_case &c : cases()) {
+    if (c.w.step != step_kind::boot) {
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    made m;
+    make(c.w, &m);
+    master_alone_plan alone;
+    decide_alone(&m, &alone);
+    step_plan plan;
+    decide(&m, step_kind::boot, &plan);
+    switch (alone.outcome) {
+      case master_alone::sets:
+        EXPECT_EQ(plan.master, master_judgement::believed);
+        ASSERT_EQ(plan.change, system_change::set);
+        EXPECT_DOUBLE_EQ(plan.set_time, alone.set_time);
+        EXPECT_DOUBLE_EQ(plan.set_raw, alone.set_raw);
+        EXPECT_DOUBLE_EQ(plan.system_before, alone.system_before);
+        EXPECT_STREQ(plan.set_from, alone.set_from);
+        EXPECT_STREQ(plan.set_why, alone.set_why);
+        break;
+      case master_alone::left_to_ntp:
+        EXPECT_EQ(plan.master, master_judgement::believed);
+        EXPECT_EQ(plan.change, system_change::none);
+        break;
+      case master_alone::needs_drifter:
+        EXPECT_NE(plan.master, master_judgement::believed);
+        if (plan.master == master_judgement::over_floor) {
+          EXPECT_EQ(alone.master, master_judgement::before_certain);
+        } else {
+          EXPECT_EQ(alone.master, plan.master);
+        }
+        break;
+    }
+  }
+}
+
 // The state after a plan, as the next run loads it.
 void carry_on(made *m, const step_plan *plan) {
   m->state = plan->next;

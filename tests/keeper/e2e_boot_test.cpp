@@ -2,8 +2,10 @@
 // drifter through its measured drift, and the master not believed blindly.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -51,8 +53,11 @@ TEST(Boot, ADrifterFarOffIsWrittenFromTheMasterAndMeasuredAgain) {
   boot(d);
   tool_result r = d.keeper("boot");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.err, "wrote " + d.env.drifter + " from " + d.env.master + ": it was 100.29"))
-      << r.err;
+  std::string wrote = "wrote " + d.env.drifter + " from " + d.env.master + ": it was ";
+  ASSERT_TRUE(has(r.err, wrote)) << r.err;
+  double was = 0;
+  ASSERT_EQ(sscanf(r.err.c_str() + r.err.find(wrote) + wrote.size(), "%lf", &was), 1) << r.err;
+  EXPECT_NEAR(was, 100.3, 0.002);
   auto sets = d.env.sets();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].device, d.env.drifter);
@@ -280,29 +285,144 @@ TEST(Boot, ADrifterThatCannotBeReadLeavesTheMastersTime) {
   EXPECT_TRUE(has(r.err, "the system clock is left alone")) << r.err;
 }
 
-// A service manager waiting for the boot step (Type=notify) hears READY=1,
-// whatever the step found.
-TEST(Boot, TheServiceManagerIsToldTheBootStepIsDone) {
-  for (bool master : {true, false}) {
-    SCOPED_TRACE(master ? "with the master" : "with neither clock");
-    keeper_device d = make_keeper_device(
-        master ? kDevice : "clock virtual start=1700000000 step=0.001\nrtc $D fail=read\n");
-    int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    std::string name = "@clockdrift-keeper-test-" + std::to_string(getpid());
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    memcpy(address.sun_path + 1, name.c_str() + 1, name.size() - 1);
-    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0) << strerror(errno);
-    boot(d);
-    tool_result r = run_keeper(d.env, {"-c", d.conf, "boot"}, {"NOTIFY_SOCKET=" + name});
-    EXPECT_EQ(r.status, master ? 0 : 1) << r.err;
-    char got[64] = {};
-    ssize_t n = recv(listener, got, sizeof got - 1, MSG_DONTWAIT);
-    close(listener);
-    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "READY=1");
+// A datagram socket under an abstract name, as a service manager listens
+// on for READY=1 (NOTIFY_SOCKET=@name).
+class notify_listener {
+ public:
+  notify_listener() {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    name_ = "@clockdrift-keeper-test-" + std::to_string(getpid());
+    address_.sun_family = AF_UNIX;
+    memcpy(address_.sun_path + 1, name_.c_str() + 1, name_.size() - 1);
+    size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address_), size_) == 0;
+    // A safety net against a keeper that never sends, not a bound on its speed.
+    timeval limit = {60, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
+  ~notify_listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  notify_listener(const notify_listener &) = delete;
+  notify_listener &operator=(const notify_listener &) = delete;
+  bool bound() const { return bound_; }
+  std::string env() const { return "NOTIFY_SOCKET=" + name_; }
+  // Fills the queue with datagrams of its own until a sender would block;
+  // how many it took.
+  int fill() {
+    int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int sent = 0;
+    while (sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr *>(&address_), size_) == 1) ++sent;
+    close(sender);
+    return sent;
+  }
+  // The next datagram; "" when there is none (waiting only when asked to).
+  std::string next(bool wait) {
+    char got[64] = {};
+    ssize_t n = recv(fd_, got, sizeof got - 1, wait ? 0 : MSG_DONTWAIT);
+    return n > 0 ? std::string(got, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  sockaddr_un address_ = {};
+  socklen_t size_ = 0;
+  bool bound_ = false;
+};
+
+// A service manager waiting for the boot step (Type=notify) hears READY=1
+// once, whatever the step found.
+TEST(Boot, TheServiceManagerIsToldOnceTheBootStepIsDone) {
+  struct notify_case {
+    const char *name;
+    const char *device;
+    int status;
+  };
+  const notify_case cases[] = {
+      {"with the master", kDevice, 0},
+      {"a master refused: the drifter decides",
+       "clock virtual start=1700000000 step=0.001\nrtc $D rate=2.5 time=1700000000 phase=0.3\n"
+       "rtc $M time=1577923200\n",
+       3},
+      {"a master that cannot be read",
+       "clock virtual start=1700000000 step=0.001\nrtc $D rate=2.5 time=1700000000 phase=0.3\n"
+       "rtc $M fail=read\n",
+       3},
+      {"with neither clock", "clock virtual start=1700000000 step=0.001\nrtc $D fail=read\n", 1},
+  };
+  for (const notify_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    keeper_device d = make_keeper_device(c.device);
+    if (c.status == 1) unplug_master(d);
+    notify_listener listener;
+    ASSERT_TRUE(listener.bound()) << strerror(errno);
+    boot(d);
+    tool_result r = run_keeper(d.env, {"-c", d.conf, "boot"}, {listener.env()});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(listener.next(false), "READY=1");
+    EXPECT_EQ(listener.next(false), "") << "told more than once";
+  }
+}
+
+// With the master the boot waits for the system clock alone: the clock is
+// set from the master's tick and the service manager told, and only then is
+// the drifter's tick, 0.8 s after the master's, waited for. The service
+// manager's queue is full, so the keeper stays in its send of READY=1 until
+// the test reads: what the simulator logged and the keeper saved by then is
+// what came before it.
+TEST(Boot, WithTheMasterTheBootGoesOnBeforeTheDrifterIsRead) {
+  // The master ticks 0.1 s after the start, the drifter (0.3 s ahead) at 0.8 s.
+  keeper_device d = make_keeper_device(
+      "clock virtual start=1699999999.9 step=0.001\n"
+      "rtc $D rate=2.5 at=1699999999.9 time=1700000000.2\nrtc $M\n");
+  notify_listener listener;
+  ASSERT_TRUE(listener.bound()) << strerror(errno);
+  int fillers = listener.fill();
+  ASSERT_GT(fillers, 0);
+  boot(d);
+  bool waited_in_send = false;
+  std::string log_at_ready;
+  bool saved_at_ready = true;
+  int ready = 0;
+  auto at_ready = [&](int pid) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    // Until it waits for room in the queue, or is gone (the safety net).
+    for (int tries = 0; tries < 60000; ++tries) {
+      std::string wchan = read_file(proc + "/wchan");
+      std::string stat = read_file(proc + "/stat");
+      if (wchan == "unix_wait_for_peer") {
+        waited_in_send = true;
+        break;
+      }
+      if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+      usleep(1000);
+    }
+    log_at_ready = d.env.log();
+    saved_at_ready = access(d.state_keeper().c_str(), F_OK) == 0;
+    for (int i = 0; i <= fillers; ++i) {
+      if (listener.next(true) == "READY=1") ++ready;
+    }
+  };
+  tool_result r = run_keeper_while(d.env, {"-c", d.conf, "boot"}, {listener.env()}, at_ready);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(waited_in_send) << "READY=1 was not sent into the full queue\n" << r.err;
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(listener.next(false), "") << "told more than once";
+  // By then: the system clock set, the drifter's wait not over (its node
+  // still open), nothing measured or saved.
+  std::string drifter_done = "close " + d.env.drifter + " ";
+  EXPECT_TRUE(has(log_at_ready, "systime set to ")) << log_at_ready;
+  EXPECT_FALSE(has(log_at_ready, drifter_done)) << log_at_ready;
+  EXPECT_FALSE(saved_at_ready);
+  // The drifter was read after, and measured as ever.
+  std::string log = d.env.log();
+  ASSERT_TRUE(has(log, drifter_done)) << log;
+  EXPECT_LT(log.find("systime set to "), log.find(drifter_done)) << log;
+  EXPECT_LT(std::fabs(system_error(d)), 0.001);
+  keeper_state s = read_keeper_state(d);
+  ASSERT_EQ(s.history.count, 1);
+  EXPECT_NEAR(s.history.points[0].offset, 0.3, 0.002);
 }
 
 TEST(Boot, ClockdriftByHandAgreesWithTheKeeper) {

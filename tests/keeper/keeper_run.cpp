@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 
 extern char **environ;
@@ -42,7 +43,10 @@ double now_seconds() {
 }
 
 // Runs argv with env, capturing both outputs; killed after the timeout.
-tool_result spawn(std::vector<std::string> argv, std::vector<std::string> env, int timeout) {
+// `while_running`, when given, is called with the process's id once it has
+// started, before its outputs are read.
+tool_result spawn(std::vector<std::string> argv, std::vector<std::string> env, int timeout,
+                  const std::function<void(int)> &while_running = nullptr) {
   tool_result result;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
@@ -67,6 +71,9 @@ tool_result spawn(std::vector<std::string> argv, std::vector<std::string> env, i
   }
   close(out[1]);
   close(err[1]);
+  if (while_running) {
+    while_running(pid);
+  }
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string *into[2] = {&result.out, &result.err};
   double deadline = now_seconds() + timeout;
@@ -104,6 +111,12 @@ const char *keeper_path() { return KEEPER_BIN; }
 
 tool_result run_keeper(const sim_env &env, const std::vector<std::string> &args,
                        const std::vector<std::string> &extra_env, int timeout_seconds) {
+  return run_keeper_while(env, args, extra_env, nullptr, timeout_seconds);
+}
+
+tool_result run_keeper_while(const sim_env &env, const std::vector<std::string> &args,
+                             const std::vector<std::string> &extra_env,
+                             const std::function<void(int)> &while_running, int timeout_seconds) {
   std::vector<std::string> argv = {"/usr/bin/setpriv", "--bounding-set=-sys_time", "--"};
   std::vector<std::string> emulator = split_words(TOOL_EMULATOR);
   std::vector<std::string> environment;
@@ -126,7 +139,7 @@ tool_result run_keeper(const sim_env &env, const std::vector<std::string> &args,
   argv.push_back(KEEPER_BIN);
   argv.insert(argv.end(), args.begin(), args.end());
   environment.insert(environment.end(), extra_env.begin(), extra_env.end());
-  return spawn(argv, environment, timeout_seconds);
+  return spawn(argv, environment, timeout_seconds, while_running);
 }
 
 std::string devsimctl(const sim_env &env, const std::vector<std::string> &args) {

@@ -5,6 +5,7 @@
 // runs natively and starts the emulator, which starts the keeper.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ const char *keeper_path();
 // The keeper with `args` under `env`'s simulator.
 tool_result run_keeper(const sim_env &env, const std::vector<std::string> &args,
                        const std::vector<std::string> &extra_env = {}, int timeout_seconds = 120);
+
+// The same, `while_running` called with the keeper's process id once it has
+// started (what it prints is read after the call: keep that short).
+tool_result run_keeper_while(const sim_env &env, const std::vector<std::string> &args,
+                             const std::vector<std::string> &extra_env,
+                             const std::function<void(int)> &while_running,
+                             int timeout_seconds = 120);
 
 // devsimctl under `env`'s configuration; its standard output.
 std::string devsimctl(const sim_env &env, const std::vector<std::string> &args);

@@ -379,10 +379,10 @@ clockdrift_read_failure)  # the kernel driver refuses to read a chip with its os
 
 lifecycle_first)  # clockdrift-keeper boot with the master: system clock at 1970, drifter 100 s ahead
   expect_run lc_shift 0 "~^set [0-9]+ [0-9]+$" "" || true
-  # The drifter is written first, then the system clock set from the master.
+  # The system clock is set from the master first (at its tick), then the drifter written.
   expect_run lc_boot1 0 "" "~^clockdrift-keeper: (system clock stepped [-+][0-9.]+ s to [0-9-]+ [0-9:.]+ UTC from /dev/rtc-master \(the master\)|wrote /dev/rtc-drifter from /dev/rtc-master: it was -?[0-9.]+ s ahead, now -?[0-9.]+ s)$" || true
-  err lc_boot1 | sed -n 2p | grep -Eq '^clockdrift-keeper: system clock stepped .* from /dev/rtc-master \(the master\)$' ||
-    fail "lc_boot1: the second message is '$(err lc_boot1 | sed -n 2p)'"
+  err lc_boot1 | sed -n 1p | grep -Eq '^clockdrift-keeper: system clock stepped .* from /dev/rtc-master \(the master\)$' ||
+    fail "lc_boot1: the first message is '$(err lc_boot1 | sed -n 1p)'"
   wrote=$(err lc_boot1 | sed -n 's/^clockdrift-keeper: wrote .*: it was \(-\{0,1\}[0-9.]*\) s ahead, now \(-\{0,1\}[0-9.]*\) s$/\1 \2/p')
   read -r was now_off <<< "$wrote"
   [ -n "$was" ] || { fail "lc_boot1: no message of the drifter written"; was=0 now_off=0; }
@@ -471,11 +471,13 @@ systemd_boot_unit)  # the boot unit, hardened, ran under systemd before time-set
     fail "boot unit is $(val boot_ActiveState)/$(val boot_SubState), expected active/exited"
   out status_boot | grep -q 'Main PID: [0-9]* (code=exited, status=0/SUCCESS)' ||
     fail "systemctl status does not show the boot step's success"
-  # In order: both clocks announced by udev, the boot step, then time-set.target.
+  # In order: both clocks announced by udev, the boot step, then time-set.target
+  # (reached at the step's READY=1, once the system clock is set: before the
+  # step ends, or as it ends).
   start=$(val boot_ExecMainStartTimestampMonotonic) exit=$(val boot_ExecMainExitTimestampMonotonic)
   time_set=$(val time_set_ActiveEnterTimestampMonotonic)
   drifter_at=$(val drifter_device_ActiveEnterTimestampMonotonic) master_at=$(val master_device_ActiveEnterTimestampMonotonic)
-  holds "0 < $drifter_at && $drifter_at <= $start && 0 < $master_at && $master_at <= $start && $start < $exit && $exit <= $time_set" ||
+  holds "0 < $drifter_at && $drifter_at <= $start && 0 < $master_at && $master_at <= $start && $start < $exit && $start < $time_set" ||
     fail "order: drifter at $drifter_at us, master at $master_at us, boot step $start to $exit us, time-set.target at $time_set us"
   systemd_journal journal_boot
   out journal_boot | grep -Eq '^clockdrift-keeper: .*system clock (stepped .* from|set from) /dev/rtc-master \(the master\)' ||

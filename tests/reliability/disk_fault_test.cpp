@@ -307,6 +307,34 @@ TEST_F(DiskFault, IoErrorAtEveryCallOfTheSave) {
   printf("EIO injected at %d calls of the save, old line kept %d\n", calls, old_kept);
 }
 
+// The folder's flush after the rename is what makes the new entry outlive a
+// power loss: one that fails with the disk's error (the folder could be
+// flushed: it was opened readable) fails the save and says so, although the
+// new line is in place. Only a folder opened as a place alone, which no flush
+// can reach, is let go (UnreadableFolder below).
+TEST_F(DiskFault, AFolderFlushThatFailsFailsTheSave) {
+  std::string dir, state;
+  std::vector<std::string> args = sync_in_state_folder(&dir, &state);
+  std::string log = sim_.path("syscalls.txt");
+  tool_result count = run_clockdrift_stopped(sim_, dir, {"--count", "--log", log}, args);
+  if (count.status == kSyscallStopUnsupported) GTEST_SKIP() << count.err;
+  ASSERT_EQ(count.status, 0) << count.err;
+  std::vector<std::string> calls = read_syscall_log(log);
+  auto rename = std::find_if(calls.begin(), calls.end(),
+                             [](const std::string &n) { return n.rfind("rename", 0) == 0; });
+  ASSERT_NE(rename, calls.end()) << "the save renamed nothing";
+  auto flush = std::find_if(rename, calls.end(),
+                            [](const std::string &n) { return n == "fsync" || n == "fdatasync"; });
+  ASSERT_NE(flush, calls.end()) << "the folder was not flushed after the rename";
+  write_file(state, kOldLine);
+  unlink((sim_.config + ".state").c_str());
+  long stop = 2 * (flush - calls.begin());
+  tool_result r = run_clockdrift_stopped(sim_, dir, {"--fail-at", std::to_string(stop)}, args);
+  expect_save_failure(r, state, EIO);
+  EXPECT_TRUE(is_state_line(read_file(state))) << read_file(state);
+  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"rtcsync"});
+}
+
 // A state file bind-mounted over its name (one writable file on a read-only
 // root): no rename can replace it, so it is written in place, whole.
 TEST_F(DiskFault, BindMountedStateFileIsWrittenInPlace) {

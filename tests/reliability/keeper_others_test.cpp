@@ -356,6 +356,9 @@ TEST(RunLockTwoRuns, TheSecondWaitsAndGivesUpWhileTheFirstIsIn) {
   bool in = false;
   for (int i = 0; i < 3000 && !(in = someone_holds(lock)); ++i) usleep(10000);
   ASSERT_TRUE(in) << "the first run never took its lock";
+  // The first run reads its clocks after taking the lock: once it has closed
+  // the drifter, any further open is the second run's.
+  for (int i = 0; i < 3000 && d.env.closes(d.env.drifter) == 0; ++i) usleep(10000);
   int opens_before = d.env.opens(d.env.drifter);
   double before = clocks_now(d.env).true_time;
 
@@ -394,23 +397,39 @@ TEST(RunLockTwoRuns, AHeldSharedLockKeepsARunOut) {
 // ---- the state folder -----------------------------------------------------------
 
 // A state folder that the group or others may write is refused before
-// anything is read, set or written; one that only its owner writes is used.
+// anything is read, set or written, whichever group it has; one that only its
+// owner writes is used.
 TEST(StateFolderModes, OnlyAFolderNoOneElseMayWriteIsUsed) {
   struct mode_case {
     mode_t mode;
     bool used;
+    gid_t group = 0;  // the folder's group: root's, or another user's
   };
-  const mode_case cases[] = {{0700, true},  {0750, true},  {0755, true},  {0770, false},
-                             {0775, false}, {0730, false}, {0720, false}, {0707, false},
-                             {0757, false}, {0777, false}, {01770, false}};
+  const mode_case cases[] = {{0700, true},
+                             {0750, true},
+                             {0755, true},
+                             {0770, false},
+                             {0775, false},
+                             {0730, false},
+                             {0720, false},
+                             {0707, false},
+                             {0757, false},
+                             {0777, false},
+                             {01770, false},
+                             {0755, true, kOtherGroup},
+                             {0770, false, kOtherGroup},
+                             {0775, false, kOtherGroup},
+                             {0720, false, kOtherGroup}};
   for (const mode_case &c : cases) {
-    char name[16];
-    snprintf(name, sizeof name, "%04o", static_cast<unsigned>(c.mode));
+    char name[32];
+    snprintf(name, sizeof name, "%04o, group %u", static_cast<unsigned>(c.mode),
+             static_cast<unsigned>(c.group));
     SCOPED_TRACE(name);
     keeper_device d = make_keeper_device(kDevice);
     mkdir(d.env.path("var").c_str(), 0755);
     mkdir(d.env.path("var/lib").c_str(), 0755);
     mkdir(d.state_dir.c_str(), 0700);
+    ASSERT_EQ(chown(d.state_dir.c_str(), static_cast<uid_t>(-1), c.group), 0);
     ASSERT_EQ(chmod(d.state_dir.c_str(), c.mode), 0);
     boot(d);
     tool_result r = d.keeper("boot");
@@ -509,6 +528,31 @@ TEST(KeeperClockRead, AMasterWhoseReadsKeepFailingIsStillGoneWithout) {
                              " is there but cannot be read (cannot be read: Input/output error); "
                              "going on without it"))
       << r.err;
+}
+
+// A process held up at every read of the master never sees a change of
+// either clock in time to place its tick (the hold-up delays the polls of
+// both): the keeper's pass gives each clock up after its first reading and
+// ten late changes, no more (each read held up sees a new second), and says
+// so. With neither clock the step fails and sets nothing.
+TEST(KeeperClockRead, AProcessHeldUpAtEveryPollGivesUpAfterTenLateChanges) {
+  keeper_device d = make_keeper_device(
+      "clock virtual start=1700000000 step=0.001\n"
+      "rtc $D rate=2.5 time=1700000000 phase=0.3\n"
+      "rtc $M stall_after=0 stall_by=1.2 stall_every=1\n");
+  boot(d);
+  tool_result r = d.keeper("boot");
+  const char held[] = "no tick could be timed in 10 tries (the process was held up)";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "clockdrift-keeper: cannot read " + d.env.drifter + ": " + held +
+                       "\nclockdrift-keeper: " + d.env.master + " is there but cannot be read (" +
+                       held +
+                       "); going on without it\nclockdrift-keeper: the system clock is "
+                       "left alone\n");
+  EXPECT_EQ(d.env.log_lines("stall " + d.env.master + " ").size(), 11u)
+      << "not the first reading and ten late changes";
+  EXPECT_TRUE(d.env.sets().empty());
+  EXPECT_LT(clocks_now(d.env).system, 1000.0) << "the system clock was set";
 }
 
 }  // namespace

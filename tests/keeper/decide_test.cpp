@@ -56,7 +56,7 @@ clock_reading reading_of(double time, double raw, double wall) {
   return r;
 }
 
-enum class history { none, two_hours, a_day };
+enum class history { none, one_point, two_hours, a_day };
 enum class master_shows { absent, unreadable, no_time, shifted, at };
 
 struct world {
@@ -92,7 +92,10 @@ void make(const world &w, made *m) {
   initial_keeper_state(&m->state);
   keeper_state *s = &m->state;
   if (w.measured_for != history::none) {
-    measured(s, w.measured_for == history::a_day ? 24 : 2, start);
+    double hours = w.measured_for == history::a_day       ? 24
+                   : w.measured_for == history::two_hours ? 2
+                                                          : 0;
+    measured(s, hours, start);
   }
   s->drifter_known = w.drifter_known && w.measured_for != history::none;
   s->certain_at = w.certain_at;
@@ -400,6 +403,43 @@ TEST(Decide, EachFaultHasItsPlan) {
     if (plan.change == system_change::set && plan.master != master_judgement::over_floor) {
       EXPECT_GE(plan.set_time, std::max(built, m.state.certain_at));
     }
+  }
+}
+
+// A master that shows a time before the newest measurement, which is also the
+// newest moment the keeper knew for certain, while the drifter on its course
+// shows true time a day later: the master is refused however few points the
+// course rests on, and the boot's clock is set no earlier than that moment.
+// One point gives no fitted drift, only the offset measured then; it must
+// weigh against such a master as a fitted course does.
+TEST(Decide, AMasterBeforeTheNewestMeasurementIsRefusedWhateverTheHistory) {
+  for (history h : {history::one_point, history::two_hours, history::a_day}) {
+    world w = w_boot();
+    w.measured_for = h;
+    w.certain_at = start;
+    w.master = master_shows::at;
+    w.master_value = start - hour;
+    made m;
+    make(w, &m);
+    const int points = m.state.history.count;
+    SCOPED_TRACE(std::to_string(points) + " points");
+    ASSERT_EQ(m.estimate.fitted, points > 1);
+    step_plan plan;
+    decide(&m, w.step, &plan);
+    EXPECT_EQ(plan.master, master_judgement::before_certain) << messages(&plan);
+    EXPECT_NE(plan.believed, believed_clock::master);
+    EXPECT_EQ(plan.points_added, 0);
+    EXPECT_EQ(plan.points_dropped, 0);
+    EXPECT_EQ(plan.next.history.count, points) << "the measurements were dropped";
+    EXPECT_FALSE(plan.write_drifter);
+    ASSERT_EQ(plan.change, system_change::set);
+    EXPECT_GE(plan.set_time, start);
+    // The drifter's reckoning: true time, less a day's drift while none is fitted.
+    EXPECT_NEAR(plan.set_time, true_at(m, plan.set_raw),
+                m.estimate.usable ? 0.5 : drift_per_day + 0.5);
+    EXPECT_NE(messages(&plan).find("the newest time the keeper knew for certain"),
+              std::string::npos)
+        << messages(&plan);
   }
 }
 

@@ -506,6 +506,7 @@ double past_prediction_error(const fit_frame *f, drift_estimate *misses = nullpt
         error += w * e * e;
         const double gap = f->u[j] - f->u[j - 1];
         const bool off_known = off_seen >= off_measured_days || !(f->off[j] > f->off[j - 1]);
+        // Finite: offsets within largest_value, over gaps of an hour or more.
         if (misses && !f->set_aside[j] && gap >= 1.0 / 24 && off_known) {
           const int g = gap_group(gap);
           misses->past_miss[g] += w * e * e / (gap * gap);
@@ -648,9 +649,6 @@ bool estimate_finite(const drift_estimate *e) {
   bool finite = isfinite(e->offset) && isfinite(e->drift_on) && isfinite(e->drift_off) &&
                 isfinite(e->drift) && isfinite(e->trend) && isfinite(e->sigma) &&
                 isfinite(e->scatter);
-  for (int g = 0; g < past_miss_groups; g++) {
-    finite = finite && isfinite(e->past_miss[g]) && isfinite(e->past_miss_weight[g]);
-  }
   for (int i = 0; i < 4; i++) {
     for (int j = 0; j < 4; j++) {
       finite = finite && isfinite(e->covariance[i][j]);

@@ -464,8 +464,10 @@ bool predicting_solve(const fit_frame *f, const normal_sums *n, int k, double *t
 // The gap group (see past_miss_groups) of a gap of `days`.
 int gap_group(double days) {
   int group = 0;
-  for (double edge = 2.0 / 24; group < past_miss_groups - 1 && days >= edge; edge *= 2) {
+  double edge = 2.0 / 24;
+  while (group < past_miss_groups - 1 && days >= edge) {
     group++;
+    edge *= 2;
   }
   return group;
 }
@@ -758,9 +760,9 @@ double prediction_variance(const drift_estimate *e, double u, double on) {
   variance += e->wander * age * age * age / 3;
   double squares = 0;
   double weight = 0;
-  for (int g = gap_group(age / 2); g < past_miss_groups; g++) {
-    squares += e->past_miss[g];
-    weight += e->past_miss_weight[g];
+  for (int group = gap_group(age / 2); group < past_miss_groups; group++) {
+    squares += e->past_miss[group];
+    weight += e->past_miss_weight[group];
   }
   const double missed = weight > 0 ? squares / weight * age * age : 0;
   return missed > variance ? missed : variance;

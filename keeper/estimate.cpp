@@ -461,15 +461,31 @@ bool predicting_solve(const fit_frame *f, const normal_sums *n, int k, double *t
   return true;
 }
 
+// The gap group (see past_miss_groups) of a gap of `days`.
+int gap_group(double days) {
+  int group = 0;
+  double edge = 2.0 / 24;
+  while (group < past_miss_groups - 1 && days >= edge) {
+    group++;
+    edge *= 2;
+  }
+  return group;
+}
+
 // How well the frame's model predicts the history's own past: each point predicted from the
 // points before it (where its segment has one and they measure min_measured_seconds), the
 // squared errors weighed by the standard weights. One pass: the sums grow point by point.
-double past_prediction_error(const fit_frame *f) {
+// With `misses`, the errors of the points in the fit are kept there by their gap as well,
+// except across time off before the points so far measured off_measured_days of it: a fit
+// that had not seen the device off stated the off rate's prior with it, and a fit that has
+// seen it no longer misses that way.
+double past_prediction_error(const fit_frame *f, drift_estimate *misses = nullptr) {
   const drift_point *p = f->history->points;
   normal_sums closed = {};  // the segments before the current one
   segment_sums current = {};
   double closed_measured = 0;
   double segment_start = 0;
+  double off_seen = 0;  // days off between points of one segment so far
   double error = 0;
   for (int j = f->first; j < f->history->count; j++) {
     double x[most_regressors];
@@ -488,8 +504,20 @@ double past_prediction_error(const fit_frame *f) {
       double theta[most_regressors];
       if (predicting_solve(f, &n, k, theta)) {
         const double e = p[j].offset - segment_prediction(&current, theta, x);
-        error += age_weight(f->u[j], forgetting_seconds) * e * e;
+        const double w = age_weight(f->u[j], forgetting_seconds);
+        error += w * e * e;
+        const double gap = f->u[j] - f->u[j - 1];
+        const bool off_known = off_seen >= off_measured_days || !(f->off[j] > f->off[j - 1]);
+        // Finite: offsets within largest_value, over gaps of an hour or more.
+        if (misses && !f->set_aside[j] && gap >= 1.0 / 24 && off_known) {
+          const int g = gap_group(gap);
+          misses->past_miss[g] += w * e * e / (gap * gap);
+          misses->past_miss_weight[g] += w;
+        }
       }
+    }
+    if (j > f->first && p[j].segment == p[j - 1].segment) {
+      off_seen += f->off[j] - f->off[j - 1];
     }
     add_point(&current, x, p[j].offset, point_weight(f, j));
   }
@@ -729,7 +757,15 @@ double prediction_variance(const drift_estimate *e, double u, double on) {
     }
   }
   const double age = fabs(u);
-  return variance + e->wander * age * age * age / 3;
+  variance += e->wander * age * age * age / 3;
+  double squares = 0;
+  double weight = 0;
+  for (int group = gap_group(age / 2); group < past_miss_groups; group++) {
+    squares += e->past_miss[group];
+    weight += e->past_miss_weight[group];
+  }
+  const double missed = weight > 0 ? squares / weight * age * age : 0;
+  return missed > variance ? missed : variance;
 }
 
 // Of the u days after the reference, the days up: `up` seconds, all of them when not known.
@@ -829,6 +865,7 @@ void fit_drift_with(const drift_history *history, const drift_fit_options *optio
     f.model.trend = false;
     fit_line(&f, &l);
   }
+  past_prediction_error(&f, out);
   if (!fill_estimate(&f, &l, out) || !estimate_finite(out)) {
     *out = {};
     return;

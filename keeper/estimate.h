@@ -70,6 +70,15 @@ constexpr double drift_wander_per_day = 0.03;
 constexpr double foreign_write_sigmas = 4.0;
 constexpr double foreign_write_floor_seconds = 0.25;
 
+// What the history's own past predictions missed by, kept by the length of their gap: group b
+// holds the gaps from 2^b to 2^(b+1) hours (the last also the longer ones; gaps under an hour,
+// such as the read again after a write, miss by a read's noise, not the drift's, and are not
+// kept). A prediction over a gap of g states at least the rms of the past misses over gaps
+// from the group holding g/2 up, each scaled by g over its own gap (a drift that swings between
+// visits misses by about its rate's error times the gap), so the sigma of a fit that cannot
+// follow the swing is no smaller than what it missed by before.
+constexpr int past_miss_groups = 10;
+
 // Drifts beyond this (seconds a day, over 1100 ppm) are no quartz clock's: a measuring fault.
 constexpr double max_drift_per_day = 100.0;
 
@@ -129,6 +138,10 @@ struct drift_estimate {
   double measured;        // seconds of measurement it rests on (the weighing segments' spans)
   double scatter;         // weighted rms of the residuals, seconds (at least read_noise_seconds)
   double forgetting;      // the weights' time chosen, seconds (see forgetting_seconds)
+  // Of the past predictions in each gap group (see past_miss_groups), with ten days' weights:
+  // the weighed sum of (miss / gap)^2, (s/day)^2, and the weights' sum.
+  double past_miss[past_miss_groups];
+  double past_miss_weight[past_miss_groups];
   double covariance[4][4];  // of (offset s, drift_on, drift_off s/day, trend s/day^2) at reference
 };
 
@@ -137,7 +150,8 @@ void fit_drift(const drift_history *history, drift_estimate *out);
 
 // The offset the drifter is expected to show at true time t in the newest segment, with its
 // uncertainty (1 sigma: the fit's, one reading's scatter about it, and the drift's plausible
-// wander since the newest point). `up`: seconds of the time from the newest point to t during
+// wander since the newest point; at least what the past predictions missed by over such a gap,
+// see past_miss_groups). `up`: seconds of the time from the newest point to t during
 // which the device was up, negative when not known.
 // False when the estimate is not fitted or t is not finite.
 bool predict_offset(const drift_estimate *estimate, double t, double up, double *offset,

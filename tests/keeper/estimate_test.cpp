@@ -578,6 +578,26 @@ TEST(DriftPrediction, UncertaintyGrowsWithTheTimeSinceTheNewestPoint) {
   }
 }
 
+// A drift that swings faster than the master's visits: the line through the last visits cannot
+// follow it, and its residuals say nothing of how far it goes wrong over the days to the next
+// visit. The history's own past predictions do (each visit's first point missed by about a
+// second): over the days after a visit the truth lies within twice the sigma stated for it.
+TEST(DriftPrediction, ASwingFasterThanTheVisitsIsStatedAsFarOffAsThePastPredictionsMissed) {
+  for (int visit = 20; visit <= 50; visit += 10) {
+    life l([](double d) { return 2.0 + 0.6 * sin(2 * M_PI * d / 15); });
+    l.hourly(visit + 1, one_day_in_ten);
+    const drift_estimate e = fitted(&l.history);
+    ASSERT_TRUE(e.usable) << visit;
+    for (int days = 1; days <= 9; days += 2) {
+      const drift_point truth = l.measure(e.reference + days * day, 0);
+      double offset, sigma;
+      ASSERT_TRUE(predict_offset(&e, truth.at, -1.0, &offset, &sigma));
+      EXPECT_LE(fabs(truth.offset - offset), 2 * sigma)
+          << days << " days after the visit of day " << visit << ": sigma " << sigma;
+    }
+  }
+}
+
 TEST(DriftPrediction, ReckoningUndoesTheDrift) {
   life l([](double) { return -30.0; });
   l.hourly(2, always);

@@ -189,6 +189,8 @@ struct outcome {
   int others_writes;  // writes by something else that moved the drifter by over 0.25 s
   int others_seen;    // of those, the ones the next contact with the master reported
   bool never_usable;  // master away after 6 h of contact, and no usable estimate
+  int reckonings;     // times reckoned from a fitted estimate while the master was away
+  int within;         // of those, the ones whose error was within twice the stated sigma
 };
 
 // hwclock's RTC (a drifter of its own, the same crystal) and its drift file.
@@ -223,7 +225,7 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
   history = {};
   noise n = {seed};
   noise peer_noise = {seed ^ 0x5851f42d4c957f2dull};  // the peer's own: the keeper's lives stay
-  outcome result = {0, 0, 0, 0, 0, 0, false};
+  outcome result = {0, 0, 0, 0, 0, 0, false, 0, 0};
   double system_error = 0;  // how far the keeper's system clock is off
   bool others_pending = false;
   double offset = 37.0;  // the drifter, never written, is 37 s ahead
@@ -308,9 +310,13 @@ outcome live(const scenario *s, const drift_fit_options *options, double write_b
                 history.points[i].segment);
       trace = false;
     }
-    if (!e.fitted || !reckon_true_time(&e, t + offset, up_known, &reckoned, &sigma))
-      reckoned = t + offset;
+    const bool stated = e.fitted && reckon_true_time(&e, t + offset, up_known, &reckoned, &sigma);
+    if (!stated) reckoned = t + offset;
     const double error = fabs(reckoned - t);
+    if (stated) {
+      result.reckonings++;
+      result.within += error <= 2 * sigma;
+    }
     system_error = reckoned - t;
     if (trace)
       fprintf(stderr,
@@ -345,6 +351,7 @@ int main(int argc, char **argv) {
   static double peer[scenario_count];
   static int foreign[choice_count][scenario_count];
   static int others_writes[choice_count][scenario_count], others_seen[choice_count][scenario_count];
+  static int reckonings[scenario_count], within[scenario_count];  // of the chosen fit
   for (int c = 0; c < choice_count; c++)
     for (int i = 0; i < scenario_count; i++)
       for (double bound : bounds)
@@ -356,6 +363,10 @@ int main(int argc, char **argv) {
           foreign[c][i] += o.foreign;
           others_writes[c][i] += o.others_writes;
           others_seen[c][i] += o.others_seen;
+          if (c == 0) {
+            reckonings[i] += o.reckonings;
+            within[i] += o.within;
+          }
           if (verbose)
             fprintf(stderr,
                     "%-36s %-32s bound %4.1f seed %d: worst %.3f s, %d writes, %d foreign%s\n",
@@ -396,6 +407,20 @@ int main(int argc, char **argv) {
   for (int i = 0; i < scenario_count; i++)
     if (peer[i] > w) w = peer[i];
   printf(" **%.3f** |", w);
+  printf(
+      "\n\nThe chosen fit's stated uncertainty: of the times reckoned while the master was away, "
+      "the share\nwhose error lay within twice the sigma stated with it (about 95%% if the sigma "
+      "is honest).\n\n");
+  printf("| scenario | worst error (s) | within 2 sigma |\n|---|---|---|\n");
+  int all_reckonings = 0, all_within = 0;
+  for (int i = 0; i < scenario_count; i++) {
+    printf("| %s | %.3f | %.1f%% |\n", scenarios[i].name, worst[0][i],
+           reckonings[i] ? 100.0 * within[i] / reckonings[i] : 100.0);
+    all_reckonings += reckonings[i];
+    all_within += within[i];
+  }
+  printf("| **all** | | **%.1f%%** |\n",
+         all_reckonings ? 100.0 * all_within / all_reckonings : 100.0);
   printf("\n\nScenarios:\n\n");
   for (const scenario &s : scenarios) printf("- %s: %s\n", s.name, s.note);
   return 0;

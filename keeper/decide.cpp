@@ -192,45 +192,65 @@ bool master_holds_against_system(context *c, const char *shown) {
   return false;
 }
 
+// What the master's reading alone says of it: absent, unreadable, no time,
+// outside the bounds, or believed (within them). Both the whole decision and
+// a boot's early set judge it so.
+master_judgement screen_master(const observation *o, const time_bounds *bounds, double build_time) {
+  if (!o->master.asked) {
+    return master_judgement::absent;
+  }
+  if (!o->master.ticked) {
+    return master_judgement::unreadable;
+  }
+  if (!rtc_fields_possible(&o->master.fields)) {
+    return master_judgement::no_time;
+  }
+  switch (judge_bounds(bounds, build_time, o->master.time)) {
+    case bound_verdict::before_build:
+      return master_judgement::before_build;
+    case bound_verdict::beyond_span:
+      return master_judgement::beyond_span;
+    case bound_verdict::before_certain:
+      return master_judgement::before_certain;
+    case bound_verdict::within:
+      break;
+  }
+  return master_judgement::believed;
+}
+
 void judge_master(context *c) {
   const observation *o = c->in->seen;
   const keeper_config *config = c->in->config;
   step_plan *plan = c->plan;
-  c->master = {};
-  if (!o->master.asked) {
-    plan->master = master_judgement::absent;
-    return;
-  }
-  if (!o->master.ticked) {
-    plan->master = master_judgement::unreadable;
-    add_message(plan, report_level::warning,
-                "%s is there but cannot be read (%s); going on without it", config->master,
-                o->master.failure);
-    return;
-  }
   const char *shown = c->master_shown;
-  if (!rtc_fields_possible(&o->master.fields)) {
-    refuse_master(c, master_judgement::no_time, "no time (%s)", shown);
-    return;
-  }
-  c->master = {true, o->master.time, read_noise_seconds};
   char *when = c->when;
-  switch (judge_bounds(&c->bounds, c->in->build_time, c->master.time)) {
-    case bound_verdict::before_build:
-      refuse_master(c, master_judgement::before_build, "%s, before this program was built (%s)",
-                    shown, format_utc(c->in->build_time, when, sizeof c->when));
-      c->master.known = false;
+  master_judgement screened = screen_master(o, &c->bounds, c->in->build_time);
+  plan->master = screened;
+  c->master = {};
+  switch (screened) {
+    case master_judgement::absent:
       return;
-    case bound_verdict::beyond_span:
-      refuse_master(c, master_judgement::beyond_span, "%s, more than 10 years after %s", shown,
+    case master_judgement::unreadable:
+      add_message(plan, report_level::warning,
+                  "%s is there but cannot be read (%s); going on without it", config->master,
+                  o->master.failure);
+      return;
+    case master_judgement::no_time:
+      refuse_master(c, screened, "no time (%s)", shown);
+      return;
+    case master_judgement::before_build:
+      refuse_master(c, screened, "%s, before this program was built (%s)", shown,
+                    format_utc(c->in->build_time, when, sizeof c->when));
+      return;
+    case master_judgement::beyond_span:
+      refuse_master(c, screened, "%s, more than 10 years after %s", shown,
                     format_utc(c->bounds.earliest, when, sizeof c->when));
-      c->master.known = false;
       return;
-    case bound_verdict::before_certain:
+    case master_judgement::before_certain:
+      c->master = {true, o->master.time, read_noise_seconds};
       if (!claims_agree(&c->master, &c->course)) {
-        refuse_master(c, master_judgement::before_certain,
-                      "%s, before %s, the newest time the keeper knew for certain", shown,
-                      format_utc(c->bounds.earliest, when, sizeof c->when));
+        refuse_master(c, screened, "%s, before %s, the newest time the keeper knew for certain",
+                      shown, format_utc(c->bounds.earliest, when, sizeof c->when));
         c->master.known = false;
         return;
       }
@@ -240,10 +260,14 @@ void judge_master(context *c) {
                   config->master, shown, format_utc(c->bounds.earliest, when, sizeof c->when),
                   config->drifter);
       return;
-    case bound_verdict::within:
+    case master_judgement::believed:
+    case master_judgement::jump:
+    case master_judgement::inconsistent:
+    case master_judgement::confirmed:
+    case master_judgement::over_floor:
       break;
   }
-  plan->master = master_judgement::believed;
+  c->master = {true, o->master.time, read_noise_seconds};
   // Only a system clock set from the master is a vote of its own: one set
   // from the drifter's reckoning would side with the drifter twice.
   if (c->system.known && c->in->state->anchor.kind == anchor_master) {
@@ -622,33 +646,11 @@ void decide_master_alone(const decide_input *in, master_alone_plan *plan) {
   const observation *o = in->seen;
   *plan = master_alone_plan{};
   plan->outcome = master_alone::needs_drifter;
-  if (!o->master.asked) {
-    plan->master = master_judgement::absent;
-    return;
-  }
-  if (!o->master.ticked) {
-    plan->master = master_judgement::unreadable;
-    return;
-  }
-  if (!rtc_fields_possible(&o->master.fields)) {
-    plan->master = master_judgement::no_time;
-    return;
-  }
   time_bounds bounds = bounds_for(in->build_time, in->state->certain_at);
-  switch (judge_bounds(&bounds, in->build_time, o->master.time)) {
-    case bound_verdict::before_build:
-      plan->master = master_judgement::before_build;
-      return;
-    case bound_verdict::beyond_span:
-      plan->master = master_judgement::beyond_span;
-      return;
-    case bound_verdict::before_certain:
-      plan->master = master_judgement::before_certain;
-      return;
-    case bound_verdict::within:
-      break;
+  plan->master = screen_master(o, &bounds, in->build_time);
+  if (plan->master != master_judgement::believed) {
+    return;
   }
-  plan->master = master_judgement::believed;
   // The same test as decide_step's, on the same reading: the step with both
   // clocks then plans the very set made here.
   double wall = o->master.wall;

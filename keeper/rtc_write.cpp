@@ -7,19 +7,7 @@
 #include <unistd.h>
 
 #include "observe.h"
-
-namespace {
-
-// The fraction of a second in `seconds` (its sign). The whole seconds go
-// through two 32-bit halves, each converted by the FPU, exactly: a 64-bit
-// integer's conversion to double is a library routine of its own on ARMv7.
-double fraction_of_second(double seconds) {
-  long long whole = static_cast<long long>(seconds);
-  double high = static_cast<double>(static_cast<int>(whole >> 32)) * 4294967296.0;
-  return seconds - (high + static_cast<double>(static_cast<unsigned>(whole)));
-}
-
-}  // namespace
+#include "seconds.h"
 
 int write_rtc_from_tick(const char *device, epoch_seconds master_second, double master_tick_raw) {
   int fd = open_rtc_device(device, O_RDWR);
@@ -29,7 +17,7 @@ int write_rtc_from_tick(const char *device, epoch_seconds master_second, double 
   // Written right after one of the master's ticks: a tick read a while ago
   // (before the drifter's, at a boot) is followed by the next one first.
   double since_tick = raw_seconds_now() - master_tick_raw;
-  double into_second = fraction_of_second(since_tick);
+  double into_second = since_tick - seconds_as_double(static_cast<long long>(since_tick));
   if (into_second > write_after_tick_seconds) {
     sleep_seconds(1.0 - into_second);
   }

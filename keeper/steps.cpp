@@ -121,7 +121,7 @@ bool load_run_state(keeper_run *run, const keeper_config *config) {
     report("%s was written by a newer clockdrift-keeper; it is left alone", run->keeper_path);
     return false;
   } else if (result == load_unreadable) {
-    report("cannot read %s: %s", run->keeper_path, strerror(errno));
+    report("cannot read %s: %m", run->keeper_path);
     return false;
   }
   refit(run);

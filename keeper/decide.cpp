@@ -11,6 +11,9 @@
 namespace {
 
 const char master_set_why[] = " (the master)";
+// Words more than one message shares.
+const char newest_known[] = "the newest time the keeper knew";
+const char beyond_span_words[] = "more than 10 years after";
 
 // An NTP client keeps the system clock: the kernel says so, and the clock
 // (showing `wall`) is within the bounds (at a boot, before any client
@@ -243,14 +246,14 @@ void judge_master(context *c) {
                     format_utc(c->in->build_time, when, sizeof c->when));
       return;
     case master_judgement::beyond_span:
-      refuse_master(c, screened, "%s, more than 10 years after %s", shown,
+      refuse_master(c, screened, "%s, %s %s", shown, beyond_span_words,
                     format_utc(c->bounds.earliest, when, sizeof c->when));
       return;
     case master_judgement::before_certain:
       c->master = {true, o->master.time, read_noise_seconds};
       if (!claims_agree(&c->master, &c->course)) {
-        refuse_master(c, screened, "%s, before %s, the newest time the keeper knew for certain",
-                      shown, format_utc(c->bounds.earliest, when, sizeof c->when));
+        refuse_master(c, screened, "%s, before %s, %s for certain", shown,
+                      format_utc(c->bounds.earliest, when, sizeof c->when), newest_known);
         c->master.known = false;
         return;
       }
@@ -511,7 +514,7 @@ void hold_at_floor(context *c, double floor) {
     return;
   }
   plan->believed = believed_clock::floor;
-  snprintf(plan->set_why, sizeof plan->set_why, "the newest time the keeper knew");
+  snprintf(plan->set_why, sizeof plan->set_why, "%s", newest_known);
   plan_set(c, floor, nullptr);
 }
 
@@ -599,17 +602,14 @@ void from_drifter_as_is(context *c) {
   double floor = floor_time(c);
   if (c->reading < floor) {
     plan->drifter = drifter_judgement::lost_time;
-    add_message(plan, report_level::warning,
-                "%s shows %s, before %s, the newest time the keeper knew: it stopped or was "
-                "reset",
-                config->drifter, shown, format_utc(floor, when, sizeof c->when));
+    add_message(plan, report_level::warning, "%s shows %s, before %s, %s: it stopped or was reset",
+                config->drifter, shown, format_utc(floor, when, sizeof c->when), newest_known);
     hold_at_floor(c, floor);
     return;
   }
   if (c->reading > c->bounds.latest) {
-    add_message(plan, report_level::warning,
-                "%s shows %s, more than 10 years after %s: it is not used", config->drifter, shown,
-                format_utc(c->bounds.earliest, when, sizeof c->when));
+    add_message(plan, report_level::warning, "%s shows %s, %s %s: it is not used", config->drifter,
+                shown, beyond_span_words, format_utc(c->bounds.earliest, when, sizeof c->when));
     raise_status(plan, exit_not_vouched);
     return;
   }

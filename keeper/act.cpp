@@ -48,7 +48,7 @@ bool save_clockdrift_state(const keeper_run *run) {
   if (run->estimate.usable) {
     drift = drift_per_drifter_day(run->estimate.drift);
   }
-  if (save_sync_state(run->config->state, static_cast<epoch_seconds>(h->points[first].at), drift,
+  if (save_sync_state(run->config->state, whole_seconds(h->points[first].at), drift,
                       -h->points[first].offset) != 0) {
     report_at(report_level::error, "cannot write %s: %m", run->config->state);
     return false;
@@ -69,7 +69,7 @@ void write_drifter(keeper_run *run, const decide_input *in, step_plan *plan, int
     *failed = true;
     return;
   }
-  epoch_seconds second = static_cast<epoch_seconds>(plan->write_master_second);
+  epoch_seconds second = whole_seconds(plan->write_master_second);
   if (write_rtc_from_tick(drifter, second, plan->write_master_raw) != 0) {
     report_at(report_level::error, "cannot write %s: %m; it is reckoned from as before", drifter);
     *failed = true;

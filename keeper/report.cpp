@@ -101,7 +101,7 @@ void report(const char *format, ...) {
 #include <time.h>
 
 const char *format_utc(double seconds, char *text, size_t size) {
-  long long whole = static_cast<long long>(seconds);
+  long long whole = whole_seconds(seconds);
   if (seconds_as_double(whole) > seconds) {
     --whole;
   }

@@ -18,6 +18,16 @@ namespace {
 keeper_state mark;
 observation after_write;
 
+// The keeper's own state file written, or its failure said.
+bool save_keeper_file(const keeper_run *run, const keeper_state *state, bool *failed) {
+  if (save_keeper_state(run->keeper_path, state) == 0) {
+    return true;
+  }
+  report_at(report_level::error, "cannot write %s: %m", run->keeper_path);
+  *failed = true;
+  return false;
+}
+
 void print_messages(const step_plan *plan, int *printed) {
   for (; *printed < plan->message_count; ++*printed) {
     const plan_message *m = &plan->messages[*printed];
@@ -64,9 +74,7 @@ void write_drifter(keeper_run *run, const decide_input *in, step_plan *plan, int
   const char *drifter = run->config->drifter;
   mark = plan->next;
   mark.drifter_known = false;
-  if (save_keeper_state(run->keeper_path, &mark) != 0) {
-    report_at(report_level::error, "cannot write %s: %m", run->keeper_path);
-    *failed = true;
+  if (!save_keeper_file(run, &mark, failed)) {
     return;
   }
   epoch_seconds second = whole_seconds(plan->write_master_second);
@@ -139,9 +147,7 @@ void settle_system_clock(step_plan *plan, const early_set *early, bool *failed) 
 }  // namespace
 
 bool save_run_state(keeper_run *run, const keeper_state *state, bool *failed) {
-  if (save_keeper_state(run->keeper_path, state) != 0) {
-    report_at(report_level::error, "cannot write %s: %m", run->keeper_path);
-    *failed = true;
+  if (!save_keeper_file(run, state, failed)) {
     return false;
   }
   if (run->converted) {

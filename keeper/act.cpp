@@ -10,12 +10,14 @@
 #include "seconds.h"
 #include "sync_state.h"
 #include "system_clock.h"
+#include "unconstructed.h"
 #include "upgrade.h"
 
 namespace {
 
 // At namespace scope: large records that need no constructor at run time.
-keeper_state mark;
+unconstructed<keeper_state> mark_storage;
+keeper_state &mark = mark_storage.value;
 observation after_write;
 
 // The keeper's own state file written, or its failure said.

@@ -323,8 +323,7 @@ int drop_points_from(drift_history *h, double time) {
   return dropped;
 }
 
-void add_point(context *c, const drift_point *point, const run_clocks *now) {
-  step_plan *plan = c->plan;
+void add_point(step_plan *plan, const drift_point *point, const run_clocks *now) {
   if (history_add(&plan->next.history, point)) {
     plan->points_added++;
     plan->next.drifter_known = true;
@@ -387,7 +386,7 @@ void measure_drifter(context *c) {
     plan->new_segment = true;
     point.segment = segment + 1;
   }
-  add_point(c, &point, &now);
+  add_point(c->plan, &point, &now);
   if (magnitude(plan->offset) > drifter_write_bound_seconds) {
     plan->write_drifter = true;
     plan->write_master_second = t;
@@ -540,7 +539,7 @@ void rebase_on_system_clock(context *c) {
   drift_point point = {c->system.time, c->reading - c->system.time,
                        history_newest_segment(&plan->next.history) + 1,
                        up_since_newest_point(c->in->state, &now)};
-  add_point(c, &point, &now);
+  add_point(c->plan, &point, &now);
 }
 
 void from_course(context *c) {
@@ -728,10 +727,7 @@ bool decide_read_back(const decide_input *in, const observation *seen, step_plan
                        since};
   run_clocks now = {seen->master.time + (seen->raw_now - seen->master.raw), seen->raw_now,
                     seen->boot_now};
-  if (history_add(&plan->next.history, &point)) {
-    plan->points_added++;
-    restart_up_count(&plan->next, &now);
-  }
+  add_point(plan, &point, &now);
   plan->next.drifter_known = true;
   add_message(plan, report_level::notice, "wrote %s from %s: it was %.6f s ahead, now %.6f s",
               config->drifter, config->master, plan->offset, offset);

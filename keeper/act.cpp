@@ -10,13 +10,25 @@
 #include "seconds.h"
 #include "sync_state.h"
 #include "system_clock.h"
+#include "unconstructed.h"
 #include "upgrade.h"
 
 namespace {
 
 // At namespace scope: large records that need no constructor at run time.
-keeper_state mark;
+unconstructed<keeper_state> mark_storage;
+keeper_state &mark = mark_storage.value;
 observation after_write;
+
+// The keeper's own state file written, or its failure said.
+bool save_keeper_file(const keeper_run *run, const keeper_state *state, bool *failed) {
+  if (save_keeper_state(run->keeper_path, state) == 0) {
+    return true;
+  }
+  report_at(report_level::error, "cannot write %s: %m", run->keeper_path);
+  *failed = true;
+  return false;
+}
 
 void print_messages(const step_plan *plan, int *printed) {
   for (; *printed < plan->message_count; ++*printed) {
@@ -48,9 +60,9 @@ bool save_clockdrift_state(const keeper_run *run) {
   if (run->estimate.usable) {
     drift = drift_per_drifter_day(run->estimate.drift);
   }
-  if (save_sync_state(run->config->state, static_cast<epoch_seconds>(h->points[first].at), drift,
+  if (save_sync_state(run->config->state, whole_seconds(h->points[first].at), drift,
                       -h->points[first].offset) != 0) {
-    report_at(report_level::error, "cannot write %s: %s", run->config->state, strerror(errno));
+    report_at(report_level::error, "cannot write %s: %m", run->config->state);
     return false;
   }
   return true;
@@ -64,15 +76,12 @@ void write_drifter(keeper_run *run, const decide_input *in, step_plan *plan, int
   const char *drifter = run->config->drifter;
   mark = plan->next;
   mark.drifter_known = false;
-  if (save_keeper_state(run->keeper_path, &mark) != 0) {
-    report_at(report_level::error, "cannot write %s: %s", run->keeper_path, strerror(errno));
-    *failed = true;
+  if (!save_keeper_file(run, &mark, failed)) {
     return;
   }
-  epoch_seconds second = static_cast<epoch_seconds>(plan->write_master_second);
+  epoch_seconds second = whole_seconds(plan->write_master_second);
   if (write_rtc_from_tick(drifter, second, plan->write_master_raw) != 0) {
-    report_at(report_level::error, "cannot write %s: %s; it is reckoned from as before", drifter,
-              strerror(errno));
+    report_at(report_level::error, "cannot write %s: %m; it is reckoned from as before", drifter);
     *failed = true;
     return;
   }
@@ -100,8 +109,8 @@ bool set_system_clock(const clock_set *set) {
   const char *from = set->from ? set->from : "the keeper's state";
   if (result != set_result::done) {
     if (result == set_result::call_failed) {
-      report_at(report_level::error, "cannot set the system clock from %s: %s", from,
-                strerror(error));
+      errno = error;
+      report_at(report_level::error, "cannot set the system clock from %s: %m", from);
     } else {
       report_at(report_level::error,
                 "the system clock set from %s reads %.6f s off what was set; it is not believed",
@@ -140,9 +149,7 @@ void settle_system_clock(step_plan *plan, const early_set *early, bool *failed) 
 }  // namespace
 
 bool save_run_state(keeper_run *run, const keeper_state *state, bool *failed) {
-  if (save_keeper_state(run->keeper_path, state) != 0) {
-    report_at(report_level::error, "cannot write %s: %s", run->keeper_path, strerror(errno));
-    *failed = true;
+  if (!save_keeper_file(run, state, failed)) {
     return false;
   }
   if (run->converted) {
@@ -178,12 +185,11 @@ void act_on_plan(keeper_run *run, const decide_input *in, step_plan *plan, const
   if (plan->change == system_change::set) {
     settle_system_clock(plan, early, &failed);
   } else if (plan->change == system_change::slew && slew_system_clock(plan->slew_seconds) != 0) {
-    report_at(report_level::error, "cannot slew the system clock: %s", strerror(errno));
+    report_at(report_level::error, "cannot slew the system clock: %m");
     failed = true;
   }
   if (plan->apply_frequency && set_clock_frequency(plan->next.frequency_ppm) != 0) {
-    report_at(report_level::warning, "cannot set the system clock's frequency correction: %s",
-              strerror(errno));
+    report_at(report_level::warning, "cannot set the system clock's frequency correction: %m");
   }
   run->state = plan->next;
   fit_drift(&run->state.history, &run->estimate);

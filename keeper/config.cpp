@@ -355,7 +355,7 @@ __attribute__((noinline)) bool load_config(const char *path, keeper_config *out)
       out->default_file_missing = true;
       return true;
     }
-    report_at(report_level::error, "cannot read %s: %s", path, strerror(errno));
+    report_at(report_level::error, "cannot read %s: %m", path);
     return false;
   }
   if (length == config_text_limit) {

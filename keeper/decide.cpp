@@ -11,6 +11,9 @@
 namespace {
 
 const char master_set_why[] = " (the master)";
+// Words more than one message shares.
+const char newest_known[] = "the newest time the keeper knew";
+const char beyond_span_words[] = "more than 10 years after";
 
 // An NTP client keeps the system clock: the kernel says so, and the clock
 // (showing `wall`) is within the bounds (at a boot, before any client
@@ -192,45 +195,65 @@ bool master_holds_against_system(context *c, const char *shown) {
   return false;
 }
 
+// What the master's reading alone says of it: absent, unreadable, no time,
+// outside the bounds, or believed (within them). Both the whole decision and
+// a boot's early set judge it so.
+master_judgement screen_master(const observation *o, const time_bounds *bounds, double build_time) {
+  if (!o->master.asked) {
+    return master_judgement::absent;
+  }
+  if (!o->master.ticked) {
+    return master_judgement::unreadable;
+  }
+  if (!rtc_fields_possible(&o->master.fields)) {
+    return master_judgement::no_time;
+  }
+  switch (judge_bounds(bounds, build_time, o->master.time)) {
+    case bound_verdict::before_build:
+      return master_judgement::before_build;
+    case bound_verdict::beyond_span:
+      return master_judgement::beyond_span;
+    case bound_verdict::before_certain:
+      return master_judgement::before_certain;
+    case bound_verdict::within:
+      break;
+  }
+  return master_judgement::believed;
+}
+
 void judge_master(context *c) {
   const observation *o = c->in->seen;
   const keeper_config *config = c->in->config;
   step_plan *plan = c->plan;
-  c->master = {};
-  if (!o->master.asked) {
-    plan->master = master_judgement::absent;
-    return;
-  }
-  if (!o->master.ticked) {
-    plan->master = master_judgement::unreadable;
-    add_message(plan, report_level::warning,
-                "%s is there but cannot be read (%s); going on without it", config->master,
-                o->master.failure);
-    return;
-  }
   const char *shown = c->master_shown;
-  if (!rtc_fields_possible(&o->master.fields)) {
-    refuse_master(c, master_judgement::no_time, "no time (%s)", shown);
-    return;
-  }
-  c->master = {true, o->master.time, read_noise_seconds};
   char *when = c->when;
-  switch (judge_bounds(&c->bounds, c->in->build_time, c->master.time)) {
-    case bound_verdict::before_build:
-      refuse_master(c, master_judgement::before_build, "%s, before this program was built (%s)",
-                    shown, format_utc(c->in->build_time, when, sizeof c->when));
-      c->master.known = false;
+  master_judgement screened = screen_master(o, &c->bounds, c->in->build_time);
+  plan->master = screened;
+  c->master = {};
+  switch (screened) {
+    case master_judgement::absent:
       return;
-    case bound_verdict::beyond_span:
-      refuse_master(c, master_judgement::beyond_span, "%s, more than 10 years after %s", shown,
+    case master_judgement::unreadable:
+      add_message(plan, report_level::warning,
+                  "%s is there but cannot be read (%s); going on without it", config->master,
+                  o->master.failure);
+      return;
+    case master_judgement::no_time:
+      refuse_master(c, screened, "no time (%s)", shown);
+      return;
+    case master_judgement::before_build:
+      refuse_master(c, screened, "%s, before this program was built (%s)", shown,
+                    format_utc(c->in->build_time, when, sizeof c->when));
+      return;
+    case master_judgement::beyond_span:
+      refuse_master(c, screened, "%s, %s %s", shown, beyond_span_words,
                     format_utc(c->bounds.earliest, when, sizeof c->when));
-      c->master.known = false;
       return;
-    case bound_verdict::before_certain:
+    case master_judgement::before_certain:
+      c->master = {true, o->master.time, read_noise_seconds};
       if (!claims_agree(&c->master, &c->course)) {
-        refuse_master(c, master_judgement::before_certain,
-                      "%s, before %s, the newest time the keeper knew for certain", shown,
-                      format_utc(c->bounds.earliest, when, sizeof c->when));
+        refuse_master(c, screened, "%s, before %s, %s for certain", shown,
+                      format_utc(c->bounds.earliest, when, sizeof c->when), newest_known);
         c->master.known = false;
         return;
       }
@@ -240,10 +263,14 @@ void judge_master(context *c) {
                   config->master, shown, format_utc(c->bounds.earliest, when, sizeof c->when),
                   config->drifter);
       return;
-    case bound_verdict::within:
+    case master_judgement::believed:
+    case master_judgement::jump:
+    case master_judgement::inconsistent:
+    case master_judgement::confirmed:
+    case master_judgement::over_floor:
       break;
   }
-  plan->master = master_judgement::believed;
+  c->master = {true, o->master.time, read_noise_seconds};
   // Only a system clock set from the master is a vote of its own: one set
   // from the drifter's reckoning would side with the drifter twice.
   if (c->system.known && c->in->state->anchor.kind == anchor_master) {
@@ -296,8 +323,7 @@ int drop_points_from(drift_history *h, double time) {
   return dropped;
 }
 
-void add_point(context *c, const drift_point *point, const run_clocks *now) {
-  step_plan *plan = c->plan;
+void add_point(step_plan *plan, const drift_point *point, const run_clocks *now) {
   if (history_add(&plan->next.history, point)) {
     plan->points_added++;
     plan->next.drifter_known = true;
@@ -360,7 +386,7 @@ void measure_drifter(context *c) {
     plan->new_segment = true;
     point.segment = segment + 1;
   }
-  add_point(c, &point, &now);
+  add_point(c->plan, &point, &now);
   if (magnitude(plan->offset) > drifter_write_bound_seconds) {
     plan->write_drifter = true;
     plan->write_master_second = t;
@@ -487,7 +513,7 @@ void hold_at_floor(context *c, double floor) {
     return;
   }
   plan->believed = believed_clock::floor;
-  snprintf(plan->set_why, sizeof plan->set_why, "the newest time the keeper knew");
+  snprintf(plan->set_why, sizeof plan->set_why, "%s", newest_known);
   plan_set(c, floor, nullptr);
 }
 
@@ -513,7 +539,7 @@ void rebase_on_system_clock(context *c) {
   drift_point point = {c->system.time, c->reading - c->system.time,
                        history_newest_segment(&plan->next.history) + 1,
                        up_since_newest_point(c->in->state, &now)};
-  add_point(c, &point, &now);
+  add_point(c->plan, &point, &now);
 }
 
 void from_course(context *c) {
@@ -575,17 +601,14 @@ void from_drifter_as_is(context *c) {
   double floor = floor_time(c);
   if (c->reading < floor) {
     plan->drifter = drifter_judgement::lost_time;
-    add_message(plan, report_level::warning,
-                "%s shows %s, before %s, the newest time the keeper knew: it stopped or was "
-                "reset",
-                config->drifter, shown, format_utc(floor, when, sizeof c->when));
+    add_message(plan, report_level::warning, "%s shows %s, before %s, %s: it stopped or was reset",
+                config->drifter, shown, format_utc(floor, when, sizeof c->when), newest_known);
     hold_at_floor(c, floor);
     return;
   }
   if (c->reading > c->bounds.latest) {
-    add_message(plan, report_level::warning,
-                "%s shows %s, more than 10 years after %s: it is not used", config->drifter, shown,
-                format_utc(c->bounds.earliest, when, sizeof c->when));
+    add_message(plan, report_level::warning, "%s shows %s, %s %s: it is not used", config->drifter,
+                shown, beyond_span_words, format_utc(c->bounds.earliest, when, sizeof c->when));
     raise_status(plan, exit_not_vouched);
     return;
   }
@@ -622,33 +645,11 @@ void decide_master_alone(const decide_input *in, master_alone_plan *plan) {
   const observation *o = in->seen;
   *plan = master_alone_plan{};
   plan->outcome = master_alone::needs_drifter;
-  if (!o->master.asked) {
-    plan->master = master_judgement::absent;
-    return;
-  }
-  if (!o->master.ticked) {
-    plan->master = master_judgement::unreadable;
-    return;
-  }
-  if (!rtc_fields_possible(&o->master.fields)) {
-    plan->master = master_judgement::no_time;
-    return;
-  }
   time_bounds bounds = bounds_for(in->build_time, in->state->certain_at);
-  switch (judge_bounds(&bounds, in->build_time, o->master.time)) {
-    case bound_verdict::before_build:
-      plan->master = master_judgement::before_build;
-      return;
-    case bound_verdict::beyond_span:
-      plan->master = master_judgement::beyond_span;
-      return;
-    case bound_verdict::before_certain:
-      plan->master = master_judgement::before_certain;
-      return;
-    case bound_verdict::within:
-      break;
+  plan->master = screen_master(o, &bounds, in->build_time);
+  if (plan->master != master_judgement::believed) {
+    return;
   }
-  plan->master = master_judgement::believed;
   // The same test as decide_step's, on the same reading: the step with both
   // clocks then plans the very set made here.
   double wall = o->master.wall;
@@ -726,10 +727,7 @@ bool decide_read_back(const decide_input *in, const observation *seen, step_plan
                        since};
   run_clocks now = {seen->master.time + (seen->raw_now - seen->master.raw), seen->raw_now,
                     seen->boot_now};
-  if (history_add(&plan->next.history, &point)) {
-    plan->points_added++;
-    restart_up_count(&plan->next, &now);
-  }
+  add_point(plan, &point, &now);
   plan->next.drifter_known = true;
   add_message(plan, report_level::notice, "wrote %s from %s: it was %.6f s ahead, now %.6f s",
               config->drifter, config->master, plan->offset, offset);

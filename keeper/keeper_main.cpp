@@ -8,12 +8,14 @@
 #include "run_lock.h"
 #include "state_folder.h"
 #include "steps.h"
+#include "unconstructed.h"
 
 namespace {
 // At namespace scope: a function's static with a constructor would need the
 // C++ runtime's guard.
 keeper_config config;
-keeper_run run;
+unconstructed<keeper_run> run_storage;
+keeper_run &run = run_storage.value;
 
 int run_action(const keeper_command *command) {
   if (!load_config(command->config_path, &config)) {

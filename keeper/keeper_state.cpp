@@ -443,9 +443,7 @@ void field_values(int field, const keeper_state *s, double *v) {
       v[2] = s->master_jump_at;
       break;
     default:
-      v[0] = s->prior_source == drift_prior_source::shell_keeper ? 1
-             : s->prior_source == drift_prior_source::adjtime    ? 2
-                                                                 : 0;
+      v[0] = static_cast<int>(s->prior_source);  // the names' order
       break;
   }
 }

@@ -53,7 +53,6 @@ void tell_boot_step_done() {
   }
   told = true;
   if (notify_ready() != 0) {
-    report_at(report_level::warning, "cannot tell the service manager the boot step is done: %s",
-              strerror(errno));
+    report_at(report_level::warning, "cannot tell the service manager the boot step is done: %m");
   }
 }

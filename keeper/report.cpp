@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,8 @@ static_assert(LOG_ERR + 3 == LOG_INFO, "error, warning, notice, info");
 bool log_opened = false;
 
 void report_line(report_level level, const char *format, va_list args) {
+  // A format's %m names the error its caller saw, not one of the calls here.
+  int error = errno;
   // One buffer and one write, so that lines of two runs never interleave.
   char line[1024];
   int priority = syslog_priority(level);
@@ -30,6 +33,7 @@ void report_line(report_level level, const char *format, va_list args) {
       head + snprintf(line + head, sizeof line - static_cast<size_t>(head), "%s: ", keeper_name);
   // Room is kept for the newline.
   size_t room = sizeof line - static_cast<size_t>(used) - 1;
+  errno = error;
   int length = vsnprintf(line + used, room, format, args);
   size_t end = static_cast<size_t>(used) + (length < 0 ? 0
                                             : static_cast<size_t>(length) < room
@@ -97,7 +101,7 @@ void report(const char *format, ...) {
 #include <time.h>
 
 const char *format_utc(double seconds, char *text, size_t size) {
-  long long whole = static_cast<long long>(seconds);
+  long long whole = whole_seconds(seconds);
   if (seconds_as_double(whole) > seconds) {
     --whole;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "observe.h"
+#include "seconds.h"
 
 int write_rtc_from_tick(const char *device, epoch_seconds master_second, double master_tick_raw) {
   int fd = open_rtc_device(device, O_RDWR);
@@ -16,7 +17,7 @@ int write_rtc_from_tick(const char *device, epoch_seconds master_second, double 
   // Written right after one of the master's ticks: a tick read a while ago
   // (before the drifter's, at a boot) is followed by the next one first.
   double since_tick = raw_seconds_now() - master_tick_raw;
-  double into_second = since_tick - static_cast<double>(static_cast<long long>(since_tick));
+  double into_second = since_tick - seconds_as_double(whole_seconds(since_tick));
   if (into_second > write_after_tick_seconds) {
     sleep_seconds(1.0 - into_second);
   }
@@ -24,7 +25,7 @@ int write_rtc_from_tick(const char *device, epoch_seconds master_second, double 
   // still writes the second the master shows (a sleep may end a little
   // before the tick it was for).
   since_tick = raw_seconds_now() - master_tick_raw + write_after_tick_seconds;
-  epoch_seconds value = master_second + static_cast<epoch_seconds>(since_tick);
+  epoch_seconds value = master_second + whole_seconds(since_tick);
   rtc_time record;
   int result = epoch_to_rtc_time(value, &record);
   if (result == 0) {

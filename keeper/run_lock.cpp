@@ -38,7 +38,7 @@ bool folder_is_others_proof(const char *path, bool *is_folder) {
 lock_file open_lock_file(const char *path, int *fd, char *why, size_t size) {
   *fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (*fd < 0) {
-    snprintf(why, size, "cannot be opened (%s)", strerror(errno));
+    snprintf(why, size, "cannot be opened (%m)");
     return errno == ELOOP || errno == EACCES || errno == EPERM ? lock_file::foreign
                                                                : lock_file::failed;
   }
@@ -76,7 +76,7 @@ int lock_exclusively(const char *path, int fd) {
       break;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      report_at(report_level::error, "cannot lock %s: %s", path, strerror(errno));
+      report_at(report_level::error, "cannot lock %s: %m", path);
       break;
     }
     if (polls * lock_poll_seconds >= lock_wait_seconds) {

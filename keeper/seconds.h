@@ -10,5 +10,9 @@ inline double seconds_as_double(long long seconds) {
   return static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);
 }
 
+// The whole seconds of `seconds` toward zero (|seconds| below 2^63), the
+// other way by the same halves.
+long long whole_seconds(double seconds);
+
 // |x|, without libm.
 inline double magnitude(double x) { return x < 0 ? -x : x; }

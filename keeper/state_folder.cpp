@@ -86,7 +86,7 @@ bool prepare_state_folder(const char *state_path) {
   folder[length] = '\0';
   struct stat st;
   if (lstat(folder, &st) != 0 && errno == ENOENT && !make_folders(folder)) {
-    report("cannot create %s: %s", folder, strerror(errno));
+    report("cannot create %s: %m", folder);
     return false;
   }
   if (!folder_is_safe(folder)) {

@@ -149,23 +149,19 @@ void print_history(const keeper_run *run) {
 void print_system_clock(const keeper_run *run) {
   clock_discipline d;
   query_clock_discipline(&d);
+  print_text(STDOUT_FILENO, "system clock frequency correction: ");
   if (run->state.frequency_learnt) {
-    print_text(STDOUT_FILENO, "system clock frequency correction: %.3f ppm learnt",
-               run->state.frequency_ppm);
+    print_text(STDOUT_FILENO, "%.3f ppm learnt", run->state.frequency_ppm);
   } else {
-    print_text(STDOUT_FILENO, "system clock frequency correction: none learnt yet");
+    print_text(STDOUT_FILENO, "none learnt yet");
   }
   if (d.known) {
     print_text(STDOUT_FILENO, " (the kernel applies %.3f ppm now)", d.frequency_ppm);
   }
-  print_text(STDOUT_FILENO, "\n");
-  if (!d.known) {
-    print_text(STDOUT_FILENO, "NTP client: not known (adjtimex does not answer)\n");
-  } else if (d.ntp_has_clock) {
-    print_text(STDOUT_FILENO, "NTP client: has the system clock (left alone)\n");
-  } else {
-    print_text(STDOUT_FILENO, "NTP client: none (the keeper keeps the clock)\n");
-  }
+  print_text(STDOUT_FILENO, "\nNTP client: %s\n",
+             !d.known          ? "not known (adjtimex does not answer)"
+             : d.ntp_has_clock ? "has the system clock (left alone)"
+                               : "none (the keeper keeps the clock)");
 }
 
 }  // namespace

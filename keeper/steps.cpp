@@ -15,6 +15,7 @@
 #include "report.h"
 #include "sync_state.h"
 #include "trust.h"
+#include "unconstructed.h"
 #include "upgrade.h"
 #include "writers.h"
 
@@ -66,7 +67,8 @@ void convert_shell_keeper(keeper_run *run) {
 // At namespace scope: a plan holds a whole state, large for the device's
 // stack, and needs no constructor at run time.
 observation seen;
-step_plan plan;
+unconstructed<step_plan> plan_storage;
+step_plan &plan = plan_storage.value;
 
 int run_step(keeper_run *run, step_kind step) {
   // What is wrong with the configured clocks, and who else writes the
@@ -121,7 +123,7 @@ bool load_run_state(keeper_run *run, const keeper_config *config) {
     report("%s was written by a newer clockdrift-keeper; it is left alone", run->keeper_path);
     return false;
   } else if (result == load_unreadable) {
-    report("cannot read %s: %s", run->keeper_path, strerror(errno));
+    report("cannot read %s: %m", run->keeper_path);
     return false;
   }
   refit(run);

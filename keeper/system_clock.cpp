@@ -12,7 +12,7 @@ namespace {
 
 timespec as_timespec(double seconds) {
   timespec value;
-  long long whole = static_cast<long long>(seconds);
+  long long whole = whole_seconds(seconds);
   if (seconds_as_double(whole) > seconds) {
     --whole;  // toward the past for negative times
   }

@@ -21,6 +21,12 @@ bool plain_integer(const char *word, epoch_seconds *out) {
   return true;
 }
 
+// A word that is one finite number and nothing else.
+bool plain_number(const char *word, double *out) {
+  int end = 0;
+  return sscanf(word, "%lf%n", out, &end) == 1 && word[end] == '\0' && isfinite(*out);
+}
+
 bool add(keeper_state *state, double at, double offset, int segment) {
   drift_point point = {at, offset, segment};
   return history_add(&state->history, &point);
@@ -60,12 +66,9 @@ bool parse_lifecycle_line(const char *text, epoch_seconds sync_time, bool have_s
   }
   epoch_seconds clean_time = 0;
   bool clean_none = strcmp(clean, "none") == 0;
-  int end = 0;
-  if ((!clean_none && !plain_integer(clean, &clean_time)) ||
-      sscanf(drift, "%lf%n", &out->drift, &end) != 1 || drift[end] != '\0' ||
+  if ((!clean_none && !plain_integer(clean, &clean_time)) || !plain_number(drift, &out->drift) ||
       !plain_integer(period, &out->period) || !plain_integer(last_t, &out->last_t) ||
-      sscanf(last_change, "%lf%n", &out->last_change, &end) != 1 || last_change[end] != '\0' ||
-      !isfinite(out->drift) || !isfinite(out->last_change)) {
+      !plain_number(last_change, &out->last_change)) {
     return false;
   }
   out->have_sync = have_sync;

@@ -281,48 +281,50 @@ long long vclock_step_system(long long delta_ns, const char *caller) {
   return system_ns;
 }
 
-void vclock_program_set_system(long long system_ns, const char *caller) {
+namespace {
+
+// A program's set (an absolute time) or step (a delta) of the system clock,
+// under the configured fault: taken, ignored, or landing off what was asked.
+void program_change(bool step, long long ns, const char *caller) {
+  const char *kind = step ? "step" : "set";
+  auto apply = [&](long long value) {
+    if (step) {
+      vclock_step_system(value, caller);
+    } else {
+      vclock_set_system(value, caller);
+    }
+  };
   char asked[40], when[40], stays[40], by[40];
-  long long now = vclock_true_ns();
+  if (step) {
+    format_delta_ns(ns, asked, sizeof asked);
+  } else {
+    format_ns(ns, asked, sizeof asked);
+  }
+  format_ns(vclock_true_ns(), when, sizeof when);
   switch (configured_set_fault) {
     case set_fault::taken:
-      vclock_set_system(system_ns, caller);
+      apply(ns);
       return;
     case set_fault::ignored:
-      devsim_log("systime set ignored: %s asked for %s at true time %s, the clock stays at %s",
-                 caller, format_ns(system_ns, asked, sizeof asked),
-                 format_ns(now, when, sizeof when),
-                 format_ns(vclock_system_ns(), stays, sizeof stays));
+      devsim_log("systime %s ignored: %s asked for %s at true time %s, the clock stays at %s", kind,
+                 caller, asked, when, format_ns(vclock_system_ns(), stays, sizeof stays));
       return;
     case set_fault::wrong:
-      devsim_log("systime set wrong by %s: %s asked for %s at true time %s",
-                 format_delta_ns(set_wrong_by_ns, by, sizeof by), caller,
-                 format_ns(system_ns, asked, sizeof asked), format_ns(now, when, sizeof when));
-      vclock_set_system(system_ns + set_wrong_by_ns, caller);
+      devsim_log("systime %s wrong by %s: %s asked for %s at true time %s", kind,
+                 format_delta_ns(set_wrong_by_ns, by, sizeof by), caller, asked, when);
+      apply(ns + set_wrong_by_ns);
       return;
   }
 }
 
+}  // namespace
+
+void vclock_program_set_system(long long system_ns, const char *caller) {
+  program_change(false, system_ns, caller);
+}
+
 void vclock_program_step_system(long long delta_ns, const char *caller) {
-  char asked[40], when[40], stays[40], by[40];
-  long long now = vclock_true_ns();
-  switch (configured_set_fault) {
-    case set_fault::taken:
-      vclock_step_system(delta_ns, caller);
-      return;
-    case set_fault::ignored:
-      devsim_log("systime step ignored: %s asked for %s at true time %s, the clock stays at %s",
-                 caller, format_delta_ns(delta_ns, asked, sizeof asked),
-                 format_ns(now, when, sizeof when),
-                 format_ns(vclock_system_ns(), stays, sizeof stays));
-      return;
-    case set_fault::wrong:
-      devsim_log("systime step wrong by %s: %s asked for %s at true time %s",
-                 format_delta_ns(set_wrong_by_ns, by, sizeof by), caller,
-                 format_delta_ns(delta_ns, asked, sizeof asked), format_ns(now, when, sizeof when));
-      vclock_step_system(delta_ns + set_wrong_by_ns, caller);
-      return;
-  }
+  program_change(true, delta_ns, caller);
 }
 
 void vclock_slew_system(long long nppm, long long for_ns) {

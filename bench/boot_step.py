@@ -215,7 +215,7 @@ def markdown(result):
     lines = ["## 6. The boot step's time", "",
              f"Wall time of one boot step in real time (the simulator's `clock real`: the RTCs tick "
              f"with the host's clock, the drifter {DRIFTER_PHASE - MASTER_PHASE:+.2f} s from the "
-             f"master's phase and gaining {DRIFT} s/day), {result['runs']} rounds in one run, every "
+             f"master's phase when the history starts and gaining {DRIFT} s/day), {result['runs']} rounds in one run, every "
              f"run after a simulated reboot (`devsimctl boot`): {result['keeper']} `boot` with the "
              "master and without it, after seven hours of history with the master, and `hwclock "
              "--hctosys` from the master and from the drifter on clocks of the same phases; in each "

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -31,19 +30,10 @@ void rtc_time_to_tm(const rtc_time *from, tm *to) {
   copy_nine_fields(from, to);
 }
 
-// A 64-bit count as the nearest double, from its two 32-bit halves: both are
-// exact, so the one rounding of the sum gives what a direct conversion gives.
-// The 32-bit ARM target has no instruction for the direct one, and the
-// compiler's run-time routine for it brings the whole software adder along.
-double as_double(long long count) {
-  return static_cast<double>(static_cast<int32_t>(count >> 32)) * 4294967296.0 +
-         static_cast<double>(static_cast<uint32_t>(count));
-}
-
 double clock_seconds(clockid_t clock) {
   timespec now;
   clock_gettime(clock, &now);
-  return as_double(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  return seconds_as_double(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // What the wait has seen so far.
@@ -255,7 +245,7 @@ void sleep_seconds(double seconds) {
 }
 
 double wall_seconds(long long seconds, long long microseconds) {
-  return as_double(microseconds) / 1000000.0 + as_double(seconds);
+  return seconds_as_double(microseconds) / 1000000.0 + seconds_as_double(seconds);
 }
 
 double wall_clock_now() {

@@ -10,6 +10,17 @@
 // on 32-bit ones), so nothing breaks in 2038.
 typedef long long epoch_seconds;
 
+// A 64-bit count (seconds, microseconds) as the nearest double, from its two
+// 32-bit halves: both are exact, so the one rounding of the sum gives what a
+// direct conversion gives. The 32-bit ARM target has no instruction for the
+// direct one, and the compiler's run-time routine for it brings libgcc's whole
+// software adder along (1.5 KiB).
+inline double seconds_as_double(long long count) {
+  int high = static_cast<int>(count >> 32);
+  unsigned low = static_cast<unsigned>(count & 0xffffffffLL);
+  return static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);
+}
+
 // The tick wait. A clock's seconds must change within tick_wait_limit_seconds
 // of the start of the wait (or of the last change seen), else the clock "did
 // not tick". A change is used only when it was seen promptly: the window from

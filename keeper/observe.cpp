@@ -1,6 +1,5 @@
 #include "observe.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include "dual_tick.h"
@@ -27,12 +26,6 @@ void take_reading(const tick_stamp *tick, bool asked, clock_reading *out) {
   out->suspended = tick->suspended;
 }
 
-double boot_seconds_now() {
-  timespec now;
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return seconds_as_double(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // At namespace scope: a pass's record is large for a stack frame of the
 // device and needs no constructor.
 tick_pair ticks;
@@ -46,7 +39,7 @@ void observe_discipline(observation *out) {
 
 void stamp_now(observation *out) {
   out->raw_now = raw_clock_now();
-  out->boot_now = boot_seconds_now();
+  out->boot_now = boot_clock_now();
   out->wall_now = real_clock_now();
 }
 

@@ -234,8 +234,7 @@ TEST_F(DiskFault, FileSwappedInMidSaveIsNotReplacedWithTheOldFilesRights) {
   if (count.status == kSyscallStopUnsupported) GTEST_SKIP() << count.err;
   ASSERT_EQ(count.status, 0) << count.err;
   std::vector<std::string> calls = read_syscall_log(log);
-  auto rename = std::find_if(calls.begin(), calls.end(),
-                             [](const std::string &n) { return n.rfind("rename", 0) == 0; });
+  auto rename = std::find_if(calls.begin(), calls.end(), is_rename);
   ASSERT_NE(rename, calls.end()) << "the save renamed nothing";
   long rename_stop = 2 * (rename - calls.begin());
   int restarted = 0, swapped_after = 0, old_rights_won = 0;
@@ -320,8 +319,7 @@ TEST_F(DiskFault, AFolderFlushThatFailsFailsTheSave) {
   if (count.status == kSyscallStopUnsupported) GTEST_SKIP() << count.err;
   ASSERT_EQ(count.status, 0) << count.err;
   std::vector<std::string> calls = read_syscall_log(log);
-  auto rename = std::find_if(calls.begin(), calls.end(),
-                             [](const std::string &n) { return n.rfind("rename", 0) == 0; });
+  auto rename = std::find_if(calls.begin(), calls.end(), is_rename);
   ASSERT_NE(rename, calls.end()) << "the save renamed nothing";
   auto flush = std::find_if(rename, calls.end(),
                             [](const std::string &n) { return n == "fsync" || n == "fdatasync"; });

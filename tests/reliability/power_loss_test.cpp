@@ -71,16 +71,14 @@ TEST_P(PowerLoss, EveryKillPointLeavesOldOrNewLineWhole) {
 
   // The data reach storage before the new name does: a flush precedes the rename.
   std::vector<std::string> calls = read_syscall_log(syscalls);
-  auto rename = std::find_if(calls.begin(), calls.end(),
-                             [](const std::string &n) { return n.rfind("rename", 0) == 0; });
+  auto rename = std::find_if(calls.begin(), calls.end(), is_rename);
   ASSERT_NE(rename, calls.end()) << "the save does not replace the file by renaming";
   EXPECT_TRUE(std::find(calls.begin(), rename, "fsync") != rename ||
               std::find(calls.begin(), rename, "fdatasync") != rename)
       << "no fsync/fdatasync before the rename";
   // And the new name reaches storage too: the folder is flushed after the
   // rename (before any later rename, such as the simulator's own state file).
-  auto next_rename = std::find_if(rename + 1, calls.end(),
-                                  [](const std::string &n) { return n.rfind("rename", 0) == 0; });
+  auto next_rename = std::find_if(rename + 1, calls.end(), is_rename);
   EXPECT_NE(std::find(rename + 1, next_rename, "fsync"), next_rename)
       << "the folder is not flushed after the rename";
 

@@ -54,6 +54,8 @@ std::vector<std::string> read_syscall_log(const std::string &path) {
   return names;
 }
 
+bool is_rename(const std::string &call) { return call.rfind("rename", 0) == 0; }
+
 #ifndef SANITIZER_RUNTIME
 #define SANITIZER_RUNTIME ""
 #endif

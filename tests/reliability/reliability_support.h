@@ -31,6 +31,9 @@ long stops_counted(const tool_result &result);
 
 // Syscall names at the window's entry stops, as logged by --log FILE.
 std::vector<std::string> read_syscall_log(const std::string &path);
+// Whether a logged call is one of the rename family (rename, renameat,
+// renameat2): the moment a save's new name replaces the old.
+bool is_rename(const std::string &call);
 
 // Another local user for the trials that play a hostile one: nobody, whom a
 // forked child becomes (no user is created).

@@ -40,9 +40,9 @@ constexpr double forgetting_choices[] = {forgetting_seconds, 30.0 * 86400.0};
 
 // The trend (a drift changing linearly) is fitted along where it exceeds twice its own sigma
 // on measurements spanning two days or more, and dropped where no trend predicts the
-// history's own past better; it is carried on no
-// further ahead than this, nor further than 1.5 times the weighted mean age of the
-// measurements it rests on, and the drift then stays where it got to.
+// history's own past better; it is carried on no further ahead than this, nor further than
+// 1.5 times the weighted mean age of the measurements it rests on, and the drift then stays
+// where it got to.
 constexpr double trend_horizon_days = 10.0;
 
 // How a model is judged on the history's own past: each point predicted from the points before

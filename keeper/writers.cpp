@@ -153,9 +153,9 @@ bool read_system_file(const char *root, const char *path, char *text, size_t siz
   }
   struct stat st = {};
   size_t length = 0;
-  bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_up_to(fd, text, size, &length);
+  bool got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_up_to(fd, text, size, &length);
   close(fd);
-  return read;
+  return got;
 }
 
 void find_other_writers(const char *root, const char *drifter, bool ntp_synchronised,
